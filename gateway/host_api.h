@@ -1,0 +1,39 @@
+// The host operations kelvo calls, declared by their exported C names.
+//
+// These are the 64-bit-index array interface of the MEX host: indices and
+// sizes are 64-bit unsigned words. Each host supplies the definitions: the
+// MATLAB libraries directly, hosts/octave/ through a thin adapter, and
+// hosts/test/ for the unit tests.
+#ifndef KELVO_GATEWAY_HOST_API_H
+#define KELVO_GATEWAY_HOST_API_H
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint64_t mwSize;   // a size or count of the host
+typedef uint64_t mwIndex;  // an index into a host array
+
+typedef struct mxArray_tag mxArray;  // opaque: only the host knows its layout
+
+typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+
+extern "C" {
+bool mxIsDouble(const mxArray* array);
+bool mxIsSparse(const mxArray* array);
+size_t mxGetM(const mxArray* array);
+size_t mxGetN(const mxArray* array);
+double* mxGetPr(const mxArray* array);
+mwIndex* mxGetIr_730(const mxArray* array);
+mwIndex* mxGetJc_730(const mxArray* array);
+mwSize mxGetNzmax_730(const mxArray* array);
+int mxGetString_730(const mxArray* array, char* buffer, mwSize buffer_size);
+mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize cols, mxComplexity kind);
+int mexPrintf(const char* format, ...);
+
+// The two entry points the module exports to the host.
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void mexfilerequiredapiversion(unsigned int* built_by_release,
+                               unsigned int* target_api_version);
+}
+
+#endif

@@ -1,0 +1,20 @@
+// Progress messages: the sink that decides whether the kernel banner and
+// the accuracy line reach the console. Error and usage texts never pass
+// through here; they go to the host console directly.
+#ifndef KELVO_GATEWAY_MESSAGES_H
+#define KELVO_GATEWAY_MESSAGES_H
+
+typedef void (*print_function_type)(const char* text);
+
+void print_to_host(const char* text);    // the host console, verbatim
+void print_nothing(const char* text);    // quiet mode
+void print_to_stdout(const char* text);  // process standard output, flushed
+
+// Installs f as the sink, or print_to_stdout when f is null.
+void set_print_function(print_function_type f);
+
+// printf-style formatting into a 512-byte buffer, handed to the sink.
+void print_message(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+#endif

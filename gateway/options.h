@@ -1,0 +1,13 @@
+// The option string of a call: kernel settings and quiet mode.
+#ifndef KELVO_GATEWAY_OPTIONS_H
+#define KELVO_GATEWAY_OPTIONS_H
+
+#include "gateway/host_api.h"
+#include "problem/kernels.h"
+
+// Resets options to the defaults, reads the option string (input 5, when
+// there are six inputs) and installs the chosen message sink. 0 on success,
+// 1 when the string is refused (the caller then prints the usage text).
+int parse_options(int nrhs, const mxArray* prhs[], kernel_options& options);
+
+#endif

@@ -1,0 +1,19 @@
+// The call's output arrays.
+#ifndef KELVO_GATEWAY_OUTPUTS_H
+#define KELVO_GATEWAY_OUTPUTS_H
+
+#include "gateway/host_api.h"
+#include "problem/problem.h"
+#include "solver/records.h"
+
+constexpr int output_count = 6;  // acc, pre, pre_value, alpha, beta, w
+
+// Copies result into the first slot_count (1 to 6) output slots as real
+// double matrices, turning the row-major arrays into column-major ones.
+void write_outputs(mxArray* plhs[], int slot_count, const solve_result& result,
+                   const problem_set& problem);
+
+// Puts a 0x0 double matrix into each of the first slot_count slots.
+void write_empty_outputs(mxArray* plhs[], int slot_count);
+
+#endif

@@ -1,0 +1,59 @@
+// An in-process host for the unit tests: the host operations of
+// gateway/host_api.h on plain C++ storage, with helpers to build the
+// caller's arrays, read back outputs and capture the console.
+#ifndef KELVO_HOSTS_TEST_TEST_HOST_H
+#define KELVO_HOSTS_TEST_TEST_HOST_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "gateway/host_api.h"
+
+namespace test_host {
+
+enum class array_kind { full_double, sparse_double, text, logical, single };
+
+// Column-major full double matrix.
+mxArray* make_full(size_t rows, size_t cols, const std::vector<double>& values);
+// A column of doubles.
+mxArray* make_column(const std::vector<double>& values);
+// Sparse double matrix from compressed columns; capacity 0 means exactly
+// the stored count.
+mxArray* make_sparse(size_t rows, size_t cols, const std::vector<mwIndex>& jc,
+                     const std::vector<mwIndex>& ir,
+                     const std::vector<double>& pr, size_t capacity = 0);
+// Sparse double matrix holding the non-zeros of a column-major dense one,
+// with extra_capacity unused slots.
+mxArray* make_sparse_from_dense(size_t rows, size_t cols,
+                                const std::vector<double>& dense,
+                                size_t extra_capacity = 0);
+// Character array of one row (or rows x cols, column-major text).
+mxArray* make_text(const std::string& text);
+mxArray* make_text_matrix(size_t rows, size_t cols, const std::string& text);
+// Arrays that are not double: logical or single, full or sparse.
+mxArray* make_other(array_kind kind, size_t rows, size_t cols,
+                    bool sparse = false);
+
+void release(mxArray* array);
+void release_all(mxArray* arrays[], int count);  // skips null slots
+
+// Read back an array.
+size_t rows(const mxArray* array);
+size_t cols(const mxArray* array);
+std::vector<double> values(const mxArray* array);  // column-major
+
+// Arrays created and not yet released (outputs included).
+long live_arrays();
+
+// Everything mexPrintf printed since the last clear.
+const std::string& console();
+void clear_console();
+
+// After count further successful mxCreateDoubleMatrix_730 calls, the next
+// one throws std::bad_alloc (negative: never).
+void fail_creation_after(long count);
+
+}  // namespace test_host
+
+#endif

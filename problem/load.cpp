@@ -1,0 +1,173 @@
+// Loading a call's inputs into the problem record. Everything the host
+// hands us is checked here, before anything is allocated, so that the
+// solver can rely on finite training data, class numbers from 1 to K and
+// sizes whose products fit a 32-bit signed integer.
+#include "problem/load.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr uint64_t size_limit = uint64_t(1) << 31;  // every count stays below
+
+bool print_refusal(const char* text) {
+  mexPrintf("%s", text);
+  return false;
+}
+
+// lambda, mu, theta from input 4: a full double array of three or more
+// elements whose values make the training problem well defined.
+bool read_parameters(const mxArray* params, problem_set& problem) {
+  if (!mxIsDouble(params) || mxIsSparse(params) ||
+      mxGetM(params) * mxGetN(params) < 3)
+    return print_refusal(
+        "Error: [lambda, mu, theta] must be a full double array with at "
+        "least three elements\n");
+  const double* values = mxGetPr(params);
+  problem.lambda = values[0];
+  problem.mu = values[1];
+  problem.theta = values[2];
+  if (!std::isfinite(problem.lambda) || !(problem.lambda > 0))
+    return print_refusal("Error: lambda must be a finite number above 0\n");
+  if (!std::isfinite(problem.mu) || !(problem.mu > 0))
+    return print_refusal("Error: mu must be a finite number above 0\n");
+  if (!std::isfinite(problem.theta) || problem.theta == 1)
+    return print_refusal("Error: theta must be a finite number other than 1\n");
+  return true;
+}
+
+// A label input is read as mxGetM doubles, so it must be stored full and
+// hold at least that many.
+bool is_full_column(const mxArray* labels) {
+  return !mxIsSparse(labels) && (mxGetM(labels) == 0 || mxGetN(labels) > 0);
+}
+
+bool counts_fit(const mxArray* prhs[]) {
+  const mxArray* train = prhs[1];
+  const mxArray* test = prhs[3];
+  const uint64_t counts[] = {
+      mxGetM(prhs[0]), mxGetM(train), mxGetN(train),
+      mxGetNzmax_730(train) + mxGetN(train), mxGetM(prhs[2]), mxGetN(test),
+      mxGetNzmax_730(test) + mxGetN(test)};
+  for (uint64_t count : counts)
+    if (count >= size_limit) return false;
+  return true;
+}
+
+// Training labels must be finite class numbers of at least 1; the class
+// count K is the largest label truncated toward zero.
+bool read_class_count(const mxArray* labels, int32_t m, problem_set& problem) {
+  const double* values = mxGetPr(labels);
+  double largest = 0;
+  for (int32_t i = 0; i < m; ++i) {
+    if (!std::isfinite(values[i]) || values[i] < 1)
+      return print_refusal(
+          "Error: training labels must be finite class numbers of at least "
+          "1\n");
+    if (values[i] > largest) largest = values[i];
+  }
+  if (largest >= double(size_limit))
+    return print_refusal("Error: training label too large\n");
+  problem.num_classes = int32_t(largest);
+  return true;
+}
+
+bool values_finite(const mxArray* instances, int32_t count) {
+  const double* values = mxGetPr(instances);
+  const uint64_t stored = mxGetJc_730(instances)[count];
+  for (uint64_t k = 0; k < stored; ++k)
+    if (!std::isfinite(values[k])) return false;
+  return true;
+}
+
+// Element counts of every array the call will allocate.
+bool products_fit(const problem_set& problem, bool needs_gram) {
+  const uint64_t m = uint64_t(problem.num_train);
+  const uint64_t k = uint64_t(problem.num_classes);
+  const uint64_t products[] = {
+      needs_gram ? m * m : 0, needs_gram ? uint64_t(problem.num_test) * m : 0,
+      m * k, uint64_t(problem.num_test) * k, k * uint64_t(problem.num_features)};
+  for (uint64_t product : products)
+    if (product >= size_limit) return false;
+  return true;
+}
+
+// Every check that needs no allocation, in the order the messages take
+// precedence. Fills the sizes and parameters of problem.
+bool check_inputs(const mxArray* prhs[], problem_set& problem,
+                  bool needs_gram) {
+  if (!read_parameters(prhs[4], problem)) return false;
+  if (!is_full_column(prhs[0]) || !is_full_column(prhs[2]))
+    return print_refusal(
+        "Error: label vector must be a full (not sparse) double column\n");
+  if (!counts_fit(prhs))
+    return print_refusal("Error: problem too large: every count must stay "
+                         "below 2^31\n");
+  problem.num_train = int32_t(mxGetM(prhs[0]));
+  if (mxGetN(prhs[1]) != uint64_t(problem.num_train))
+    return print_refusal(
+        "Length of training label vector does not match # of training "
+        "instances\n");
+  problem.num_features = int32_t(mxGetM(prhs[1]));
+  problem.num_test = int32_t(mxGetM(prhs[2]));
+  if (mxGetN(prhs[3]) != uint64_t(problem.num_test))
+    return print_refusal(
+        "Length of testing label vector does not match # of testing "
+        "instances\n");
+  if (!read_class_count(prhs[0], problem.num_train, problem)) return false;
+  if (!values_finite(prhs[1], problem.num_train))
+    return print_refusal("Error: training instance values must be finite\n");
+  if (!products_fit(problem, needs_gram))
+    return print_refusal("Error: problem too large: every array must hold "
+                         "fewer than 2^31 elements\n");
+  return true;
+}
+
+// Copies count sparse columns into one pool, each instance followed by its
+// terminator; starts[i] points at the first entry of column i.
+void copy_instances(const mxArray* instances, int32_t count,
+                    std::vector<feature_entry>& pool,
+                    std::vector<const feature_entry*>& starts) {
+  const double* values = mxGetPr(instances);
+  const mwIndex* rows = mxGetIr_730(instances);
+  const mwIndex* column_start = mxGetJc_730(instances);
+  pool.assign(mxGetNzmax_730(instances) + uint64_t(count), feature_entry{-1, 0});
+  starts.resize(size_t(count));
+  size_t next = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    starts[size_t(i)] = &pool[next];
+    for (mwIndex k = column_start[i]; k < column_start[i + 1]; ++k)
+      pool[next++] = feature_entry{int32_t(rows[k]) + 1, values[k]};
+    pool[next++].index = -1;
+  }
+}
+
+void copy_labels(const mxArray* labels, int32_t count,
+                 std::vector<double>& copy) {
+  const double* values = mxGetPr(labels);
+  copy.assign(values, values + count);
+}
+
+}  // namespace
+
+int load_problem(const mxArray* prhs[], problem_set& problem,
+                 kernel_options& options) {
+  const bool needs_gram = options.kernel_type != linear_kernel;
+  if (!check_inputs(prhs, problem, needs_gram)) return -1;
+  const int32_t m = problem.num_train;
+  copy_labels(prhs[0], m, problem.train_labels);
+  copy_instances(prhs[1], m, problem.train_pool, problem.train_instances);
+  if (options.kernel_type == rbf_kernel && options.gamma == 0 &&
+      problem.num_features > 0)
+    options.gamma = 1.0 / problem.num_features;
+  problem.train_sq_norms.resize(size_t(m));
+  for (int32_t i = 0; i < m; ++i)
+    problem.train_sq_norms[size_t(i)] =
+        sparse_dot(problem.train_instances[size_t(i)],
+                   problem.train_instances[size_t(i)]);
+  copy_labels(prhs[2], problem.num_test, problem.test_labels);
+  copy_instances(prhs[3], problem.num_test, problem.test_pool,
+                 problem.test_instances);
+  if (needs_gram) build_gram_matrices(problem, options);
+  return 0;
+}

@@ -1,0 +1,40 @@
+#include "problem/problem.h"
+
+problem_set current_problem;
+
+double sparse_dot(const feature_entry* a, const feature_entry* b) {
+  double sum = 0;
+  while (a->index != -1 && b->index != -1) {
+    if (a->index == b->index) {
+      sum += a->value * b->value;
+      ++a;
+      ++b;
+    } else if (a->index > b->index) {
+      ++b;
+    } else {
+      ++a;
+    }
+  }
+  return sum;
+}
+
+namespace {
+template <typename T>
+void release(std::vector<T>& array) {
+  std::vector<T>().swap(array);
+}
+}  // namespace
+
+void release_problem(problem_set& problem) {
+  release(problem.train_labels);
+  release(problem.train_instances);
+  release(problem.test_labels);
+  release(problem.test_instances);
+  release(problem.train_sq_norms);
+  release(problem.test_sq_norms);
+  release(problem.train_gram);
+  release(problem.test_gram);
+  release(problem.train_pool);
+  release(problem.test_pool);
+  problem = problem_set{};
+}

@@ -1,0 +1,46 @@
+// The problem record: sizes, label copies, instance entry lists, squared
+// norms and, for the non-linear kernels, the Gram matrices. Filled once per
+// call from the host's arrays and read by the solver.
+#ifndef KELVO_PROBLEM_PROBLEM_H
+#define KELVO_PROBLEM_PROBLEM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// One stored non-zero feature of an instance. An instance is a run of
+// entries in ascending index order closed by a terminator with index -1.
+struct feature_entry {
+  int32_t index;  // 1-based feature number; -1 ends the instance
+  double value;   // feature value (not read on a terminator)
+};
+
+struct problem_set {
+  int32_t num_train = 0;     // m: training instances
+  int32_t num_features = 0;  // d: rows of the training matrix
+  int32_t num_classes = 0;   // K: largest training label, truncated
+  int32_t num_test = 0;      // test instances
+  double lambda = 0, mu = 0, theta = 0;  // model parameters
+
+  std::vector<double> train_labels;  // [m] copy of the training labels
+  std::vector<double> test_labels;   // [num_test] copy of the test labels
+  std::vector<const feature_entry*> train_instances;  // [m] first entries
+  std::vector<const feature_entry*> test_instances;   // [num_test]
+  std::vector<double> train_gram;  // [m*m] k(x_i, x_j) at i*m + j
+  std::vector<double> test_gram;   // [num_test*m] k(t_j, x_l) at j*m + l
+  std::vector<double> train_sq_norms;  // [m] x_i . x_i
+  std::vector<double> test_sq_norms;   // [num_test], only while Gram builds
+  std::vector<feature_entry> train_pool;  // [capacity + m] all entries
+  std::vector<feature_entry> test_pool;   // [capacity + num_test]
+};
+
+// The call's problem (module-level; filled by load_problem).
+extern problem_set current_problem;
+
+// Dot product of two entry lists, merging on index.
+double sparse_dot(const feature_entry* a, const feature_entry* b);
+
+// Releases every array of problem and leaves it empty.
+void release_problem(problem_set& problem);
+
+#endif

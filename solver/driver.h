@@ -1,0 +1,18 @@
+// The solver's one entry: training followed by prediction.
+#ifndef KELVO_SOLVER_DRIVER_H
+#define KELVO_SOLVER_DRIVER_H
+
+#include "solver/records.h"
+
+// Announces the kernel, trains on problem and predicts its test set.
+void train_and_predict(const problem_set& problem,
+                       const kernel_options& options, solve_result& result);
+
+// Up to max_outer_iter outer iterations, each with competitor scores frozen
+// from the state at its start and one pass series, then prediction.
+void run_solver(solver_state& state, solve_result& result);
+
+// Releases every array of result and leaves it empty.
+void release_result(solve_result& result);
+
+#endif

@@ -1,0 +1,205 @@
+#include "solver/passes.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "solver/block.h"
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Per-series bookkeeping.
+struct pass_series {
+  int32_t active_n;  // active instances: visit_order[0 .. active_n-1]
+  double pass_gap;   // largest block gap of the current pass
+};
+
+double self_kernel(const solver_state& state, int32_t i) {
+  const problem_set& problem = *state.problem;
+  if (state.options->kernel_type == linear_kernel)
+    return problem.train_sq_norms[size_t(i)];
+  return problem.train_gram[size_t(i) * size_t(state.num_train) + size_t(i)];
+}
+
+// G[p] = 1 - theta (the true position: its quadratic term) plus the score
+// of class c_p from the current multipliers.
+void fill_gradient(solver_state& state, working_arrays& work,
+                   const solve_result& result, int32_t i, int32_t n) {
+  const int32_t num_classes = state.num_classes;
+  const int32_t y = work.train_class[size_t(i)];
+  const double theta = state.theta;
+  double* G = state.block_gradient.data();
+  const int32_t* classes = work.class_order.data() + size_t(i) * num_classes;
+  for (int32_t p = 0; p < n; ++p) G[p] = 1 - theta;
+  G[work.true_pos[size_t(i)]] =
+      double(state.num_train) * result.alpha[size_t(i) * num_classes + y] *
+      (1 - theta) * (1 - theta) / (state.lambda + state.lambda);
+
+  if (state.options->kernel_type == linear_kernel) {
+    const feature_entry* x = state.problem->train_instances[size_t(i)];
+    for (int32_t p = 0; p < n; ++p)
+      G[p] = G[p] + linear_class_score(result.w.data(), state.num_features,
+                                       classes[p], x);
+    return;
+  }
+  double* scores = work.block_new.data();  // free until the block is solved
+  const double* gram_row =
+      state.problem->train_gram.data() + size_t(i) * size_t(state.num_train);
+  kernel_class_scores(state, work, gram_row, classes, n, result.alpha.data(),
+                      result.beta.data(),
+                      work.gram_finite ? work.row_nonzero.data() : nullptr,
+                      scores);
+  for (int32_t p = 0; p < n; ++p) G[p] = G[p] + scores[p];
+}
+
+bool shrinkable(const solver_state& state, const working_arrays& work,
+                const solve_result& result, int32_t i, int32_t q,
+                double min_gradient) {
+  const size_t row = size_t(i) * size_t(state.num_classes);
+  return q != work.true_pos[size_t(i)] &&
+         result.alpha[row + size_t(work.class_order[row + size_t(q)])] == 0 &&
+         state.block_gradient[size_t(q)] < min_gradient;
+}
+
+// Moves classes that cannot move out of the active range: each shrinkable
+// position p takes the last active position that is not shrinkable.
+void shrink_classes(solver_state& state, working_arrays& work,
+                    const solve_result& result, int32_t i,
+                    double min_gradient) {
+  int32_t& count = work.active_count[size_t(i)];
+  int32_t* classes = work.class_order.data() + size_t(i) * state.num_classes;
+  double* G = state.block_gradient.data();
+  for (int32_t p = 0; p < count; ++p) {
+    if (!shrinkable(state, work, result, i, p, min_gradient)) continue;
+    count = count - 1;
+    for (int32_t q = count; q > p; q = count) {
+      if (!shrinkable(state, work, result, i, q, min_gradient)) {
+        std::swap(classes[p], classes[q]);
+        std::swap(G[p], G[q]);
+        if (work.true_pos[size_t(i)] == q) work.true_pos[size_t(i)] = p;
+        break;
+      }
+      count = count - 1;
+    }
+  }
+}
+
+// Solves the block of instance i over its n active positions and applies
+// the change to alpha, beta and (linear kernel) w.
+void solve_and_apply(solver_state& state, working_arrays& work,
+                     solve_result& result, int32_t i, double a) {
+  const int32_t n = work.active_count[size_t(i)];
+  const int32_t num_classes = state.num_classes;
+  const int32_t y = work.train_class[size_t(i)];
+  const int32_t true_pos = work.true_pos[size_t(i)];
+  const int32_t* classes = work.class_order.data() + size_t(i) * num_classes;
+  double* alpha = result.alpha.data() + size_t(i) * num_classes;
+  const double* G = state.block_gradient.data();
+  double* B = state.block_linear.data();
+  const double lambda = state.lambda, theta = state.theta;
+
+  const double t = double(state.num_train) * (1 - theta) * (1 - theta);
+  const double b = t / (lambda + lambda) + a;
+  const double c = t / ((lambda + lambda) * state.mu) + a;
+  for (int32_t p = 0; p < n; ++p)
+    B[p] = p == true_pos ? G[p] - b * alpha[y] + a * result.beta[size_t(i)]
+                         : G[p] - a * alpha[classes[p]];
+  const double d =
+      work.competitor_score[size_t(i)] + 1 + theta - B[true_pos];
+  double beta_new = 0;
+  double* block_new = work.block_new.data();
+  solve_block(state, a, true_pos, b, c, d, n, block_new, beta_new);
+
+  const bool linear = state.options->kernel_type == linear_kernel;
+  for (int32_t p = 0; p < n; ++p) {
+    double delta = block_new[p] - alpha[classes[p]];
+    alpha[classes[p]] = block_new[p];
+    if (p == true_pos) delta = delta - (beta_new - result.beta[size_t(i)]);
+    if (!linear || !(std::fabs(delta) >= 1e-12)) continue;
+    double* weights =
+        result.w.data() + size_t(classes[p]) * size_t(state.num_features);
+    for (const feature_entry* x = state.problem->train_instances[size_t(i)];
+         x->index != -1; ++x)
+      weights[x->index - 1] = weights[x->index - 1] + delta * x->value;
+  }
+  result.beta[size_t(i)] = beta_new;
+
+  bool nonzero = beta_new != 0;
+  for (int32_t k = 0; k < num_classes && !nonzero; ++k) nonzero = alpha[k] != 0;
+  work.row_nonzero[size_t(i)] = nonzero;
+}
+
+// One visit of the instance at slot s. Returns true when s advances, false
+// when the instance left the pass (the one swapped into s is next).
+bool visit_instance(solver_state& state, working_arrays& work,
+                    solve_result& result, pass_series& series, int32_t s) {
+  const int32_t i = work.visit_order[size_t(s)];
+  const double a = self_kernel(state, i);
+  // Without a positive self-kernel value the block has no minimiser.
+  if (!(a > 0)) return true;
+  const int32_t n = work.active_count[size_t(i)];
+  fill_gradient(state, work, result, i, n);
+
+  const double* G = state.block_gradient.data();
+  const size_t row = size_t(i) * size_t(state.num_classes);
+  double min_gradient = infinity, max_gradient = -infinity;
+  for (int32_t p = 0; p < n; ++p) {
+    if (result.alpha[row + size_t(work.class_order[row + size_t(p)])] < 0 &&
+        G[p] < min_gradient)
+      min_gradient = G[p];
+    if (G[p] > max_gradient) max_gradient = G[p];
+  }
+  const double true_gradient = G[work.true_pos[size_t(i)]];
+  if (true_gradient < min_gradient) min_gradient = true_gradient;
+
+  shrink_classes(state, work, result, i, min_gradient);
+  if (work.active_count[size_t(i)] <= 1) {
+    series.active_n = series.active_n - 1;
+    std::swap(work.visit_order[size_t(s)],
+              work.visit_order[size_t(series.active_n)]);
+    return false;
+  }
+  const double gap = max_gradient - min_gradient;
+  if (gap <= 1e-12) return true;
+  if (gap > series.pass_gap) series.pass_gap = gap;
+  solve_and_apply(state, work, result, i, a);
+  return true;
+}
+
+void shuffle_active(working_arrays& work, int32_t active_n) {
+  for (int32_t s = 0; s < active_n; ++s) {
+    const int32_t r = s + std::rand() % (active_n - s);
+    std::swap(work.visit_order[size_t(s)], work.visit_order[size_t(r)]);
+  }
+}
+
+}  // namespace
+
+void run_pass_series(solver_state& state, working_arrays& work,
+                     solve_result& result) {
+  const int32_t m = state.num_train;
+  pass_series series{m, -infinity};
+  double shrink_tol = std::max(10 * state.eps, 1.0);
+  bool fresh_start = true;
+  for (int32_t pass = 0; pass < state.max_passes;) {
+    shuffle_active(work, series.active_n);
+    series.pass_gap = -infinity;
+    for (int32_t s = 0; s < series.active_n;)
+      if (visit_instance(state, work, result, series, s)) ++s;
+    pass = pass + 1;
+
+    if (series.pass_gap < shrink_tol) {
+      if (series.pass_gap < state.eps && fresh_start) break;
+      series.active_n = m;
+      for (int32_t i = 0; i < m; ++i)
+        work.active_count[size_t(i)] = state.num_classes;
+      shrink_tol = std::max(shrink_tol * 0.5, state.eps);
+      fresh_start = true;
+    } else {
+      fresh_start = false;
+    }
+  }
+}

@@ -1,0 +1,84 @@
+// The solver's records: the result handed back to the gateway, the state of
+// one training run and the working arrays of the outer iterations.
+//
+// The model has, for every training instance l and class c, a multiplier
+// alpha(l, c) and for every instance one further multiplier beta(l). With
+// y_l the class index of instance l, the score of class c for an instance z
+// is
+//     s_c(z) = sum_l k(z, x_l) * (alpha(l, c) - [y_l = c] * beta(l)).
+// For the linear kernel the weight vectors w_c hold the same sums, so that
+// s_c(z) = sum over the entries of z of w[c*d + index - 1] * value.
+#ifndef KELVO_SOLVER_RECORDS_H
+#define KELVO_SOLVER_RECORDS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "problem/kernels.h"
+#include "problem/problem.h"
+
+struct solve_result {
+  double accuracy = 0;  // fraction of test instances predicted right
+  std::vector<double> predicted_labels;  // [num_test] 1-based class numbers
+  std::vector<double> decision_values;   // [num_test*K] s_c(t_j) at j*K + c
+  std::vector<double> alpha;             // [m*K] alpha(i, c) at i*K + c
+  std::vector<double> beta;              // [m] beta(i)
+  std::vector<double> w;  // [K*d] linear kernel only: class c, feature f at
+                          // c*d + f; empty for the other kernels
+  bool has_w = false;     // true when w belongs to the result (linear kernel)
+};
+
+// The result of the current call, kept until the gateway has copied it.
+extern solve_result current_result;
+
+struct solver_state {
+  const problem_set* problem = nullptr;
+  const kernel_options* options = nullptr;
+  double eps = 0.01;                   // pass tolerance
+  std::vector<double> block_linear;    // [K] B: linear coefficients by position
+  std::vector<double> block_gradient;  // [K] G: gradient entries by position
+  std::vector<double> block_sorted;    // [K] scratch of the block sub-problem
+  int32_t max_outer_iter = 10;
+  int32_t max_passes = 100000;
+  int32_t num_train = 0, num_features = 0, num_classes = 0, num_test = 0;
+  double lambda = 0, mu = 0, theta = 0;
+};
+
+struct working_arrays {
+  std::vector<double> alpha_prev;        // [m*K] alpha at the iteration start
+  std::vector<double> beta_prev;         // [m] beta at the iteration start
+  std::vector<double> w_prev;            // [K*d] w at the start; linear only
+  std::vector<double> competitor_score;  // [m] best wrong-class snapshot score
+  std::vector<int32_t> visit_order;      // [m] instances; first active_n active
+  std::vector<int32_t> active_count;     // [m] active classes of each instance
+  std::vector<int32_t> class_order;      // [m*K] row i: permutation of classes
+  std::vector<int32_t> true_pos;         // [m] position of y_i in its row
+  std::vector<double> block_new;         // [K] new multipliers of a block
+  std::vector<int32_t> train_class;      // [m] y_l = (int)label - 1
+  std::vector<int32_t> class_list;       // [K] scratch list of classes
+  // [m] non-zero when alpha(l, .) or beta(l) may be non-zero; an instance
+  // whose multipliers are all zero adds nothing to a score when every Gram
+  // value is finite.
+  std::vector<char> row_nonzero;
+  std::vector<char> prev_row_nonzero;  // [m] the same for the snapshot
+  bool gram_finite = false;            // every train_gram entry is finite
+};
+
+// s_c(z) for every class c_p = classes[p], p < count, into scores[p], from
+// gram_row (the m kernel values k(z, x_l)) and the multipliers alpha and
+// beta (the current ones or a snapshot). Each sum starts at 0 and adds its
+// terms in increasing l. row_nonzero may be null; when given, instances
+// whose multipliers are all zero are skipped, which changes no sum as long
+// as gram_row is finite.
+void kernel_class_scores(const solver_state& state, const working_arrays& work,
+                         const double* gram_row, const int32_t* classes,
+                         int32_t count, const double* alpha, const double* beta,
+                         const char* row_nonzero, double* scores);
+
+// s_c(z) = sum over the entries of z of w[c*d + index - 1] * value, ignoring
+// feature numbers above d.
+double linear_class_score(const double* w, int32_t num_features, int32_t c,
+                          const feature_entry* z);
+
+#endif
