@@ -21,6 +21,83 @@ double kernel_value(const kernel_options& options, double dot,
   }
 }
 
+namespace {
+
+// A dense copy of one instance's features 1..d, so that its dot product
+// with another instance costs one look-up per entry of the other. The
+// products and their order are those of sparse_dot: the terms of the
+// matched features in ascending feature order, and every unmatched entry
+// of the other instance adds an exact zero, since training values are
+// finite and the sum never holds -0.
+struct dense_instance {
+  std::vector<double> values;  // [d] feature f at f - 1, zero when absent
+};
+
+// Dense copies need d doubles; beyond this the merge of sparse_dot is used.
+bool dense_fits(const problem_set& problem) {
+  const size_t d = size_t(problem.num_features);
+  return d <= (size_t(1) << 20) || d <= problem.train_pool.size();
+}
+
+void scatter(dense_instance& dense, const feature_entry* x, int32_t d) {
+  for (; x->index != -1; ++x)
+    if (x->index <= d) dense.values[size_t(x->index) - 1] = x->value;
+}
+
+void clear(dense_instance& dense, const feature_entry* x, int32_t d) {
+  for (; x->index != -1; ++x)
+    if (x->index <= d) dense.values[size_t(x->index) - 1] = 0;
+}
+
+// u . x for the scattered u and a training instance x.
+double dense_dot(const dense_instance& u, const feature_entry* x) {
+  double sum = 0;
+  for (; x->index != -1; ++x) sum += u.values[size_t(x->index) - 1] * x->value;
+  return sum;
+}
+
+double instance_dot(const dense_instance* dense, const feature_entry* u,
+                    const feature_entry* x) {
+  return dense ? dense_dot(*dense, x) : sparse_dot(u, x);
+}
+
+void fill_train_gram(problem_set& problem, const kernel_options& options,
+                     dense_instance* dense) {
+  const size_t m = size_t(problem.num_train);
+  for (size_t i = 0; i < m; ++i) {
+    const feature_entry* x_i = problem.train_instances[i];
+    if (dense) scatter(*dense, x_i, problem.num_features);
+    for (size_t j = i; j < m; ++j)
+      problem.train_gram[i * m + j] = kernel_value(
+          options, instance_dot(dense, x_i, problem.train_instances[j]),
+          problem.train_sq_norms[i], problem.train_sq_norms[j]);
+    if (dense) clear(*dense, x_i, problem.num_features);
+  }
+  // The lower triangle is a copy of the upper one, so the matrix is exactly
+  // symmetric.
+  for (size_t c = 1; c < m; ++c)
+    for (size_t i = 0; i < c; ++i)
+      problem.train_gram[c * m + i] = problem.train_gram[i * m + c];
+}
+
+// Test features above d match no training feature and are left out of the
+// dense copy.
+void fill_test_gram(problem_set& problem, const kernel_options& options,
+                    dense_instance* dense) {
+  const size_t m = size_t(problem.num_train);
+  for (size_t j = 0; j < size_t(problem.num_test); ++j) {
+    const feature_entry* t_j = problem.test_instances[j];
+    if (dense) scatter(*dense, t_j, problem.num_features);
+    for (size_t l = 0; l < m; ++l)
+      problem.test_gram[j * m + l] = kernel_value(
+          options, instance_dot(dense, t_j, problem.train_instances[l]),
+          problem.test_sq_norms[j], problem.train_sq_norms[l]);
+    if (dense) clear(*dense, t_j, problem.num_features);
+  }
+}
+
+}  // namespace
+
 void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const size_t m = size_t(problem.num_train);
   const size_t num_test = size_t(problem.num_test);
@@ -31,24 +108,10 @@ void build_gram_matrices(problem_set& problem, const kernel_options& options) {
     problem.test_sq_norms[j] =
         sparse_dot(problem.test_instances[j], problem.test_instances[j]);
 
-  for (size_t i = 0; i < m; ++i)
-    for (size_t j = i; j < m; ++j)
-      problem.train_gram[i * m + j] = kernel_value(
-          options,
-          sparse_dot(problem.train_instances[i], problem.train_instances[j]),
-          problem.train_sq_norms[i], problem.train_sq_norms[j]);
-
-  for (size_t j = 0; j < num_test; ++j)
-    for (size_t l = 0; l < m; ++l)
-      problem.test_gram[j * m + l] = kernel_value(
-          options,
-          sparse_dot(problem.test_instances[j], problem.train_instances[l]),
-          problem.test_sq_norms[j], problem.train_sq_norms[l]);
+  dense_instance dense;
+  const bool use_dense = dense_fits(problem);
+  if (use_dense) dense.values.assign(size_t(problem.num_features), 0.0);
+  fill_train_gram(problem, options, use_dense ? &dense : nullptr);
+  fill_test_gram(problem, options, use_dense ? &dense : nullptr);
   std::vector<double>().swap(problem.test_sq_norms);
-
-  // The lower triangle is a copy of the upper one, so the matrix is exactly
-  // symmetric.
-  for (size_t c = 1; c < m; ++c)
-    for (size_t i = 0; i < c; ++i)
-      problem.train_gram[c * m + i] = problem.train_gram[i * m + c];
 }
