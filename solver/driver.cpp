@@ -50,6 +50,8 @@ void allocate_working_arrays(const solver_state& state, working_arrays& work) {
   work.train_class.resize(m);
   for (size_t l = 0; l < m; ++l)
     work.train_class[l] = int32_t(problem.train_labels[l]) - 1;
+  work.score_coef.assign(linear ? 0 : m * k, 0.0);
+  work.prev_score_coef.assign(linear ? 0 : m * k, 0.0);
   work.row_nonzero.assign(m, 0);
   work.prev_row_nonzero.assign(m, 0);
   work.gram_finite = true;
@@ -77,8 +79,8 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
                                        problem.train_instances[size_t(i)]);
     } else {
       kernel_class_scores(
-          state, work, problem.train_gram.data() + size_t(i) * size_t(m),
-          classes, count, work.alpha_prev.data(), work.beta_prev.data(),
+          state, problem.train_gram.data() + size_t(i) * size_t(m), classes,
+          count, work.prev_score_coef.data(),
           work.gram_finite ? work.prev_row_nonzero.data() : nullptr, scores);
     }
     double best = -std::numeric_limits<double>::infinity();
@@ -127,6 +129,7 @@ void run_solver(solver_state& state, solve_result& result) {
     } else {
       change = take_snapshot(result.alpha, work.alpha_prev);
       work.beta_prev = result.beta;
+      work.prev_score_coef = work.score_coef;
       work.prev_row_nonzero = work.row_nonzero;
     }
     if (change < 0.01) break;

@@ -48,8 +48,7 @@ void fill_gradient(solver_state& state, working_arrays& work,
   double* scores = work.block_new.data();  // free until the block is solved
   const double* gram_row =
       state.problem->train_gram.data() + size_t(i) * size_t(state.num_train);
-  kernel_class_scores(state, work, gram_row, classes, n, result.alpha.data(),
-                      result.beta.data(),
+  kernel_class_scores(state, gram_row, classes, n, work.score_coef.data(),
                       work.gram_finite ? work.row_nonzero.data() : nullptr,
                       scores);
   for (int32_t p = 0; p < n; ++p) G[p] = G[p] + scores[p];
@@ -126,10 +125,7 @@ void solve_and_apply(solver_state& state, working_arrays& work,
       weights[x->index - 1] = weights[x->index - 1] + delta * x->value;
   }
   result.beta[size_t(i)] = beta_new;
-
-  bool nonzero = beta_new != 0;
-  for (int32_t k = 0; k < num_classes && !nonzero; ++k) nonzero = alpha[k] != 0;
-  work.row_nonzero[size_t(i)] = nonzero;
+  if (!linear) update_score_coef(state, work, result, i);
 }
 
 // One visit of the instance at slot s. Returns true when s advances, false

@@ -39,10 +39,8 @@ void score_test_instance(const solver_state& state, working_arrays& work,
   int32_t* classes = work.class_list.data();
   for (int32_t c = 0; c < num_classes; ++c) classes[c] = c;
   kernel_class_scores(
-      state, work,
-      problem.test_gram.data() + size_t(j) * size_t(state.num_train),
-      classes, num_classes, result.alpha.data(), result.beta.data(),
-      nullptr, scores);
+      state, problem.test_gram.data() + size_t(j) * size_t(state.num_train),
+      classes, num_classes, work.score_coef.data(), nullptr, scores);
 }
 
 }  // namespace

@@ -57,24 +57,31 @@ struct working_arrays {
   std::vector<double> block_new;         // [K] new multipliers of a block
   std::vector<int32_t> train_class;      // [m] y_l = (int)label - 1
   std::vector<int32_t> class_list;       // [K] scratch list of classes
-  // [m] non-zero when alpha(l, .) or beta(l) may be non-zero; an instance
-  // whose multipliers are all zero adds nothing to a score when every Gram
-  // value is finite.
+  // Non-linear kernels: [m*K] the factor of k(z, x_l) in s_c(z) at l*K + c,
+  // alpha(l, c) - [y_l = c] * beta(l), kept up to date with every block.
+  std::vector<double> score_coef;
+  std::vector<double> prev_score_coef;  // [m*K] the same for the snapshot
+  // [m] non-zero when row l of score_coef may hold a non-zero; a zero row
+  // adds nothing to a score when every Gram value is finite.
   std::vector<char> row_nonzero;
   std::vector<char> prev_row_nonzero;  // [m] the same for the snapshot
   bool gram_finite = false;            // every train_gram entry is finite
 };
 
 // s_c(z) for every class c_p = classes[p], p < count, into scores[p], from
-// gram_row (the m kernel values k(z, x_l)) and the multipliers alpha and
-// beta (the current ones or a snapshot). Each sum starts at 0 and adds its
-// terms in increasing l. row_nonzero may be null; when given, instances
-// whose multipliers are all zero are skipped, which changes no sum as long
-// as gram_row is finite.
-void kernel_class_scores(const solver_state& state, const working_arrays& work,
-                         const double* gram_row, const int32_t* classes,
-                         int32_t count, const double* alpha, const double* beta,
-                         const char* row_nonzero, double* scores);
+// gram_row (the m kernel values k(z, x_l)) and coefficients (score_coef or
+// its snapshot). Each sum starts at 0 and adds its terms in increasing l.
+// row_nonzero may be null; when given, rows marked zero are skipped, which
+// changes no sum as long as gram_row is finite.
+void kernel_class_scores(const solver_state& state, const double* gram_row,
+                         const int32_t* classes, int32_t count,
+                         const double* coefficients, const char* row_nonzero,
+                         double* scores);
+
+// Recomputes row i of work.score_coef and work.row_nonzero from the
+// multipliers of result.
+void update_score_coef(const solver_state& state, working_arrays& work,
+                       const solve_result& result, int32_t i);
 
 // s_c(z) = sum over the entries of z of w[c*d + index - 1] * value, ignoring
 // feature numbers above d.

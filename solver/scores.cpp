@@ -2,10 +2,10 @@
 
 solve_result current_result;
 
-void kernel_class_scores(const solver_state& state, const working_arrays& work,
-                         const double* gram_row, const int32_t* classes,
-                         int32_t count, const double* alpha, const double* beta,
-                         const char* row_nonzero, double* scores) {
+void kernel_class_scores(const solver_state& state, const double* gram_row,
+                         const int32_t* classes, int32_t count,
+                         const double* coefficients, const char* row_nonzero,
+                         double* scores) {
   const size_t m = size_t(state.num_train);
   const size_t num_classes = size_t(state.num_classes);
   for (int32_t p = 0; p < count; ++p) scores[p] = 0;
@@ -14,15 +14,23 @@ void kernel_class_scores(const solver_state& state, const working_arrays& work,
   for (size_t l = 0; l < m; ++l) {
     if (row_nonzero && !row_nonzero[l]) continue;
     const double kernel = gram_row[l];
-    const int32_t y_l = work.train_class[l];
-    const double* alpha_row = alpha + l * num_classes;
-    for (int32_t p = 0; p < count; ++p) {
-      const int32_t c = classes[p];
-      const double coefficient =
-          c == y_l ? alpha_row[c] - beta[l] : alpha_row[c];
-      scores[p] += kernel * coefficient;
-    }
+    const double* row = coefficients + l * num_classes;
+    for (int32_t p = 0; p < count; ++p) scores[p] += kernel * row[classes[p]];
   }
+}
+
+void update_score_coef(const solver_state& state, working_arrays& work,
+                       const solve_result& result, int32_t i) {
+  const size_t num_classes = size_t(state.num_classes);
+  const double* alpha = result.alpha.data() + size_t(i) * num_classes;
+  double* row = work.score_coef.data() + size_t(i) * num_classes;
+  const int32_t y = work.train_class[size_t(i)];
+  bool nonzero = false;
+  for (size_t c = 0; c < num_classes; ++c) {
+    row[c] = int32_t(c) == y ? alpha[c] - result.beta[size_t(i)] : alpha[c];
+    nonzero = nonzero || row[c] != 0;
+  }
+  work.row_nonzero[size_t(i)] = nonzero;
 }
 
 double linear_class_score(const double* w, int32_t num_features, int32_t c,
