@@ -56,22 +56,53 @@ double dense_dot(const dense_instance& u, const feature_entry* x) {
   return sum;
 }
 
-double instance_dot(const dense_instance* dense, const feature_entry* u,
-                    const feature_entry* x) {
-  return dense ? dense_dot(*dense, x) : sparse_dot(u, x);
+// Four dot products of u with x[0..3] at once: the four sums are
+// independent, so their additions overlap instead of waiting on each
+// other; each sum still adds its own terms in its own order.
+void dense_dot4(const dense_instance& u, const feature_entry* const x[4],
+                double sums[4]) {
+  const double* v = u.values.data();
+  const feature_entry *a = x[0], *b = x[1], *c = x[2], *e = x[3];
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  while (a->index != -1 && b->index != -1 && c->index != -1 &&
+         e->index != -1) {
+    s0 += v[a->index - 1] * a->value;
+    s1 += v[b->index - 1] * b->value;
+    s2 += v[c->index - 1] * c->value;
+    s3 += v[e->index - 1] * e->value;
+    ++a, ++b, ++c, ++e;
+  }
+  for (; a->index != -1; ++a) s0 += v[a->index - 1] * a->value;
+  for (; b->index != -1; ++b) s1 += v[b->index - 1] * b->value;
+  for (; c->index != -1; ++c) s2 += v[c->index - 1] * c->value;
+  for (; e->index != -1; ++e) s3 += v[e->index - 1] * e->value;
+  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3;
+}
+
+// dots[k] = u . x[k] for the count instances x, with u scattered into
+// dense when given and by sparse_dot otherwise.
+void instance_dots(const dense_instance* dense, const feature_entry* u,
+                   const feature_entry* const* x, size_t count,
+                   double* dots) {
+  size_t k = 0;
+  if (dense)
+    for (; k + 4 <= count; k += 4) dense_dot4(*dense, x + k, dots + k);
+  for (; k < count; ++k)
+    dots[k] = dense ? dense_dot(*dense, x[k]) : sparse_dot(u, x[k]);
 }
 
 void fill_train_gram(problem_set& problem, const kernel_options& options,
                      dense_instance* dense) {
   const size_t m = size_t(problem.num_train);
+  const feature_entry* const* x = problem.train_instances.data();
   for (size_t i = 0; i < m; ++i) {
-    const feature_entry* x_i = problem.train_instances[i];
-    if (dense) scatter(*dense, x_i, problem.num_features);
+    if (dense) scatter(*dense, x[i], problem.num_features);
+    double* row = problem.train_gram.data() + i * m;
+    instance_dots(dense, x[i], x + i, m - i, row + i);
     for (size_t j = i; j < m; ++j)
-      problem.train_gram[i * m + j] = kernel_value(
-          options, instance_dot(dense, x_i, problem.train_instances[j]),
-          problem.train_sq_norms[i], problem.train_sq_norms[j]);
-    if (dense) clear(*dense, x_i, problem.num_features);
+      row[j] = kernel_value(options, row[j], problem.train_sq_norms[i],
+                            problem.train_sq_norms[j]);
+    if (dense) clear(*dense, x[i], problem.num_features);
   }
   // The lower triangle is a copy of the upper one, so the matrix is exactly
   // symmetric.
@@ -88,10 +119,11 @@ void fill_test_gram(problem_set& problem, const kernel_options& options,
   for (size_t j = 0; j < size_t(problem.num_test); ++j) {
     const feature_entry* t_j = problem.test_instances[j];
     if (dense) scatter(*dense, t_j, problem.num_features);
+    double* row = problem.test_gram.data() + j * m;
+    instance_dots(dense, t_j, problem.train_instances.data(), m, row);
     for (size_t l = 0; l < m; ++l)
-      problem.test_gram[j * m + l] = kernel_value(
-          options, instance_dot(dense, t_j, problem.train_instances[l]),
-          problem.test_sq_norms[j], problem.train_sq_norms[l]);
+      row[l] = kernel_value(options, row[l], problem.test_sq_norms[j],
+                            problem.train_sq_norms[l]);
     if (dense) clear(*dense, t_j, problem.num_features);
   }
 }
