@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what building and testing kelvo needs, from Debian's packages,
+# and only what is missing: Octave with its development files (octave-cli,
+# mkoctfile and the MEX headers), cmake, g++ and GoogleTest.
+set -euo pipefail
+
+missing=()
+
+need_command() {  # need_command COMMAND PACKAGE
+  command -v "$1" >/dev/null 2>&1 || missing+=("$2")
+}
+
+need_package() {  # need_package PACKAGE
+  dpkg -s "$1" >/dev/null 2>&1 || missing+=("$1")
+}
+
+need_command octave-cli octave
+need_command mkoctfile liboctave-dev
+need_command cmake cmake
+need_command g++ g++
+need_command make make
+need_command timeout coreutils
+if [ ! -f /usr/include/gtest/gtest.h ]; then
+  need_package libgtest-dev
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything needed is installed"
+  exit 0
+fi
+
+# One package may be listed twice; keep each once.
+mapfile -t packages < <(printf '%s\n' "${missing[@]}" | sort -u)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages: ${packages[*]}" >&2
+  echo "install-deps: run this, then try again:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y ${packages[*]}" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${packages[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y "${packages[@]}"

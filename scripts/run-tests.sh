@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Runs every test suite of kelvo and sums the results:
+#   1. the GoogleTest unit tests of the sanitizer build (build/asan/unit_tests);
+#   2. the loader test, which loads the module as a shared library through
+#      its exported entry points (build/asan/loader_test);
+#   3. every tests/octave/test_*.m script, each in its own octave-cli process,
+#      against the kelvo.mex at the repository root.
+# Prints every failing line and ends with one closing line "N passed, N failed";
+# exits non-zero when anything failed or nothing ran. Full logs are kept in
+# build/test-logs/.
+#
+# Settings (environment): KELVO_ASAN_DIR (build/asan), KELVO_MEX_DIR (the
+# repository root), KELVO_UNIT_TIMEOUT (1800 s), KELVO_OCTAVE_TIMEOUT (600 s
+# per script), KELVO_TEST_JOBS (Octave scripts run at once, default nproc).
+set -u
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT" || exit 1
+
+ASAN_DIR=${KELVO_ASAN_DIR:-build/asan}
+MEX_DIR=${KELVO_MEX_DIR:-$ROOT}
+UNIT_TIMEOUT=${KELVO_UNIT_TIMEOUT:-1800}
+OCTAVE_TIMEOUT=${KELVO_OCTAVE_TIMEOUT:-600}
+JOBS=${KELVO_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
+LOG_DIR=build/test-logs
+HARMLESS_EXIT_LINE='error: ignoring const execution_exception& while preparing to exit'
+
+passed=0
+failed=0
+rm -rf "$LOG_DIR"
+mkdir -p "$LOG_DIR"
+
+# Counts one failure and shows it.
+fail() {
+  echo "FAIL $1"
+  failed=$((failed + 1))
+}
+
+# Describes how a process ended, from its exit code.
+exit_text() {
+  case "$1" in
+    124) echo "timed out" ;;
+    *) echo "exited with code $1" ;;
+  esac
+}
+
+# Shows the last lines a process wrote to stderr, without Octave's harmless
+# closing notice.
+show_stderr_tail() {
+  [ -s "$1" ] || return 0
+  grep -vF -- "$HARMLESS_EXIT_LINE" "$1" | tail -n 15 | sed 's/^/    | /'
+}
+
+# Counts the "PASS name" / "FAIL name: why" lines of one test process and
+# shows its failures. Arguments: label, stdout log, stderr log, exit code.
+count_check_lines() {
+  local label=$1 out=$2 err=$3 rc=$4
+  local npass nfail
+  npass=$(grep -c '^PASS ' "$out")
+  nfail=$(grep -c '^FAIL ' "$out")
+  passed=$((passed + npass))
+  failed=$((failed + nfail))
+  grep '^FAIL ' "$out" | sed "s|^|[$label] |"
+  if [ "$rc" -ne 0 ]; then
+    fail "$label: $(exit_text "$rc")"
+    show_stderr_tail "$err"
+  elif [ $((npass + nfail)) -eq 0 ]; then
+    fail "$label: printed no PASS or FAIL line"
+    show_stderr_tail "$err"
+  fi
+}
+
+run_unit_tests() {
+  local binary=$ASAN_DIR/unit_tests out=$LOG_DIR/unit_tests.log
+  if [ ! -x "$binary" ]; then
+    fail "unit_tests: $binary is missing (build $ASAN_DIR first)"
+    return
+  fi
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    timeout "$UNIT_TIMEOUT" "$binary" --gtest_color=no </dev/null >"$out" 2>&1
+  local rc=$?
+  local npass nfail
+  npass=$(sed -n 's/^\[  PASSED  \] \([0-9][0-9]*\) tests\{0,1\}\..*/\1/p' "$out" | tail -n 1)
+  nfail=$(sed -n 's/^\[  FAILED  \] \([0-9][0-9]*\) tests\{0,1\}, listed below:.*/\1/p' "$out" | tail -n 1)
+  if [ -z "$npass" ]; then
+    # No summary: the run crashed, hung or was stopped by a sanitizer.
+    fail "unit_tests: $(exit_text "$rc") before its summary (see $out)"
+    grep -E '^\[ RUN      \]|ERROR: |runtime error:|SUMMARY: ' "$out" | tail -n 5 | sed 's/^/    | /'
+    return
+  fi
+  passed=$((passed + npass))
+  failed=$((failed + ${nfail:-0}))
+  # The names of the failed tests, listed once after the summary.
+  sed -n '/^\[  FAILED  \] [0-9]* tests\{0,1\}, listed below:/,$p' "$out" |
+    sed -n 's/^\[  FAILED  \] \([^ ]*\)\(.*\)$/[unit_tests] FAIL \1\2/p' | grep -v ' listed below:'
+  if [ "$rc" -ne 0 ] && [ "${nfail:-0}" -eq 0 ]; then
+    # Every test passed, yet the process failed: a leak or sanitizer report
+    # at exit.
+    fail "unit_tests: $(exit_text "$rc") after all tests passed (see $out)"
+    grep -E 'ERROR: |SUMMARY: ' "$out" | tail -n 5 | sed 's/^/    | /'
+  fi
+}
+
+run_loader_test() {
+  local binary=$ASAN_DIR/loader_test
+  if [ ! -x "$binary" ]; then
+    fail "loader_test: $binary is missing (build $ASAN_DIR first)"
+    return
+  fi
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    timeout "$UNIT_TIMEOUT" "$binary" </dev/null \
+    >"$LOG_DIR/loader_test.out" 2>"$LOG_DIR/loader_test.err"
+  count_check_lines loader_test "$LOG_DIR/loader_test.out" \
+    "$LOG_DIR/loader_test.err" $?
+}
+
+# Runs one Octave test script; leaves its output and exit code in the logs.
+run_octave_script() {
+  local name=$1
+  local base=$LOG_DIR/octave_$name
+  # A script stopped by the timeout must not leave a workspace dump behind.
+  timeout -k 10 "$OCTAVE_TIMEOUT" octave-cli --no-gui --norc --quiet --eval \
+    "crash_dumps_octave_core(false); addpath('$MEX_DIR'); addpath('$ROOT/tests/octave'); $name" \
+    </dev/null >"$base.out" 2>"$base.err"
+  echo $? >"$base.rc"
+}
+
+run_octave_tests() {
+  local scripts=() file name
+  for file in tests/octave/test_*.m; do
+    [ -e "$file" ] && scripts+=("$(basename "$file" .m)")
+  done
+  [ ${#scripts[@]} -eq 0 ] && return
+  if [ ! -f "$MEX_DIR/kelvo.mex" ]; then
+    fail "octave: $MEX_DIR/kelvo.mex is missing (run make mex)"
+    return
+  fi
+  for name in "${scripts[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n; done
+    run_octave_script "$name" &
+  done
+  wait
+  for name in "${scripts[@]}"; do
+    local base=$LOG_DIR/octave_$name
+    count_check_lines "$name" "$base.out" "$base.err" "$(cat "$base.rc" 2>/dev/null || echo 1)"
+  done
+}
+
+# Runs one stage and reports its own counts.
+stage() {
+  local before_pass=$passed before_fail=$failed
+  "$2"
+  echo "$1: $((passed - before_pass)) passed, $((failed - before_fail)) failed"
+}
+
+stage "unit tests" run_unit_tests
+stage "loader test" run_loader_test
+stage "octave tests" run_octave_tests
+
+echo "$passed passed, $failed failed"
+if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
+  exit 1
+fi
+exit 0

@@ -1,0 +1,174 @@
+// Loads the module as a shared library the way MATLAB does: dlopen, look up
+// the two exports by name, ask for the API version, then call mexFunction.
+// The host operations the module needs come from the test host linked into
+// this executable and exported from it, so the module binds to them at load
+// time exactly as it binds to the host's libraries inside MATLAB.
+//
+// Prints one line per check, "PASS <name>" or "FAIL <name>: <why>", and
+// exits non-zero when any check failed.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hosts/test/test_host.h"
+
+#ifndef KELVO_MODULE_PATH
+#define KELVO_MODULE_PATH "libkelvo_module.so"
+#endif
+
+namespace {
+
+typedef void (*entry_function)(int, mxArray*[], int, const mxArray*[]);
+typedef void (*version_function)(unsigned int*, unsigned int*);
+
+int failures = 0;
+
+void report(bool ok, const std::string& name, const std::string& why) {
+  if (ok) {
+    std::printf("PASS %s\n", name.c_str());
+  } else {
+    std::printf("FAIL %s: %s\n", name.c_str(), why.c_str());
+    ++failures;
+  }
+}
+
+std::string shape_text(const mxArray* array) {
+  if (array == nullptr) return "none";
+  return std::to_string(test_host::rows(array)) + "x" +
+         std::to_string(test_host::cols(array));
+}
+
+bool has_shape(const mxArray* array, size_t rows, size_t cols) {
+  return array != nullptr && test_host::rows(array) == rows &&
+         test_host::cols(array) == cols;
+}
+
+// Three well separated classes in four features: two training and one test
+// instance per class, one column each.
+struct call_inputs {
+  mxArray* arrays[6];
+};
+
+call_inputs make_inputs(const char* options) {
+  const std::vector<double> train = {
+      4, 0, 0, 1,  5, 0, 1, 0,  0, 4, 0, 1,
+      1, 5, 0, 0,  0, 1, 4, 0,  0, 0, 5, 1};
+  const std::vector<double> test = {4, 1, 0, 0, 0, 5, 1, 0, 1, 0, 4, 0};
+  call_inputs inputs;
+  inputs.arrays[0] = test_host::make_column({1, 1, 2, 2, 3, 3});
+  inputs.arrays[1] = test_host::make_sparse_from_dense(4, 6, train);
+  inputs.arrays[2] = test_host::make_column({1, 2, 3});
+  inputs.arrays[3] = test_host::make_sparse_from_dense(4, 3, test);
+  inputs.arrays[4] = test_host::make_full(1, 3, {1, 1, 0.5});
+  inputs.arrays[5] = test_host::make_text(options);
+  return inputs;
+}
+
+void check_version(version_function version) {
+  unsigned int built_by = 0, api = 0;
+  version(&built_by, &api);
+  char why[96];
+  std::snprintf(why, sizeof why, "got 0x%X and 0x%08X", built_by, api);
+  report(built_by == 0x2017A && api == 0x07300000, "api_version_words", why);
+}
+
+void check_whole_call(entry_function entry) {
+  const long live_before = test_host::live_arrays();
+  call_inputs inputs = make_inputs("");
+  mxArray* outputs[6] = {};
+  test_host::clear_console();
+  entry(6, outputs, 6, const_cast<const mxArray**>(inputs.arrays));
+
+  const size_t expected[6][2] = {{1, 1}, {3, 1}, {3, 3},
+                                 {6, 3}, {6, 1}, {3, 4}};
+  std::string shapes;
+  bool shapes_ok = true;
+  for (int k = 0; k < 6; ++k) {
+    shapes_ok = shapes_ok &&
+                has_shape(outputs[k], expected[k][0], expected[k][1]);
+    shapes += (k ? " " : "") + shape_text(outputs[k]);
+  }
+  report(shapes_ok, "linear_call_output_shapes", "got " + shapes);
+
+  if (has_shape(outputs[0], 1, 1)) {
+    const double acc = test_host::values(outputs[0])[0];
+    report(acc >= 0 && acc <= 1, "linear_call_accuracy_is_fraction",
+           "got " + std::to_string(acc));
+  } else {
+    report(false, "linear_call_accuracy_is_fraction", "no 1x1 acc");
+  }
+
+  const std::string& console = test_host::console();
+  report(console.find("solve LINEAR kernel kelvo\n") != std::string::npos &&
+             console.find("Accuracy = ") != std::string::npos,
+         "linear_call_prints_through_host_console", "console: " + console);
+
+  test_host::release_all(outputs, 6);
+  test_host::release_all(inputs.arrays, 6);
+  report(test_host::live_arrays() == live_before, "linear_call_releases",
+         std::to_string(test_host::live_arrays() - live_before) +
+             " arrays left");
+}
+
+// MATLAB guarantees room for the outputs asked for, and at least one.
+void check_single_output(entry_function entry) {
+  call_inputs inputs = make_inputs("-k 2 -q");
+  mxArray* sentinel = reinterpret_cast<mxArray*>(&failures);
+  mxArray* outputs[6] = {nullptr, sentinel, sentinel,
+                         sentinel, sentinel, sentinel};
+  test_host::clear_console();
+  entry(0, outputs, 6, const_cast<const mxArray**>(inputs.arrays));
+  bool untouched = true;
+  for (int k = 1; k < 6; ++k) untouched = untouched && outputs[k] == sentinel;
+  report(has_shape(outputs[0], 1, 1) && untouched,
+         "no_outputs_asked_fills_only_first_slot",
+         "first " + std::string(outputs[0] ? shape_text(outputs[0]) : "none") +
+             (untouched ? "" : ", later slots written"));
+  report(test_host::console().empty(), "quiet_call_prints_nothing",
+         "console: " + test_host::console());
+  test_host::release_all(outputs, 1);
+  test_host::release_all(inputs.arrays, 6);
+}
+
+void check_usage_call(entry_function entry) {
+  call_inputs inputs = make_inputs("");
+  mxArray* outputs[6] = {};
+  test_host::clear_console();
+  entry(6, outputs, 4, const_cast<const mxArray**>(inputs.arrays));
+  bool empty = true;
+  for (int k = 0; k < 6; ++k) empty = empty && has_shape(outputs[k], 0, 0);
+  report(empty && test_host::console().rfind("Usage: [acc, pre", 0) == 0,
+         "four_inputs_give_usage_and_empty_outputs",
+         "console: " + test_host::console());
+  test_host::release_all(outputs, 6);
+  test_host::release_all(inputs.arrays, 6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* path = argc > 1 ? argv[1] : KELVO_MODULE_PATH;
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    report(false, "module_loads", std::string(path) + ": " + (why ? why : ""));
+    return 1;
+  }
+  report(true, "module_loads", "");
+  version_function version = reinterpret_cast<version_function>(
+      dlsym(module, "mexfilerequiredapiversion"));
+  entry_function entry =
+      reinterpret_cast<entry_function>(dlsym(module, "mexFunction"));
+  report(version != nullptr && entry != nullptr, "exports_found",
+         "mexfilerequiredapiversion or mexFunction missing");
+  if (version != nullptr) check_version(version);
+  if (entry != nullptr) {
+    check_whole_call(entry);
+    check_single_output(entry);
+    check_usage_call(entry);
+  }
+  dlclose(module);
+  return failures == 0 ? 0 : 1;
+}
