@@ -42,13 +42,15 @@ bool is_full_column(const mxArray* labels) {
   return !mxIsSparse(labels) && (mxGetM(labels) == 0 || mxGetN(labels) > 0);
 }
 
+// Every count, the row counts of both instance matrices included: feature
+// numbers are 32-bit row numbers + 1.
 bool counts_fit(const mxArray* prhs[]) {
   const mxArray* train = prhs[1];
   const mxArray* test = prhs[3];
   const uint64_t counts[] = {
       mxGetM(prhs[0]), mxGetM(train), mxGetN(train),
-      mxGetNzmax_730(train) + mxGetN(train), mxGetM(prhs[2]), mxGetN(test),
-      mxGetNzmax_730(test) + mxGetN(test)};
+      mxGetNzmax_730(train) + mxGetN(train), mxGetM(prhs[2]), mxGetM(test),
+      mxGetN(test), mxGetNzmax_730(test) + mxGetN(test)};
   for (uint64_t count : counts)
     if (count >= size_limit) return false;
   return true;
