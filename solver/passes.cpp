@@ -1,5 +1,6 @@
 #include "solver/passes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>

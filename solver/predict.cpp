@@ -55,8 +55,10 @@ void predict_test_set(const solver_state& state, working_arrays& work,
     score_test_instance(state, work, result, j, scores);
     const double label = pick_class(scores, num_classes);
     result.predicted_labels[size_t(j)] = label;
-    // Labels match when both truncate to the same whole number.
-    if (std::trunc(problem.test_labels[size_t(j)]) == label) ++correct;
+    // Labels match when both truncate to the same class number; an
+    // instance left without a class (label 0) is never counted correct.
+    if (label != 0 && std::trunc(problem.test_labels[size_t(j)]) == label)
+      ++correct;
   }
   result.accuracy = double(correct) / double(state.num_test);
   print_message("Accuracy = %g%% (%d/%d)\n",
