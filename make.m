@@ -9,7 +9,7 @@ function make()
 %   MATLAB provides those operations itself.
 %
 %   Results must be the plain evaluation of every expression, so the flags
-%   ask for C++17, -O2 and no contraction into fused multiply-adds.
+%   ask for C++17, -O3 and no contraction into fused multiply-adds.
   root = fileparts(mfilename('fullpath'));
   sources = module_sources(root);
   if exist('OCTAVE_VERSION', 'builtin')
@@ -40,7 +40,7 @@ function build_in_octave(root, sources)
   saved_folder = pwd();
   work = tempname();
   mkdir(work);
-  setenv('CXXFLAGS', '-std=c++17 -O2 -ffp-contract=off -fno-fast-math');
+  setenv('CXXFLAGS', '-std=c++17 -O3 -ffp-contract=off -fno-fast-math');
   try
     cd(work);
     [text, status] = mkoctfile('--mex', ['-I' root], '-o', output, sources{:});

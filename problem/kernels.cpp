@@ -23,45 +23,73 @@ double kernel_value(const kernel_options& options, double dot,
 
 namespace {
 
-// A dense copy of one instance's features 1..d, so that its dot product
-// with another instance costs one look-up per entry of the other. The
-// products and their order are those of sparse_dot: the terms of the
-// matched features in ascending feature order, and every unmatched entry
-// of the other instance adds an exact zero, since training values are
-// finite and the sum never holds -0.
-struct dense_instance {
-  std::vector<double> values;  // [d] feature f at f - 1, zero when absent
+// Dot products of one instance u with a run of training instances, by one
+// of three routes that give the same bits as sparse_dot: the terms of the
+// matched features added in ascending feature order to a sum that starts
+// at 0. The faster routes also add terms for unmatched features; each is
+// an exact zero (a finite value times 0), and a sum that starts at +0 never
+// holds -0, so adding it changes nothing. Training values are finite;
+// a test instance with a non-finite value takes the merge-like route.
+struct dot_workspace {
+  size_t num_train = 0;
+  int32_t num_features = 0;
+  // [d*m] feature f of training instance l at (f-1)*m + l; empty when it
+  // would need more memory than the training Gram matrix.
+  std::vector<double> feature_major;
+  // [d] features of u, zero where absent; empty when d is too large.
+  std::vector<double> scattered;
 };
 
-// Dense copies need d doubles; beyond this the merge of sparse_dot is used.
-bool dense_fits(const problem_set& problem) {
+void prepare_workspace(const problem_set& problem, dot_workspace& work) {
+  const size_t m = size_t(problem.num_train);
   const size_t d = size_t(problem.num_features);
-  return d <= (size_t(1) << 20) || d <= problem.train_pool.size();
+  work.num_train = m;
+  work.num_features = problem.num_features;
+  if (d <= m) {
+    work.feature_major.assign(d * m, 0.0);
+    for (size_t l = 0; l < m; ++l)
+      for (const feature_entry* x = problem.train_instances[l]; x->index != -1;
+           ++x)
+        work.feature_major[size_t(x->index - 1) * m + l] = x->value;
+  }
+  if (d <= (size_t(1) << 20) || d <= problem.train_pool.size())
+    work.scattered.assign(d, 0.0);
 }
 
-void scatter(dense_instance& dense, const feature_entry* x, int32_t d) {
-  for (; x->index != -1; ++x)
-    if (x->index <= d) dense.values[size_t(x->index) - 1] = x->value;
+// True when every value of u at a feature 1..d is finite.
+bool finite_within(const feature_entry* u, int32_t d) {
+  for (; u->index != -1; ++u)
+    if (u->index <= d && !std::isfinite(u->value)) return false;
+  return true;
 }
 
-void clear(dense_instance& dense, const feature_entry* x, int32_t d) {
-  for (; x->index != -1; ++x)
-    if (x->index <= d) dense.values[size_t(x->index) - 1] = 0;
+// dots[l - first] = u . x_l for l from first to m-1, one feature of u at a
+// time over every l: each sum still receives its terms in ascending
+// feature order.
+void feature_major_dots(const dot_workspace& work, const feature_entry* u,
+                        size_t first, double* __restrict dots) {
+  const size_t m = work.num_train;
+  for (size_t l = first; l < m; ++l) dots[l - first] = 0;
+  for (; u->index != -1; ++u) {
+    if (u->index > work.num_features) continue;
+    const double value = u->value;
+    const double* __restrict feature =
+        work.feature_major.data() + size_t(u->index - 1) * m + first;
+    for (size_t k = 0; k < m - first; ++k) dots[k] = dots[k] + value * feature[k];
+  }
 }
 
-// u . x for the scattered u and a training instance x.
-double dense_dot(const dense_instance& u, const feature_entry* x) {
+double scattered_dot(const double* u, const feature_entry* x) {
   double sum = 0;
-  for (; x->index != -1; ++x) sum += u.values[size_t(x->index) - 1] * x->value;
+  for (; x->index != -1; ++x) sum += u[x->index - 1] * x->value;
   return sum;
 }
 
-// Four dot products of u with x[0..3] at once: the four sums are
+// Four dot products with the scattered u at once: the four sums are
 // independent, so their additions overlap instead of waiting on each
 // other; each sum still adds its own terms in its own order.
-void dense_dot4(const dense_instance& u, const feature_entry* const x[4],
-                double sums[4]) {
-  const double* v = u.values.data();
+void scattered_dot4(const double* v, const feature_entry* const x[4],
+                    double sums[4]) {
   const feature_entry *a = x[0], *b = x[1], *c = x[2], *e = x[3];
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   while (a->index != -1 && b->index != -1 && c->index != -1 &&
@@ -79,52 +107,70 @@ void dense_dot4(const dense_instance& u, const feature_entry* const x[4],
   sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3;
 }
 
-// dots[k] = u . x[k] for the count instances x, with u scattered into
-// dense when given and by sparse_dot otherwise.
-void instance_dots(const dense_instance* dense, const feature_entry* u,
-                   const feature_entry* const* x, size_t count,
-                   double* dots) {
+// u is scattered into work.scattered (features 1..d only: a test feature
+// above d matches no training feature) and cleared again afterwards.
+void scattered_dots(dot_workspace& work, const feature_entry* u,
+                    const feature_entry* const* x, size_t count,
+                    double* dots) {
+  double* v = work.scattered.data();
+  const int32_t d = work.num_features;
+  for (const feature_entry* e = u; e->index != -1; ++e)
+    if (e->index <= d) v[e->index - 1] = e->value;
   size_t k = 0;
-  if (dense)
-    for (; k + 4 <= count; k += 4) dense_dot4(*dense, x + k, dots + k);
-  for (; k < count; ++k)
-    dots[k] = dense ? dense_dot(*dense, x[k]) : sparse_dot(u, x[k]);
+  for (; k + 4 <= count; k += 4) scattered_dot4(v, x + k, dots + k);
+  for (; k < count; ++k) dots[k] = scattered_dot(v, x[k]);
+  for (const feature_entry* e = u; e->index != -1; ++e)
+    if (e->index <= d) v[e->index - 1] = 0;
+}
+
+// dots[l - first] = u . x_l for the training instances l from first to m-1.
+void training_dots(dot_workspace& work, const problem_set& problem,
+                   const feature_entry* u, size_t first, double* dots) {
+  const size_t count = work.num_train - first;
+  const feature_entry* const* x = problem.train_instances.data() + first;
+  const bool finite = finite_within(u, work.num_features);
+  if (!work.feature_major.empty() && finite)
+    feature_major_dots(work, u, first, dots);
+  else if (!work.scattered.empty() && finite)
+    scattered_dots(work, u, x, count, dots);
+  else
+    for (size_t k = 0; k < count; ++k) dots[k] = sparse_dot(u, x[k]);
+}
+
+// The lower triangle becomes a copy of the upper one, so the matrix is
+// exactly symmetric. Copied in square tiles so that both the rows read and
+// the rows written stay in cache.
+void mirror_upper_triangle(double* gram, size_t m) {
+  const size_t tile = 64;
+  for (size_t r0 = 0; r0 < m; r0 += tile)
+    for (size_t c0 = 0; c0 <= r0; c0 += tile)
+      for (size_t r = r0; r < r0 + tile && r < m; ++r)
+        for (size_t c = c0; c < c0 + tile && c < r; ++c)
+          gram[r * m + c] = gram[c * m + r];
 }
 
 void fill_train_gram(problem_set& problem, const kernel_options& options,
-                     dense_instance* dense) {
+                     dot_workspace& work) {
   const size_t m = size_t(problem.num_train);
-  const feature_entry* const* x = problem.train_instances.data();
   for (size_t i = 0; i < m; ++i) {
-    if (dense) scatter(*dense, x[i], problem.num_features);
     double* row = problem.train_gram.data() + i * m;
-    instance_dots(dense, x[i], x + i, m - i, row + i);
+    training_dots(work, problem, problem.train_instances[i], i, row + i);
     for (size_t j = i; j < m; ++j)
       row[j] = kernel_value(options, row[j], problem.train_sq_norms[i],
                             problem.train_sq_norms[j]);
-    if (dense) clear(*dense, x[i], problem.num_features);
   }
-  // The lower triangle is a copy of the upper one, so the matrix is exactly
-  // symmetric.
-  for (size_t c = 1; c < m; ++c)
-    for (size_t i = 0; i < c; ++i)
-      problem.train_gram[c * m + i] = problem.train_gram[i * m + c];
+  mirror_upper_triangle(problem.train_gram.data(), m);
 }
 
-// Test features above d match no training feature and are left out of the
-// dense copy.
 void fill_test_gram(problem_set& problem, const kernel_options& options,
-                    dense_instance* dense) {
+                    dot_workspace& work) {
   const size_t m = size_t(problem.num_train);
   for (size_t j = 0; j < size_t(problem.num_test); ++j) {
-    const feature_entry* t_j = problem.test_instances[j];
-    if (dense) scatter(*dense, t_j, problem.num_features);
     double* row = problem.test_gram.data() + j * m;
-    instance_dots(dense, t_j, problem.train_instances.data(), m, row);
+    training_dots(work, problem, problem.test_instances[j], 0, row);
     for (size_t l = 0; l < m; ++l)
       row[l] = kernel_value(options, row[l], problem.test_sq_norms[j],
                             problem.train_sq_norms[l]);
-    if (dense) clear(*dense, t_j, problem.num_features);
   }
 }
 
@@ -140,10 +186,9 @@ void build_gram_matrices(problem_set& problem, const kernel_options& options) {
     problem.test_sq_norms[j] =
         sparse_dot(problem.test_instances[j], problem.test_instances[j]);
 
-  dense_instance dense;
-  const bool use_dense = dense_fits(problem);
-  if (use_dense) dense.values.assign(size_t(problem.num_features), 0.0);
-  fill_train_gram(problem, options, use_dense ? &dense : nullptr);
-  fill_test_gram(problem, options, use_dense ? &dense : nullptr);
+  dot_workspace work;
+  prepare_workspace(problem, work);
+  fill_train_gram(problem, options, work);
+  fill_test_gram(problem, options, work);
   std::vector<double>().swap(problem.test_sq_norms);
 }
