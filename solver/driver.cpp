@@ -137,11 +137,8 @@ void run_solver(solver_state& state, solve_result& result) {
   predict_test_set(state, work, result);
 }
 
-void train_and_predict(const problem_set& problem,
-                       const kernel_options& options, solve_result& result) {
-  if (const char* banner = kernel_banner(options.kernel_type))
-    print_message("%s", banner);
-  solver_state state;
+void prepare_solver(const problem_set& problem, const kernel_options& options,
+                    solver_state& state, solve_result& result) {
   state.problem = &problem;
   state.options = &options;
   state.num_train = problem.num_train;
@@ -155,6 +152,14 @@ void train_and_predict(const problem_set& problem,
   state.block_linear.assign(size_t(state.num_classes), 0.0);
   state.block_gradient.assign(size_t(state.num_classes), 0.0);
   state.block_sorted.assign(size_t(state.num_classes), 0.0);
+}
+
+void train_and_predict(const problem_set& problem,
+                       const kernel_options& options, solve_result& result) {
+  if (const char* banner = kernel_banner(options.kernel_type))
+    print_message("%s", banner);
+  solver_state state;
+  prepare_solver(problem, options, state, result);
   run_solver(state, result);
 }
 

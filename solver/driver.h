@@ -8,6 +8,11 @@
 void train_and_predict(const problem_set& problem,
                        const kernel_options& options, solve_result& result);
 
+// Fills state from problem and options (fixed constants as initialised)
+// and allocates result and the block arrays for one training run.
+void prepare_solver(const problem_set& problem, const kernel_options& options,
+                    solver_state& state, solve_result& result);
+
 // Up to max_outer_iter outer iterations, each with competitor scores frozen
 // from the state at its start and one pass series, then prediction.
 void run_solver(solver_state& state, solve_result& result);

@@ -19,13 +19,7 @@ function ok = is_progress(text, banner)
                        '^Accuracy = [0-9.e+-]+% \([0-4]/4\)\n$', 'once'));
 end
 
-y = [1; 2; 3; 1; 2];
-X = sparse([1 0 0 1 0; 0 1 0 0 1; 0 0 1 0 0; 0.5 0 0 0.5 0; ...
-            0 0.5 0 0 0.5; 0 0 0.5 0 0; 0.1 0.2 0.3 0.4 0.5]);
-yt = [1; 2; 3; 2];
-Xt = sparse([1 0 0 0; 0 1 0 1; 0 0 1 0; 0.4 0 0 0; ...
-             0 0.6 0 0.5; 0 0 0.7 0; 0.2 0.3 0.4 0.9]);
-p = [1 1 0.5];
+[y, X, yt, Xt, p] = small_problem();
 data = {y, X, yt, Xt, p};
 linear = "solve LINEAR kernel kelvo\n";
 

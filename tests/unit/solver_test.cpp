@@ -29,34 +29,6 @@ using solver_fixtures::trained_run;
 
 const double nan_value = std::nan("");
 
-// Sets up state and result as train_and_predict does, but with the outer
-// iteration cap given.
-void prepare_run(const problem_set& problem, const kernel_options& options,
-                 int32_t max_outer_iter, solver_state& state,
-                 solve_result& result) {
-  state.problem = &problem;
-  state.options = &options;
-  state.num_train = problem.num_train;
-  state.num_features = problem.num_features;
-  state.num_classes = problem.num_classes;
-  state.num_test = problem.num_test;
-  state.lambda = problem.lambda;
-  state.mu = problem.mu;
-  state.theta = problem.theta;
-  state.max_outer_iter = max_outer_iter;
-  const size_t m = size_t(problem.num_train);
-  const size_t k = size_t(problem.num_classes);
-  result.predicted_labels.assign(size_t(problem.num_test), 0.0);
-  result.decision_values.assign(size_t(problem.num_test) * k, 0.0);
-  result.alpha.assign(m * k, 0.0);
-  result.beta.assign(m, 0.0);
-  result.has_w = options.kernel_type == linear_kernel;
-  result.w.assign(result.has_w ? k * size_t(problem.num_features) : 0, 0.0);
-  state.block_linear.assign(k, 0.0);
-  state.block_gradient.assign(k, 0.0);
-  state.block_sorted.assign(k, 0.0);
-}
-
 // Number of rand() draws the action consumes after srand(seed), found by
 // matching the values that follow it against the seeded sequence.
 long draws_consumed(unsigned seed, const std::function<void()>& action) {
@@ -278,7 +250,8 @@ TEST(SolverTraining, OuterIterationsStopOnSmallChangeOrAtTen) {
     std::vector<long> draws(12, 0);
     for (int32_t cap = 1; cap < 12; ++cap) {
       solver_state state;
-      prepare_run(run.problem, run.options, cap, state, after[size_t(cap)]);
+      prepare_solver(run.problem, run.options, state, after[size_t(cap)]);
+      state.max_outer_iter = cap;
       draws[size_t(cap)] =
           draws_consumed(seed, [&] { run_solver(state, after[size_t(cap)]); });
     }
