@@ -13,8 +13,15 @@ void print_to_stdout(const char* text);  // process standard output, flushed
 // Installs f as the sink, or print_to_stdout when f is null.
 void set_print_function(print_function_type f);
 
+// Lets GCC and clang check the arguments of print_message against its
+// format; other compilers (MATLAB on Windows) do without.
+#if defined(__GNUC__)
+#define KELVO_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#else
+#define KELVO_PRINTF_FORMAT
+#endif
+
 // printf-style formatting into a 512-byte buffer, handed to the sink.
-void print_message(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+void print_message(const char* format, ...) KELVO_PRINTF_FORMAT;
 
 #endif
