@@ -25,8 +25,9 @@ double self_kernel(const solver_state& state, int32_t i) {
   return problem.train_gram[size_t(i) * size_t(state.num_train) + size_t(i)];
 }
 
-// G[p] = 1 - theta (the true position: its quadratic term) plus the score
-// of class c_p from the current multipliers.
+// The gradient of the block over its n active positions: G[p] starts at
+// 1 - theta (the true position at m*alpha_y*(1 - theta)^2/(2 lambda)) and
+// adds the score of class c_p under the current multipliers.
 void fill_gradient(solver_state& state, working_arrays& work,
                    const solve_result& result, int32_t i, int32_t n) {
   const int32_t num_classes = state.num_classes;
