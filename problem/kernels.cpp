@@ -34,7 +34,8 @@ struct dot_workspace {
   size_t num_train = 0;
   int32_t num_features = 0;
   // [d*m] feature f of training instance l at (f-1)*m + l; empty when it
-  // would need more memory than the training Gram matrix.
+  // would need more than a quarter of the memory of the training Gram
+  // matrix (and more than 32 MiB).
   std::vector<double> feature_major;
   // [d] features of u, zero where absent; empty when d is too large.
   std::vector<double> scattered;
@@ -45,7 +46,7 @@ void prepare_workspace(const problem_set& problem, dot_workspace& work) {
   const size_t d = size_t(problem.num_features);
   work.num_train = m;
   work.num_features = problem.num_features;
-  if (d <= m) {
+  if (4 * d <= m || d * m <= (size_t(1) << 22)) {
     work.feature_major.assign(d * m, 0.0);
     for (size_t l = 0; l < m; ++l)
       for (const feature_entry* x = problem.train_instances[l]; x->index != -1;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -546,6 +548,81 @@ TEST_F(KernelGram, ConstantMatrices) {
     release_problem(problem);
     test_host::release_all(inputs.arrays, 6);
   }
+}
+
+// Columns of up to per_column entries at distinct random rows below rows;
+// value_at_first, when not 0, replaces the first stored value.
+mxArray* random_sparse(size_t rows, size_t cols, size_t per_column,
+                       std::mt19937& random, double value_at_first = 0) {
+  std::uniform_int_distribution<size_t> row_of(0, rows - 1);
+  std::uniform_real_distribution<double> value_of(-2, 2);
+  std::vector<mwIndex> jc(1, 0), ir;
+  std::vector<double> pr;
+  for (size_t c = 0; c < cols; ++c) {
+    std::set<size_t> chosen;
+    const size_t count = c % 5 == 4 ? 0 : per_column;  // some stay empty
+    while (chosen.size() < count) chosen.insert(row_of(random));
+    for (size_t r : chosen) {
+      ir.push_back(r);
+      pr.push_back(value_of(random));
+    }
+    jc.push_back(ir.size());
+  }
+  if (value_at_first != 0 && !pr.empty()) pr[0] = value_at_first;
+  return test_host::make_sparse(rows, cols, jc, ir, pr);
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
+
+// The Gram matrices take their dot products by different routes depending
+// on the shape of the training set (a feature-major copy, a dense copy of
+// one instance, or the merge of the two entry lists), and a test instance
+// with a non-finite value always by the merge. Every route must give the
+// bits of the merge itself.
+TEST_F(ProblemLoad, GramMatricesGiveTheBitsOfTheMergeOnEveryShape) {
+  const struct {
+    const char* name;
+    size_t d, m, per_column;
+  } shapes[] = {
+      {"few features", 30, 40, 9},
+      {"more features than instances", 5000, 900, 6},
+      {"very many features", size_t(1) << 21, 12, 5},
+  };
+  for (const auto& shape : shapes)
+    for (const char* option_text : {"-k 2 -g 0.01", "-k 1 -g 0.1 -c 0.2 -d 2"}) {
+      SCOPED_TRACE(std::string(shape.name) + " " + option_text);
+      std::mt19937 random(77);
+      const size_t num_test = 6;
+      inputs.arrays[0] = test_host::make_column(std::vector<double>(shape.m, 1));
+      inputs.arrays[1] =
+          random_sparse(shape.d, shape.m, shape.per_column, random);
+      inputs.arrays[2] = test_host::make_column(std::vector<double>(num_test, 1));
+      inputs.arrays[3] =
+          random_sparse(shape.d, num_test, shape.per_column, random, inf);
+      inputs.arrays[4] = parameters(1, 1, 0.5);
+      ASSERT_EQ(load_call(inputs, option_text, problem, options), 0);
+      const size_t m = shape.m;
+      size_t differing = 0;
+      for (size_t i = 0; i < m; ++i)
+        for (size_t j = 0; j < m; ++j) {
+          const feature_entry* a = problem.train_instances[std::min(i, j)];
+          const feature_entry* b = problem.train_instances[std::max(i, j)];
+          const double expected = kernel_value(
+              options, sparse_dot(a, b), sparse_dot(a, a), sparse_dot(b, b));
+          differing += !same_bits(problem.train_gram[i * m + j], expected);
+        }
+      for (size_t j = 0; j < num_test; ++j)
+        for (size_t l = 0; l < m; ++l) {
+          const feature_entry* t = problem.test_instances[j];
+          const feature_entry* x = problem.train_instances[l];
+          const double expected = kernel_value(
+              options, sparse_dot(t, x), sparse_dot(t, t), sparse_dot(x, x));
+          differing += !same_bits(problem.test_gram[j * m + l], expected);
+        }
+      EXPECT_EQ(differing, 0u);
+      release_problem(problem);
+      test_host::release_all(inputs.arrays, 6);
+    }
 }
 
 }  // namespace
