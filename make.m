@@ -19,10 +19,11 @@ function make()
   end
 end
 
-% Every C++ source of the gateway, the problem data and the solver.
+% Every C++ source of the console sinks, the gateway, the problem data and
+% the solver.
 function sources = module_sources(root)
   sources = {};
-  folders = {'gateway', 'problem', 'solver'};
+  folders = {'console', 'gateway', 'problem', 'solver'};
   for k = 1:numel(folders)
     listing = dir(fullfile(root, folders{k}, '*.cpp'));
     names = sort({listing.name});

@@ -4,7 +4,7 @@
 #include "gateway/host_api.h"
 #include "gateway/options.h"
 #include "gateway/outputs.h"
-#include "problem/load.h"
+#include "gateway/load.h"
 #include "solver/driver.h"
 
 namespace {

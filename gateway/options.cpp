@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/messages.h"
+#include "console/messages.h"
+
+void print_to_host(const char* text) { mexPrintf("%s", text); }
 
 namespace {
 

@@ -5,6 +5,9 @@
 #include "gateway/host_api.h"
 #include "problem/kernels.h"
 
+// The sink that prints progress messages verbatim on the host console.
+void print_to_host(const char* text);
+
 // Resets options to the defaults, reads the option string (input 5, when
 // there are six inputs) and installs the chosen message sink. 0 on success,
 // 1 when the string is refused (the caller then prints the usage text).

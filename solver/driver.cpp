@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "gateway/messages.h"
+#include "console/messages.h"
 #include "solver/passes.h"
 #include "solver/predict.h"
 

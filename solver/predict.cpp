@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "gateway/messages.h"
+#include "console/messages.h"
 
 double pick_class(const double* scores, int32_t num_classes) {
   double best = 0;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gateway/messages.h"
+#include "console/messages.h"
 #include "gateway/options.h"
 #include "hosts/test/test_host.h"
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/messages.h"
+#include "console/messages.h"
 #include "gateway/options.h"
 #include "hosts/test/test_host.h"
 #include "problem/kernels.h"
-#include "problem/load.h"
+#include "gateway/load.h"
 #include "problem/problem.h"
 
 namespace {

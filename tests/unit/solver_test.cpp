@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/messages.h"
+#include "console/messages.h"
+#include "gateway/options.h"
 #include "solver/driver.h"
 #include "solver/predict.h"
 #include "tests/unit/solver_fixtures.h"

@@ -2,7 +2,7 @@
 // hands us is checked here, before anything is allocated, so that the
 // solver can rely on finite training data, class numbers from 1 to K and
 // sizes whose products fit a 32-bit signed integer.
-#include "problem/load.h"
+#include "gateway/load.h"
 
 #include <cmath>
 

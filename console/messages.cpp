@@ -1,15 +1,11 @@
-#include "gateway/messages.h"
+#include "console/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "gateway/host_api.h"
-
 namespace {
 print_function_type print_function = print_to_stdout;
 }
-
-void print_to_host(const char* text) { mexPrintf("%s", text); }
 
 void print_nothing(const char*) {}
 

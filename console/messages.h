@@ -1,12 +1,12 @@
 // Progress messages: the sink that decides whether the kernel banner and
 // the accuracy line reach the console. Error and usage texts never pass
-// through here; they go to the host console directly.
-#ifndef KELVO_GATEWAY_MESSAGES_H
-#define KELVO_GATEWAY_MESSAGES_H
+// through here; they go to the host console directly. The host console
+// sink, print_to_host, belongs to the gateway (gateway/options.h).
+#ifndef KELVO_CONSOLE_MESSAGES_H
+#define KELVO_CONSOLE_MESSAGES_H
 
 typedef void (*print_function_type)(const char* text);
 
-void print_to_host(const char* text);    // the host console, verbatim
 void print_nothing(const char* text);    // quiet mode
 void print_to_stdout(const char* text);  // process standard output, flushed
 

@@ -1,6 +1,6 @@
 // The one place where the host's arrays become a problem_set.
-#ifndef KELVO_PROBLEM_LOAD_H
-#define KELVO_PROBLEM_LOAD_H
+#ifndef KELVO_GATEWAY_LOAD_H
+#define KELVO_GATEWAY_LOAD_H
 
 #include "gateway/host_api.h"
 #include "problem/kernels.h"
