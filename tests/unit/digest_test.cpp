@@ -1,0 +1,149 @@
+// Whole calls whose six outputs must keep their exact bits, with one worker
+// thread and with several: every change to the arithmetic's layout, order
+// or threading has to reproduce these digests. The cases cover every
+// dot-product route of the Gram builder (feature-major, scattered, merge),
+// class counts that are not multiples of the SIMD width, test instances
+// with non-finite values or features beyond the training rows, instances
+// without features and K = 1.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hosts/test/test_host.h"
+
+namespace {
+
+struct digest_case {
+  const char* name;
+  uint32_t seed;
+  int32_t classes, m, d, num_test;
+  double density;
+  const char* options;
+  double lambda, mu, theta;
+  int32_t extra_test_rows;  // test matrix rows beyond d
+  bool odd_test_values;     // some test values are Inf, -Inf or NaN
+  uint64_t digest;          // FNV-1a over the bytes of all six outputs
+};
+
+// Random sparse data: feature f of an instance of class c is non-zero with
+// probability density, shifted up on the features c owns. Every seventh
+// training instance has no features at all.
+struct call_data {
+  std::vector<double> train_labels, test_labels;
+  std::vector<double> train_dense, test_dense;  // column-major
+};
+
+call_data make_data(const digest_case& c) {
+  std::mt19937 random(c.seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  call_data data;
+  const int32_t test_rows = c.d + c.extra_test_rows;
+  auto fill = [&](int32_t count, int32_t rows, bool training,
+                  std::vector<double>& labels, std::vector<double>& dense) {
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t label = 1 + int32_t(random() % uint32_t(c.classes));
+      labels.push_back(training ? label : label + (i % 5 == 0 ? 0.5 : 0));
+      const bool empty = training && i % 7 == 3;
+      for (int32_t f = 0; f < rows; ++f) {
+        double v = 0;
+        if (!empty && unit(random) < c.density)
+          v = -1 + 2 * unit(random) + (f % c.classes == label - 1 ? 1.5 : 0);
+        if (!training && c.odd_test_values && v != 0 && i % 4 == 1 && f < 3)
+          v = f == 0 ? INFINITY : (f == 1 ? -INFINITY : NAN);
+        dense.push_back(v);
+      }
+    }
+  };
+  fill(c.m, c.d, true, data.train_labels, data.train_dense);
+  fill(c.num_test, test_rows, false, data.test_labels, data.test_dense);
+  return data;
+}
+
+void add_bytes(uint64_t& hash, const std::vector<double>& values) {
+  const unsigned char* bytes =
+      reinterpret_cast<const unsigned char*>(values.data());
+  for (size_t k = 0; k < values.size() * sizeof(double); ++k) {
+    hash ^= bytes[k];
+    hash *= 1099511628211ull;
+  }
+}
+
+// One call through mexFunction; the digest covers every output's shape and
+// values in the host's layout.
+uint64_t call_digest(const digest_case& c) {
+  const call_data data = make_data(c);
+  const size_t test_rows = size_t(c.d + c.extra_test_rows);
+  mxArray* in[6] = {test_host::make_column(data.train_labels),
+                    test_host::make_sparse_from_dense(size_t(c.d), size_t(c.m),
+                                                      data.train_dense),
+                    test_host::make_column(data.test_labels),
+                    test_host::make_sparse_from_dense(
+                        test_rows, size_t(c.num_test), data.test_dense),
+                    test_host::make_full(1, 3, {c.lambda, c.mu, c.theta}),
+                    test_host::make_text(c.options)};
+  mxArray* out[6] = {};
+  std::srand(c.seed);
+  mexFunction(6, out, 6, const_cast<const mxArray**>(in));
+  // A refused call would digest six empty arrays.
+  EXPECT_EQ(test_host::rows(out[3]), size_t(c.m)) << c.name;
+  if (std::getenv("KELVO_PRINT_DIGESTS"))
+    std::printf("%-20s accuracy %g\n", c.name, test_host::values(out[0])[0]);
+  uint64_t hash = 1469598103934665603ull;
+  for (mxArray* array : out) {
+    if (!array) continue;
+    add_bytes(hash,
+              {double(test_host::rows(array)), double(test_host::cols(array))});
+    add_bytes(hash, test_host::values(array));
+  }
+  test_host::release_all(out, 6);
+  test_host::release_all(in, 6);
+  return hash;
+}
+
+const digest_case cases[] = {
+    // name, seed, K, m, d, num_test, density, options, lambda, mu, theta,
+    // extra test rows, odd test values, digest
+    {"linear dense", 1, 10, 240, 40, 60, 0.5, "-q", 100, 0.5, 0.2, 0, false,
+     0x4e25cdd30b651fe8ull},
+    {"linear sparse wide", 2, 7, 200, 900, 50, 0.02, "-q", 10, 1, -1, 3, true,
+     0x18e314117c673befull},
+    {"linear one class", 3, 1, 50, 12, 10, 0.5, "-q", 1, 1, 0.5, 0, false,
+     0x8d1bd242df973213ull},
+    {"rbf feature-major", 4, 10, 260, 30, 70, 0.6, "-k 2 -g 0.05 -q", 1000, 0.5,
+     0.2, 0, false, 0x7dcb40cdedd62464ull},
+    {"rbf scattered", 5, 13, 220, 20000, 40, 0.01, "-k 2 -g 0.02 -q", 50, 0.5,
+     0.2, 2, true, 0x064b9af5b5bb8481ull},
+    {"rbf default gamma", 6, 3, 120, 20, 30, 0.7, "-k 2 -q", 1, 1, 0.5, 0, true,
+     0x8b6d14b33528cafdull},
+    {"poly", 7, 5, 180, 25, 45, 0.5, "-k 1 -g 0.5 -c 1 -d 2 -q", 10, 1, -1, 0,
+     false, 0xa36f3183e2809675ull},
+    {"poly odd test", 8, 6, 90, 700, 30, 0.04, "-k 1 -g 0.2 -c 0.5 -d 3 -q", 5,
+     2, 0.3, 4, true, 0x172fab72fd919cb2ull},
+    {"sigmoid", 9, 4, 160, 18, 40, 0.6, "-k 3 -g 0.1 -c 0.2 -q", 20, 1, 0.5, 0,
+     false, 0x2c3381b176eecc8dull},
+    {"rbf two classes", 10, 2, 300, 16, 80, 0.5, "-k 2 -g 0.3 -q", 100, 0.5,
+     -0.5, 0, false, 0x1f0087c1dcaa9632ull},
+};
+
+class DigestTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DigestTest, EveryOutputKeepsItsBits) {
+  setenv("KELVO_NUM_THREADS", GetParam(), 1);
+  for (const digest_case& c : cases) {
+    const uint64_t digest = call_digest(c);
+    if (std::getenv("KELVO_PRINT_DIGESTS"))
+      std::printf("%-20s 0x%016llxull\n", c.name, (unsigned long long)digest);
+    EXPECT_EQ(digest, c.digest) << c.name;
+  }
+  unsetenv("KELVO_NUM_THREADS");
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, DigestTest, ::testing::Values("1", "3", "8"));
+
+}  // namespace
