@@ -1,10 +1,12 @@
 // The module's entry points: one host call trains and predicts.
 #include <new>
 
+#include "console/profile.h"
 #include "gateway/host_api.h"
 #include "gateway/options.h"
 #include "gateway/outputs.h"
 #include "gateway/load.h"
+#include "parallel/parallel.h"
 #include "solver/driver.h"
 
 namespace {
@@ -82,6 +84,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // The host has room for the outputs asked for, and always for one.
   const int slot_count =
       nlhs < 1 ? 1 : (nlhs > output_count ? output_count : nlhs);
+  current_profile = call_profile{};
+  current_profile.threads = thread_count();
   try {
     run_call(slot_count, plhs, nrhs, prhs);
   } catch (const std::bad_alloc&) {
@@ -94,6 +98,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     return;
   }
   release_call();
+  print_profile();
 }
 
 extern "C" void mexfilerequiredapiversion(unsigned int* built_by_release,

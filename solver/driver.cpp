@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "console/messages.h"
+#include "console/profile.h"
+#include "parallel/parallel.h"
 #include "solver/passes.h"
 #include "solver/predict.h"
 
@@ -36,58 +38,85 @@ void allocate_working_arrays(const solver_state& state, working_arrays& work) {
   const problem_set& problem = *state.problem;
   const size_t m = size_t(state.num_train);
   const size_t k = size_t(state.num_classes);
+  const size_t stride = size_t(state.class_stride);
   const bool linear = state.options->kernel_type == linear_kernel;
   work.alpha_prev.assign(m * k, 0.0);
   work.beta_prev.assign(m, 0.0);
-  work.w_prev.assign(linear ? k * size_t(state.num_features) : 0, 0.0);
+  work.w_lanes.assign(linear ? size_t(state.num_features) * stride : 0, 0.0);
+  work.w_prev.assign(work.w_lanes.size(), 0.0);
   work.competitor_score.assign(m, 0.0);
   work.visit_order.assign(m, 0);
   work.active_count.assign(m, 0);
   work.class_order.assign(m * k, 0);
   work.true_pos.assign(m, 0);
   work.block_new.assign(k, 0.0);
-  work.class_list.assign(k, 0);
+  work.class_sums.assign(stride, 0.0);
+  work.weight_change.assign(stride, 0.0);
   work.train_class.resize(m);
   for (size_t l = 0; l < m; ++l)
     work.train_class[l] = int32_t(problem.train_labels[l]) - 1;
-  work.score_coef.assign(linear ? 0 : m * k, 0.0);
-  work.prev_score_coef.assign(linear ? 0 : m * k, 0.0);
-  work.row_nonzero.assign(m, 0);
-  work.prev_row_nonzero.assign(m, 0);
+  work.score_coef.assign(linear ? 0 : m * stride, 0.0);
+  work.prev_score_coef.assign(linear ? 0 : m * stride, 0.0);
+  work.nonzero_rows.assign((m + 63) / 64, 0);
+  work.prev_nonzero_rows.assign((m + 63) / 64, 0);
   work.gram_finite = true;
   for (double value : problem.train_gram)
     if (!std::isfinite(value)) work.gram_finite = false;
 }
 
-// The best snapshot score among the wrong classes of every instance.
-void refresh_competitor_scores(solver_state& state, working_arrays& work) {
+// Snapshot scores of the wrong classes of instance i: into scores[p] for
+// classes[p], p < count, which lists them in increasing order.
+void wrong_class_scores(const solver_state& state, const working_arrays& work,
+                        int32_t i, int32_t* classes, int32_t& count,
+                        double* scores) {
   const problem_set& problem = *state.problem;
-  const int32_t m = state.num_train;
-  const int32_t num_classes = state.num_classes;
-  const bool linear = state.options->kernel_type == linear_kernel;
-  double* scores = work.block_new.data();
-  int32_t* classes = work.class_list.data();
-  for (int32_t i = 0; i < m; ++i) {
-    const int32_t y = work.train_class[size_t(i)];
-    int32_t count = 0;
-    for (int32_t c = 0; c < num_classes; ++c)
-      if (c != y) classes[count++] = c;
-    if (linear) {
-      for (int32_t p = 0; p < count; ++p)
-        scores[p] = linear_class_score(work.w_prev.data(), state.num_features,
-                                       classes[p],
-                                       problem.train_instances[size_t(i)]);
-    } else {
-      kernel_class_scores(
-          state, problem.train_gram.data() + size_t(i) * size_t(m), classes,
-          count, work.prev_score_coef.data(),
-          work.gram_finite ? work.prev_row_nonzero.data() : nullptr, scores);
-    }
-    double best = -std::numeric_limits<double>::infinity();
-    for (int32_t p = 0; p < count; ++p)
-      if (scores[p] > best) best = scores[p];
-    work.competitor_score[size_t(i)] = best;
+  const int32_t y = work.train_class[size_t(i)];
+  count = 0;
+  for (int32_t c = 0; c < state.num_classes; ++c)
+    if (c != y) classes[count++] = c;
+  if (state.options->kernel_type == linear_kernel) {
+    linear_class_sums(state, work.w_prev.data(),
+                      problem.train_instances[size_t(i)], scores);
+    for (int32_t p = 0; p < count; ++p) scores[p] = scores[classes[p]];
+    return;
   }
+  const double* gram_row =
+      problem.train_gram.data() + size_t(i) * size_t(state.num_train);
+  const uint64_t* nonzero_rows =
+      work.gram_finite ? work.prev_nonzero_rows.data() : nullptr;
+  if (4 * count <= state.class_stride) {
+    kernel_class_scores(state, gram_row, classes, count,
+                        work.prev_score_coef.data(), nonzero_rows, scores);
+    return;
+  }
+  kernel_class_sums(state, gram_row, work.prev_score_coef.data(), nonzero_rows,
+                    scores);
+  for (int32_t p = 0; p < count; ++p) scores[p] = scores[classes[p]];
+}
+
+// The best snapshot score among the wrong classes of every instance; the
+// instances are independent and shared out among the workers.
+void refresh_competitor_scores(solver_state& state, working_arrays& work) {
+  const int32_t m = state.num_train;
+  const size_t stride = size_t(state.class_stride);
+  const size_t per_task = 64;
+  const int32_t workers = workers_for(state.workers, (size_t(m) + per_task - 1) / per_task);
+  std::vector<double> scores(size_t(workers) * stride);
+  std::vector<int32_t> classes(size_t(workers) * stride);
+  run_tasks(workers, (size_t(m) + per_task - 1) / per_task,
+            [&](size_t task, int32_t worker) {
+    double* worker_scores = scores.data() + size_t(worker) * stride;
+    int32_t* worker_classes = classes.data() + size_t(worker) * stride;
+    for (size_t i = task * per_task; i < (task + 1) * per_task && i < size_t(m); ++i) {
+      int32_t count = 0;
+      wrong_class_scores(state, work, int32_t(i), worker_classes, count,
+                         worker_scores);
+      double best = -std::numeric_limits<double>::infinity();
+      for (int32_t p = 0; p < count; ++p)
+        if (worker_scores[p] > best) best = worker_scores[p];
+      work.competitor_score[i] = best;
+    }
+  });
 }
 
 void reset_bookkeeping(const solver_state& state, working_arrays& work) {
@@ -113,28 +142,60 @@ double take_snapshot(const std::vector<double>& current,
   return change;
 }
 
+// The same for the feature-major weights, summed class by class and within
+// a class feature by feature, as over the class-major w.
+double take_weight_snapshot(const solver_state& state, working_arrays& work) {
+  const size_t stride = size_t(state.class_stride);
+  const size_t d = size_t(state.num_features);
+  double change = 0;
+  for (size_t c = 0; c < size_t(state.num_classes); ++c)
+    for (size_t f = 0; f < d; ++f) {
+      const double difference =
+          work.w_lanes[f * stride + c] - work.w_prev[f * stride + c];
+      change = change + difference * difference;
+    }
+  work.w_prev = work.w_lanes;
+  return change;
+}
+
+// The result's class-major w from the feature-major weights.
+void copy_weights(const solver_state& state, const working_arrays& work,
+                  solve_result& result) {
+  const size_t stride = size_t(state.class_stride);
+  const size_t d = size_t(state.num_features);
+  for (size_t c = 0; c < size_t(state.num_classes); ++c)
+    for (size_t f = 0; f < d; ++f)
+      result.w[c * d + f] = work.w_lanes[f * stride + c];
+}
+
 }  // namespace
 
 void run_solver(solver_state& state, solve_result& result) {
   working_arrays work;
   allocate_working_arrays(state, work);
   const bool linear = state.options->kernel_type == linear_kernel;
+  const double start = profile_clock();
   for (int32_t iteration = 0; iteration < state.max_outer_iter; ++iteration) {
+    current_profile.outer_iterations = iteration + 1;
     refresh_competitor_scores(state, work);
     reset_bookkeeping(state, work);
     if (state.max_passes > 0) run_pass_series(state, work, result);
     double change;
     if (linear) {
-      change = take_snapshot(result.w, work.w_prev);
+      change = take_weight_snapshot(state, work);
     } else {
       change = take_snapshot(result.alpha, work.alpha_prev);
       work.beta_prev = result.beta;
       work.prev_score_coef = work.score_coef;
-      work.prev_row_nonzero = work.row_nonzero;
+      work.prev_nonzero_rows = work.nonzero_rows;
     }
     if (change < 0.01) break;
   }
+  if (linear) copy_weights(state, work, result);
+  const double trained = profile_clock();
+  current_profile.passes_seconds = trained - start;
   predict_test_set(state, work, result);
+  current_profile.predict_seconds = profile_clock() - trained;
 }
 
 void prepare_solver(const problem_set& problem, const kernel_options& options,
@@ -148,6 +209,8 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
   state.lambda = problem.lambda;
   state.mu = problem.mu;
   state.theta = problem.theta;
+  state.class_stride = (state.num_classes + 3) / 4 * 4;
+  state.workers = thread_count();
   allocate_result(state, result);
   state.block_linear.assign(size_t(state.num_classes), 0.0);
   state.block_gradient.assign(size_t(state.num_classes), 0.0);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "console/profile.h"
 #include "solver/block.h"
 
 namespace {
@@ -40,20 +41,28 @@ void fill_gradient(solver_state& state, working_arrays& work,
       double(state.num_train) * result.alpha[size_t(i) * num_classes + y] *
       (1 - theta) * (1 - theta) / (state.lambda + state.lambda);
 
+  double* sums = work.class_sums.data();
   if (state.options->kernel_type == linear_kernel) {
-    const feature_entry* x = state.problem->train_instances[size_t(i)];
-    for (int32_t p = 0; p < n; ++p)
-      G[p] = G[p] + linear_class_score(result.w.data(), state.num_features,
-                                       classes[p], x);
+    linear_class_sums(state, work.w_lanes.data(),
+                      state.problem->train_instances[size_t(i)], sums);
+    for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
     return;
   }
-  double* scores = work.block_new.data();  // free until the block is solved
   const double* gram_row =
       state.problem->train_gram.data() + size_t(i) * size_t(state.num_train);
-  kernel_class_scores(state, gram_row, classes, n, work.score_coef.data(),
-                      work.gram_finite ? work.row_nonzero.data() : nullptr,
-                      scores);
-  for (int32_t p = 0; p < n; ++p) G[p] = G[p] + scores[p];
+  const uint64_t* nonzero_rows =
+      work.gram_finite ? work.nonzero_rows.data() : nullptr;
+  // Few active classes: their own sums only; otherwise every class at once
+  // in lanes, then the active ones are picked.
+  if (4 * n <= state.class_stride) {
+    kernel_class_scores(state, gram_row, classes, n, work.score_coef.data(),
+                        nonzero_rows, sums);
+    for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[p];
+    return;
+  }
+  kernel_class_sums(state, gram_row, work.score_coef.data(), nonzero_rows,
+                    sums);
+  for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
 }
 
 bool shrinkable(const solver_state& state, const working_arrays& work,
@@ -115,17 +124,18 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   solve_block(state, a, true_pos, b, c, d, n, block_new, beta_new);
 
   const bool linear = state.options->kernel_type == linear_kernel;
+  // Linear kernel: the change of w by class, 0 for a class left alone.
+  double* change = work.weight_change.data();
+  if (linear) std::fill(work.weight_change.begin(), work.weight_change.end(), 0.0);
   for (int32_t p = 0; p < n; ++p) {
     double delta = block_new[p] - alpha[classes[p]];
     alpha[classes[p]] = block_new[p];
     if (p == true_pos) delta = delta - (beta_new - result.beta[size_t(i)]);
-    if (!linear || !(std::fabs(delta) >= 1e-12)) continue;
-    double* weights =
-        result.w.data() + size_t(classes[p]) * size_t(state.num_features);
-    for (const feature_entry* x = state.problem->train_instances[size_t(i)];
-         x->index != -1; ++x)
-      weights[x->index - 1] = weights[x->index - 1] + delta * x->value;
+    if (linear && std::fabs(delta) >= 1e-12) change[classes[p]] = delta;
   }
+  if (linear)
+    add_weight_change(state, work.w_lanes.data(), change,
+                      state.problem->train_instances[size_t(i)]);
   result.beta[size_t(i)] = beta_new;
   if (!linear) update_score_coef(state, work, result, i);
 }
@@ -188,6 +198,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
     for (int32_t s = 0; s < series.active_n;)
       if (visit_instance(state, work, result, series, s)) ++s;
     pass = pass + 1;
+    current_profile.passes += 1;
 
     if (series.pass_gap < shrink_tol) {
       if (series.pass_gap < state.eps && fresh_start) break;

@@ -1,8 +1,10 @@
 #include "solver/predict.h"
 
 #include <cmath>
+#include <vector>
 
 #include "console/messages.h"
+#include "parallel/parallel.h"
 
 double pick_class(const double* scores, int32_t num_classes) {
   double best = 0;
@@ -25,41 +27,62 @@ double pick_class(const double* scores, int32_t num_classes) {
 
 namespace {
 
-void score_test_instance(const solver_state& state, working_arrays& work,
-                         const solve_result& result, int32_t j,
-                         double* scores) {
+// Every class score of test instance j into sums[c], c < S. The test Gram
+// matrix may hold non-finite values, so no row is skipped.
+void score_test_instance(const solver_state& state, const working_arrays& work,
+                         int32_t j, double* sums) {
   const problem_set& problem = *state.problem;
-  const int32_t num_classes = state.num_classes;
   if (state.options->kernel_type == linear_kernel) {
-    for (int32_t c = 0; c < num_classes; ++c)
-      scores[c] = linear_class_score(result.w.data(), state.num_features, c,
-                                     problem.test_instances[size_t(j)]);
+    linear_class_sums(state, work.w_lanes.data(),
+                      problem.test_instances[size_t(j)], sums);
     return;
   }
-  int32_t* classes = work.class_list.data();
-  for (int32_t c = 0; c < num_classes; ++c) classes[c] = c;
-  kernel_class_scores(
+  kernel_class_sums(
       state, problem.test_gram.data() + size_t(j) * size_t(state.num_train),
-      classes, num_classes, work.score_coef.data(), nullptr, scores);
+      work.score_coef.data(), nullptr, sums);
+}
+
+// Scores, label and match of test instances [first, last); returns how
+// many were predicted right.
+int32_t predict_range(const solver_state& state, const working_arrays& work,
+                      solve_result& result, size_t first, size_t last,
+                      double* sums) {
+  const problem_set& problem = *state.problem;
+  const size_t num_classes = size_t(state.num_classes);
+  int32_t correct = 0;
+  for (size_t j = first; j < last; ++j) {
+    score_test_instance(state, work, int32_t(j), sums);
+    double* scores = result.decision_values.data() + j * num_classes;
+    for (size_t c = 0; c < num_classes; ++c) scores[c] = sums[c];
+    const double label = pick_class(scores, int32_t(num_classes));
+    result.predicted_labels[j] = label;
+    // Labels match when both truncate to the same class number; an
+    // instance left without a class (label 0) is never counted correct.
+    if (label != 0 && std::trunc(problem.test_labels[j]) == label) ++correct;
+  }
+  return correct;
 }
 
 }  // namespace
 
 void predict_test_set(const solver_state& state, working_arrays& work,
                       solve_result& result) {
-  const problem_set& problem = *state.problem;
-  const int32_t num_classes = state.num_classes;
+  const size_t num_test = size_t(state.num_test);
+  const size_t stride = size_t(state.class_stride);
+  const size_t per_task = 16;
+  const size_t tasks = (num_test + per_task - 1) / per_task;
+  const int32_t workers = workers_for(state.workers, tasks);
+  std::vector<double> sums(size_t(workers) * stride);
+  std::vector<int32_t> task_correct(tasks, 0);
+  run_tasks(workers, tasks, [&](size_t task, int32_t worker) {
+    const size_t first = task * per_task;
+    task_correct[task] = predict_range(
+        state, work, result, first,
+        first + per_task < num_test ? first + per_task : num_test,
+        sums.data() + size_t(worker) * stride);
+  });
   int32_t correct = 0;
-  for (int32_t j = 0; j < state.num_test; ++j) {
-    double* scores = result.decision_values.data() + size_t(j) * num_classes;
-    score_test_instance(state, work, result, j, scores);
-    const double label = pick_class(scores, num_classes);
-    result.predicted_labels[size_t(j)] = label;
-    // Labels match when both truncate to the same class number; an
-    // instance left without a class (label 0) is never counted correct.
-    if (label != 0 && std::trunc(problem.test_labels[size_t(j)]) == label)
-      ++correct;
-  }
+  for (int32_t count : task_correct) correct += count;
   result.accuracy = double(correct) / double(state.num_test);
   print_message("Accuracy = %g%% (%d/%d)\n",
                 100.0 * correct / state.num_test, correct, state.num_test);

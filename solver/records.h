@@ -42,13 +42,21 @@ struct solver_state {
   int32_t max_outer_iter = 10;
   int32_t max_passes = 100000;
   int32_t num_train = 0, num_features = 0, num_classes = 0, num_test = 0;
+  // K rounded up to a multiple of 4: the stride of the arrays that hold
+  // every class of an instance or a feature side by side, in lanes.
+  int32_t class_stride = 0;
+  int32_t workers = 1;  // threads for the loops outside the pass series
   double lambda = 0, mu = 0, theta = 0;
 };
 
 struct working_arrays {
   std::vector<double> alpha_prev;        // [m*K] alpha at the iteration start
   std::vector<double> beta_prev;         // [m] beta at the iteration start
-  std::vector<double> w_prev;            // [K*d] w at the start; linear only
+  // Linear kernel, [d*S] with S = class_stride: w feature-major, class c
+  // of feature f at f*S + c (the lanes past K stay 0); copied into the
+  // result's class-major w when training ends.
+  std::vector<double> w_lanes;
+  std::vector<double> w_prev;            // [d*S] w_lanes at the start
   std::vector<double> competitor_score;  // [m] best wrong-class snapshot score
   std::vector<int32_t> visit_order;      // [m] instances; first active_n active
   std::vector<int32_t> active_count;     // [m] active classes of each instance
@@ -56,36 +64,54 @@ struct working_arrays {
   std::vector<int32_t> true_pos;         // [m] position of y_i in its row
   std::vector<double> block_new;         // [K] new multipliers of a block
   std::vector<int32_t> train_class;      // [m] y_l = (int)label - 1
-  std::vector<int32_t> class_list;       // [K] scratch list of classes
-  // Non-linear kernels: [m*K] the factor of k(z, x_l) in s_c(z) at l*K + c,
-  // alpha(l, c) - [y_l = c] * beta(l), kept up to date with every block.
+  std::vector<double> class_sums;        // [S] every class score of a block
+  std::vector<double> weight_change;     // [S] linear: a block's change by class
+  // Non-linear kernels: [m*S] the factor of k(z, x_l) in s_c(z) at l*S + c,
+  // alpha(l, c) - [y_l = c] * beta(l), kept up to date with every block
+  // (the lanes past K stay 0).
   std::vector<double> score_coef;
-  std::vector<double> prev_score_coef;  // [m*K] the same for the snapshot
-  // [m] non-zero when row l of score_coef may hold a non-zero; a zero row
-  // adds nothing to a score when every Gram value is finite.
-  std::vector<char> row_nonzero;
-  std::vector<char> prev_row_nonzero;  // [m] the same for the snapshot
-  bool gram_finite = false;            // every train_gram entry is finite
+  std::vector<double> prev_score_coef;  // [m*S] the same for the snapshot
+  // [(m+63)/64] bit l%64 of word l/64 set when row l of score_coef may hold
+  // a non-zero; a zero row adds nothing to a score when every Gram value
+  // is finite.
+  std::vector<uint64_t> nonzero_rows;
+  std::vector<uint64_t> prev_nonzero_rows;  // the same for the snapshot
+  bool gram_finite = false;  // every train_gram entry is finite
 };
 
-// s_c(z) for every class c_p = classes[p], p < count, into scores[p], from
-// gram_row (the m kernel values k(z, x_l)) and coefficients (score_coef or
-// its snapshot). Each sum starts at 0 and adds its terms in increasing l.
-// row_nonzero may be null; when given, rows marked zero are skipped, which
-// changes no sum as long as gram_row is finite.
+// s_c(z) for every class c < S into sums[c], from gram_row (the m kernel
+// values k(z, x_l)) and coefficients (score_coef or its snapshot, stride
+// S). Each sum starts at 0 and adds its terms in increasing l; the classes
+// are summed side by side in lanes. nonzero_rows may be null; when given,
+// rows marked zero are skipped, which changes no sum as long as gram_row
+// is finite.
+void kernel_class_sums(const solver_state& state, const double* gram_row,
+                       const double* coefficients,
+                       const uint64_t* nonzero_rows, double* sums);
+
+// The same for only the classes c_p = classes[p], p < count, into
+// scores[p]: cheaper than every class when few are asked for.
 void kernel_class_scores(const solver_state& state, const double* gram_row,
                          const int32_t* classes, int32_t count,
-                         const double* coefficients, const char* row_nonzero,
-                         double* scores);
+                         const double* coefficients,
+                         const uint64_t* nonzero_rows, double* scores);
 
-// Recomputes row i of work.score_coef and work.row_nonzero from the
-// multipliers of result.
+// Recomputes row i of work.score_coef and its bit in work.nonzero_rows
+// from the multipliers of result.
 void update_score_coef(const solver_state& state, working_arrays& work,
                        const solve_result& result, int32_t i);
 
-// s_c(z) = sum over the entries of z of w[c*d + index - 1] * value, ignoring
-// feature numbers above d.
-double linear_class_score(const double* w, int32_t num_features, int32_t c,
-                          const feature_entry* z);
+// s_c(z) for every class c < S into sums[c] = sum over the entries of z of
+// w_lanes[(index - 1)*S + c] * value, in entry order, ignoring feature
+// numbers above d.
+void linear_class_sums(const solver_state& state, const double* w_lanes,
+                       const feature_entry* z, double* sums);
+
+// w_lanes[(index - 1)*S + c] += change[c] * value for every entry of x and
+// every class c < S. A class whose change is exactly 0 keeps its weights:
+// w never holds -0 (it starts at +0 and only sums are stored), so adding
+// the +-0 product leaves it as it is.
+void add_weight_change(const solver_state& state, double* w_lanes,
+                       const double* change, const feature_entry* x);
 
 #endif

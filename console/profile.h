@@ -1,0 +1,28 @@
+// Where the time of a call goes, printed to standard error at the end of
+// the call when the environment variable KELVO_PROFILE is 1. For
+// benchmarks; nothing reads it.
+#ifndef KELVO_CONSOLE_PROFILE_H
+#define KELVO_CONSOLE_PROFILE_H
+
+#include <cstdint>
+
+struct call_profile {
+  double gram_seconds = 0;     // building both Gram matrices
+  double passes_seconds = 0;   // every outer iteration (scores and passes)
+  double predict_seconds = 0;  // scoring the test set
+  int32_t outer_iterations = 0;  // outer iterations run
+  int64_t passes = 0;            // passes over all series
+  int32_t threads = 0;           // worker threads the call could use
+};
+
+// The profile of the current call; reset by the gateway at its start.
+extern call_profile current_profile;
+
+// Seconds on a steady clock, for differences.
+double profile_clock();
+
+// Prints current_profile as one "kelvo-profile:" line when KELVO_PROFILE
+// is 1.
+void print_profile();
+
+#endif

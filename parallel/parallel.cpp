@@ -1,0 +1,93 @@
+#include "parallel/parallel.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "console/interrupt.h"
+
+namespace {
+
+int32_t affinity_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+#endif
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? int32_t(count) : 1;
+}
+
+// What the threads of one run_tasks share.
+struct task_queue {
+  std::atomic<size_t> next{0};      // the next task to hand out
+  std::atomic<bool> stopped{false}; // set by the first failure
+  std::mutex failure_lock;          // guards failure
+  std::exception_ptr failure;       // the first exception thrown
+};
+
+void record_failure(task_queue& queue) {
+  std::lock_guard<std::mutex> hold(queue.failure_lock);
+  if (!queue.failure) queue.failure = std::current_exception();
+  queue.stopped = true;
+}
+
+void work_on_tasks(task_queue& queue, size_t task_count, int32_t worker,
+                   const std::function<void(size_t, int32_t)>& task) {
+  try {
+    while (!queue.stopped) {
+      if (worker == 0) check_interrupt();
+      const size_t t = queue.next.fetch_add(1);
+      if (t >= task_count) return;
+      task(t, worker);
+    }
+  } catch (...) {
+    record_failure(queue);
+  }
+}
+
+}  // namespace
+
+int32_t thread_count() {
+  if (const char* text = std::getenv("KELVO_NUM_THREADS")) {
+    char* end = nullptr;
+    const long count = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && count >= 1)
+      return count > 1024 ? 1024 : int32_t(count);
+  }
+  return affinity_cores();
+}
+
+int32_t workers_for(int32_t worker_count, size_t task_count) {
+  if (worker_count < 1 || task_count == 0) return 1;
+  return task_count < size_t(worker_count) ? int32_t(task_count)
+                                           : worker_count;
+}
+
+void run_tasks(int32_t worker_count, size_t task_count,
+               const std::function<void(size_t task, int32_t worker)>& task) {
+  const int32_t workers = workers_for(worker_count, task_count);
+  task_queue queue;
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(size_t(workers - 1));
+    for (int32_t worker = 1; worker < workers; ++worker)
+      threads.emplace_back(work_on_tasks, std::ref(queue), task_count, worker,
+                           std::cref(task));
+  } catch (...) {
+    // No further thread to be had: the ones started and this one do the
+    // work.
+  }
+  work_on_tasks(queue, task_count, 0, task);
+  for (std::thread& thread : threads) thread.join();
+  if (queue.failure) std::rethrow_exception(queue.failure);
+}

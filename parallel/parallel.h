@@ -1,0 +1,29 @@
+// Running the independent tasks of one loop on several standard threads.
+// Every thread is started and joined inside run_tasks; the calling thread
+// works on tasks too and is the only one that polls for an interrupt.
+#ifndef KELVO_PARALLEL_PARALLEL_H
+#define KELVO_PARALLEL_PARALLEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// The threads a call may use: KELVO_NUM_THREADS when it holds a number
+// from 1 up, otherwise the cores this process may run on (its CPU
+// affinity), at least 1. Read anew at every call.
+int32_t thread_count();
+
+// Runs task(t, worker) for every t from 0 to task_count - 1 on up to
+// worker_count threads (worker 0 is the calling thread, the others are
+// numbered 1 ...); tasks are handed out in increasing order as threads
+// become free. The first exception thrown by any task (or by the interrupt
+// poll between tasks on the calling thread) stops the handing out of
+// further tasks; once every thread is joined it is rethrown to the caller.
+void run_tasks(int32_t worker_count, size_t task_count,
+               const std::function<void(size_t task, int32_t worker)>& task);
+
+// The workers run_tasks would start for task_count tasks: never more than
+// there are tasks.
+int32_t workers_for(int32_t worker_count, size_t task_count);
+
+#endif

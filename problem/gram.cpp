@@ -1,0 +1,416 @@
+// The Gram matrices of the non-linear kernels, built on every worker.
+//
+// Every dot product gets the bits of sparse_dot: the terms of the matched
+// features added in ascending feature order to a sum that starts at 0.
+// The faster routes also add terms for features that only one side has,
+// or neither; each such term is an exact zero (a finite value times 0),
+// and a sum that starts at +0 never holds -0, so adding it changes
+// nothing. Training values are finite; a test instance with a non-finite
+// value takes the merge itself. Rows are independent, so the workers share
+// them out; each row's sums stay whole on one worker.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "console/interrupt.h"
+#include "console/profile.h"
+#include "parallel/parallel.h"
+#include "problem/kernels.h"
+#include "problem/lanes.h"
+#include "problem/problem.h"
+
+namespace {
+
+constexpr size_t panel_width = 8;  // training instances per packed panel
+constexpr size_t tile_rows = 4;    // instances per row tile of the dense route
+constexpr size_t block_rows = 32;  // training rows per task of the dense route
+constexpr size_t test_block_rows = 16;  // test rows per task, dense route
+
+// How the dot products are taken, chosen once from the training set.
+enum dot_route { dense_route, feature_major_route, scattered_route, merge_route };
+
+struct gram_workspace {
+  size_t num_train = 0;      // m
+  int32_t num_features = 0;  // d
+  int32_t workers = 1;       // threads sharing the rows
+  dot_route route = merge_route;
+  // Dense route, [panels*d*8]: feature f (0-based) of training instance
+  // 8p + r at (p*d + f)*8 + r, 0 where absent and past the last instance.
+  std::vector<double> packed;
+  // Feature-major route, [d*m]: feature f of instance l at (f-1)*m + l.
+  std::vector<double> feature_major;
+  // Scattered route, [workers*d]: one dense copy of u per worker, zero
+  // where absent.
+  std::vector<double> scattered;
+  // Dense route, [workers*16*d]: each worker's block of 16 test rows,
+  // feature f of row 4t + r of the block at (t*d + f)*4 + r.
+  std::vector<double> test_rows;
+};
+
+size_t panel_count(size_t m) { return (m + panel_width - 1) / panel_width; }
+
+// A copy as large as the training matrix held dense is made only when it
+// needs at most a quarter of the memory of the training Gram matrix, or
+// at most 32 MiB.
+bool dense_copy_fits(size_t d, size_t m) {
+  return 4 * d <= m || d * m <= (size_t(1) << 22);
+}
+
+dot_route choose_route(const problem_set& problem) {
+  const size_t m = size_t(problem.num_train);
+  const size_t d = size_t(problem.num_features);
+  size_t stored = 0;
+  for (size_t l = 0; l < m; ++l)
+    for (const feature_entry* x = problem.train_instances[l]; x->index != -1;
+         ++x)
+      ++stored;
+  if (dense_copy_fits(d, m)) return 8 * stored >= d * m ? dense_route
+                                                         : feature_major_route;
+  if (d <= (size_t(1) << 20) || d <= problem.train_pool.size())
+    return scattered_route;
+  return merge_route;
+}
+
+void pack_training_set(const problem_set& problem, gram_workspace& work) {
+  const size_t d = size_t(problem.num_features);
+  const size_t m = work.num_train;
+  work.packed.assign(panel_count(m) * d * panel_width, 0.0);
+  for (size_t l = 0; l < m; ++l) {
+    double* panel = work.packed.data() + (l / panel_width) * d * panel_width;
+    for (const feature_entry* x = problem.train_instances[l]; x->index != -1;
+         ++x)
+      panel[size_t(x->index - 1) * panel_width + l % panel_width] = x->value;
+  }
+}
+
+void prepare_workspace(const problem_set& problem, gram_workspace& work,
+                       int32_t workers) {
+  const size_t m = size_t(problem.num_train);
+  const size_t d = size_t(problem.num_features);
+  work.num_train = m;
+  work.num_features = problem.num_features;
+  work.workers = workers;
+  work.route = choose_route(problem);
+  if (work.route == dense_route) {
+    pack_training_set(problem, work);
+    work.test_rows.assign(size_t(workers) * test_block_rows * d, 0.0);
+  }
+  if (work.route == feature_major_route) {
+    work.feature_major.assign(d * m, 0.0);
+    for (size_t l = 0; l < m; ++l)
+      for (const feature_entry* x = problem.train_instances[l];
+           x->index != -1; ++x)
+        work.feature_major[size_t(x->index - 1) * m + l] = x->value;
+  }
+  if (work.route == scattered_route)
+    work.scattered.assign(size_t(workers) * d, 0.0);
+}
+
+// True when every value of u at a feature 1..d is finite.
+bool finite_within(const feature_entry* u, int32_t d) {
+  for (; u->index != -1; ++u)
+    if (u->index <= d && !std::isfinite(u->value)) return false;
+  return true;
+}
+
+}  // namespace
+
+// The tile and sweep kernels below are compiled for wide lanes too, so
+// they stay outside the anonymous namespace.
+
+// out[r*8 + c] = sum over f < d of rows[f*row_stride + r] * cols[f*8 + c]
+// for r < 4 and c < 8: 32 dot products at once, each in its own lane and
+// each adding its terms in ascending f from 0.
+KELVO_WIDE_LANES
+void kelvo_dot_tile(const double* rows, size_t row_stride, const double* cols,
+                    size_t d, double* out) {
+  lanes4 s00 = lanes_zero(), s01 = lanes_zero(), s10 = lanes_zero(),
+         s11 = lanes_zero(), s20 = lanes_zero(), s21 = lanes_zero(),
+         s30 = lanes_zero(), s31 = lanes_zero();
+  for (size_t f = 0; f < d; ++f) {
+    const double* a = rows + f * row_stride;
+    const lanes4 b0 = lanes_load(cols + f * panel_width);
+    const lanes4 b1 = lanes_load(cols + f * panel_width + 4);
+    const lanes4 a0 = lanes_splat(a[0]), a1 = lanes_splat(a[1]),
+                 a2 = lanes_splat(a[2]), a3 = lanes_splat(a[3]);
+    s00 = lanes_add(s00, lanes_mul(a0, b0));
+    s01 = lanes_add(s01, lanes_mul(a0, b1));
+    s10 = lanes_add(s10, lanes_mul(a1, b0));
+    s11 = lanes_add(s11, lanes_mul(a1, b1));
+    s20 = lanes_add(s20, lanes_mul(a2, b0));
+    s21 = lanes_add(s21, lanes_mul(a2, b1));
+    s30 = lanes_add(s30, lanes_mul(a3, b0));
+    s31 = lanes_add(s31, lanes_mul(a3, b1));
+  }
+  lanes_store(out + 0, s00), lanes_store(out + 4, s01);
+  lanes_store(out + 8, s10), lanes_store(out + 12, s11);
+  lanes_store(out + 16, s20), lanes_store(out + 20, s21);
+  lanes_store(out + 24, s30), lanes_store(out + 28, s31);
+}
+
+// dots[k] = dots[k] + value * feature[k] for k < count: one feature of u
+// against a run of training instances, each sum in its own lane.
+KELVO_WIDE_LANES
+void kelvo_add_feature(double value, const double* __restrict feature,
+                       size_t count, double* __restrict dots) {
+  for (size_t k = 0; k < count; ++k) dots[k] = dots[k] + value * feature[k];
+}
+
+namespace {
+
+// dots[l - first] = u . x_l for l from first to m-1, one feature of u at a
+// time over every l: each sum still receives its terms in ascending
+// feature order.
+void feature_major_dots(const gram_workspace& work, const feature_entry* u,
+                        size_t first, double* dots) {
+  const size_t m = work.num_train;
+  for (size_t l = first; l < m; ++l) dots[l - first] = 0;
+  for (; u->index != -1; ++u) {
+    if (u->index > work.num_features) continue;
+    kelvo_add_feature(
+        u->value, work.feature_major.data() + size_t(u->index - 1) * m + first,
+        m - first, dots);
+  }
+}
+
+double scattered_dot(const double* u, const feature_entry* x) {
+  double sum = 0;
+  for (; x->index != -1; ++x) sum += u[x->index - 1] * x->value;
+  return sum;
+}
+
+// Four dot products with the scattered u at once: the four sums are
+// independent, so their additions overlap instead of waiting on each
+// other; each sum still adds its own terms in its own order.
+void scattered_dot4(const double* v, const feature_entry* const x[4],
+                    double sums[4]) {
+  const feature_entry *a = x[0], *b = x[1], *c = x[2], *e = x[3];
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  while (a->index != -1 && b->index != -1 && c->index != -1 &&
+         e->index != -1) {
+    s0 += v[a->index - 1] * a->value;
+    s1 += v[b->index - 1] * b->value;
+    s2 += v[c->index - 1] * c->value;
+    s3 += v[e->index - 1] * e->value;
+    ++a, ++b, ++c, ++e;
+  }
+  for (; a->index != -1; ++a) s0 += v[a->index - 1] * a->value;
+  for (; b->index != -1; ++b) s1 += v[b->index - 1] * b->value;
+  for (; c->index != -1; ++c) s2 += v[c->index - 1] * c->value;
+  for (; e->index != -1; ++e) s3 += v[e->index - 1] * e->value;
+  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3;
+}
+
+// u is scattered into the worker's dense copy (features 1..d only: a test
+// feature above d matches no training feature) and cleared afterwards.
+void scattered_dots(gram_workspace& work, int32_t worker,
+                    const feature_entry* u, const feature_entry* const* x,
+                    size_t count, double* dots) {
+  const int32_t d = work.num_features;
+  double* v = work.scattered.data() + size_t(worker) * size_t(d);
+  for (const feature_entry* e = u; e->index != -1; ++e)
+    if (e->index <= d) v[e->index - 1] = e->value;
+  size_t k = 0;
+  for (; k + 4 <= count; k += 4) scattered_dot4(v, x + k, dots + k);
+  for (; k < count; ++k) dots[k] = scattered_dot(v, x[k]);
+  for (const feature_entry* e = u; e->index != -1; ++e)
+    if (e->index <= d) v[e->index - 1] = 0;
+}
+
+// dots[l - first] = u . x_l for the training instances l from first to m-1,
+// by the sparse routes (the dense route works on blocks of rows instead).
+void sparse_route_dots(gram_workspace& work, int32_t worker,
+                       const problem_set& problem, const feature_entry* u,
+                       size_t first, double* dots) {
+  const size_t count = work.num_train - first;
+  const feature_entry* const* x = problem.train_instances.data() + first;
+  const bool finite = finite_within(u, work.num_features);
+  if (work.route == feature_major_route && finite)
+    feature_major_dots(work, u, first, dots);
+  else if (work.route == scattered_route && finite)
+    scattered_dots(work, worker, u, x, count, dots);
+  else
+    for (size_t k = 0; k < count; ++k) dots[k] = sparse_dot(u, x[k]);
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel values of row i of the training Gram matrix from its dot
+// products, from column first on.
+void apply_kernel(const problem_set& problem, const kernel_options& options,
+                  double u_sq_norm, double* row, size_t first) {
+  const size_t m = size_t(problem.num_train);
+  for (size_t l = first; l < m; ++l)
+    row[l] = kernel_value(options, row[l], u_sq_norm,
+                          problem.train_sq_norms[l]);
+}
+
+// Dense route: rows [first, first + block_rows) of the training Gram
+// matrix, their upper triangle j >= i, tile by tile against every panel
+// that reaches the diagonal.
+void dense_train_block(problem_set& problem, const gram_workspace& work,
+                       size_t first) {
+  const size_t m = work.num_train;
+  const size_t d = size_t(work.num_features);
+  const size_t last = first + block_rows < m ? first + block_rows : m;
+  double tile[tile_rows * panel_width];
+  for (size_t q = first / panel_width; q < panel_count(m); ++q) {
+    const double* cols = work.packed.data() + q * d * panel_width;
+    for (size_t i0 = first; i0 < last; i0 += tile_rows) {
+      if (q * panel_width + panel_width <= i0) continue;
+      const double* rows = work.packed.data() +
+                           (i0 / panel_width) * d * panel_width +
+                           i0 % panel_width;
+      kelvo_dot_tile(rows, panel_width, cols, d, tile);
+      for (size_t r = 0; r < tile_rows && i0 + r < last; ++r) {
+        double* row = problem.train_gram.data() + (i0 + r) * m;
+        for (size_t c = 0; c < panel_width; ++c) {
+          const size_t j = q * panel_width + c;
+          if (j >= i0 + r && j < m) row[j] = tile[r * panel_width + c];
+        }
+      }
+    }
+  }
+}
+
+// The lower triangle of rows [first, last) becomes a copy of the upper
+// one, so the matrix is exactly symmetric. Copied in square tiles so that
+// both the rows read and the rows written stay in cache.
+void mirror_rows(double* gram, size_t m, size_t first, size_t last) {
+  const size_t tile = 64;
+  for (size_t c0 = 0; c0 < last; c0 += tile)
+    for (size_t r = first; r < last; ++r)
+      for (size_t c = c0; c < c0 + tile && c < r; ++c)
+        gram[r * m + c] = gram[c * m + r];
+}
+
+void fill_train_gram(problem_set& problem, const kernel_options& options,
+                     gram_workspace& work) {
+  const size_t m = size_t(problem.num_train);
+  const bool dense = work.route == dense_route;
+  const size_t rows_per_task = dense ? block_rows : 1;
+  const size_t tasks = (m + rows_per_task - 1) / rows_per_task;
+  run_tasks(work.workers, tasks, [&](size_t task, int32_t worker) {
+    const size_t first = task * rows_per_task;
+    const size_t last = first + rows_per_task < m ? first + rows_per_task : m;
+    if (dense) dense_train_block(problem, work, first);
+    for (size_t i = first; i < last; ++i) {
+      double* row = problem.train_gram.data() + i * m;
+      if (!dense)
+        sparse_route_dots(work, worker, problem, problem.train_instances[i],
+                          i, row + i);
+      apply_kernel(problem, options, problem.train_sq_norms[i], row, i);
+    }
+  });
+  const size_t mirror_tile = 64;
+  run_tasks(work.workers, (m + mirror_tile - 1) / mirror_tile,
+            [&](size_t task, int32_t) {
+              const size_t first = task * mirror_tile;
+              mirror_rows(problem.train_gram.data(), m, first,
+                          first + mirror_tile < m ? first + mirror_tile : m);
+            });
+}
+
+}  // namespace
+
+namespace {
+
+// Dense route: packs test rows [first, last) into the worker's block
+// (zeros where absent, features above d left out); finite[j - first]
+// tells whether row j may be taken this way.
+void pack_test_rows(const problem_set& problem, gram_workspace& work,
+                    int32_t worker, size_t first, size_t last,
+                    bool* finite) {
+  const size_t d = size_t(work.num_features);
+  double* block = work.test_rows.data() + size_t(worker) * test_block_rows * d;
+  std::fill(block, block + test_block_rows * d, 0.0);
+  for (size_t j = first; j < last; ++j) {
+    const feature_entry* t = problem.test_instances[j];
+    finite[j - first] = finite_within(t, work.num_features);
+    if (!finite[j - first]) continue;
+    const size_t r = j - first;
+    double* tile = block + (r / tile_rows) * d * tile_rows + r % tile_rows;
+    for (; t->index != -1; ++t)
+      if (t->index <= work.num_features)
+        tile[size_t(t->index - 1) * tile_rows] = t->value;
+  }
+}
+
+// Dense route: dot products of test rows [first, last) with every
+// training instance; rows with a non-finite value take the merge.
+void dense_test_block(problem_set& problem, gram_workspace& work,
+                      int32_t worker, size_t first, size_t last) {
+  const size_t m = work.num_train;
+  const size_t d = size_t(work.num_features);
+  bool finite[test_block_rows];
+  pack_test_rows(problem, work, worker, first, last, finite);
+  const double* block =
+      work.test_rows.data() + size_t(worker) * test_block_rows * d;
+  double tile[tile_rows * panel_width];
+  for (size_t q = 0; q < panel_count(m); ++q) {
+    const double* cols = work.packed.data() + q * d * panel_width;
+    for (size_t r0 = 0; first + r0 < last; r0 += tile_rows) {
+      kelvo_dot_tile(block + (r0 / tile_rows) * d * tile_rows, tile_rows, cols,
+                     d, tile);
+      for (size_t r = r0; r < r0 + tile_rows && first + r < last; ++r) {
+        if (!finite[r]) continue;
+        double* row = problem.test_gram.data() + (first + r) * m;
+        for (size_t c = 0; c < panel_width && q * panel_width + c < m; ++c)
+          row[q * panel_width + c] = tile[(r - r0) * panel_width + c];
+      }
+    }
+  }
+  for (size_t j = first; j < last; ++j) {
+    if (finite[j - first]) continue;
+    double* row = problem.test_gram.data() + j * m;
+    for (size_t l = 0; l < m; ++l)
+      row[l] = sparse_dot(problem.test_instances[j], problem.train_instances[l]);
+  }
+}
+
+void fill_test_gram(problem_set& problem, const kernel_options& options,
+                    gram_workspace& work) {
+  const size_t m = size_t(problem.num_train);
+  const size_t num_test = size_t(problem.num_test);
+  const bool dense = work.route == dense_route;
+  const size_t rows_per_task = dense ? test_block_rows : 1;
+  const size_t tasks = (num_test + rows_per_task - 1) / rows_per_task;
+  run_tasks(work.workers, tasks, [&](size_t task, int32_t worker) {
+    const size_t first = task * rows_per_task;
+    const size_t last =
+        first + rows_per_task < num_test ? first + rows_per_task : num_test;
+    if (dense) dense_test_block(problem, work, worker, first, last);
+    for (size_t j = first; j < last; ++j) {
+      double* row = problem.test_gram.data() + j * m;
+      if (!dense)
+        sparse_route_dots(work, worker, problem, problem.test_instances[j], 0,
+                          row);
+      for (size_t l = 0; l < m; ++l)
+        row[l] = kernel_value(options, row[l], problem.test_sq_norms[j],
+                              problem.train_sq_norms[l]);
+    }
+  });
+}
+
+}  // namespace
+
+void build_gram_matrices(problem_set& problem, const kernel_options& options) {
+  const size_t m = size_t(problem.num_train);
+  const size_t num_test = size_t(problem.num_test);
+  problem.train_gram.resize(m * m);
+  problem.test_gram.resize(num_test * m);
+  problem.test_sq_norms.resize(num_test);
+  for (size_t j = 0; j < num_test; ++j)
+    problem.test_sq_norms[j] =
+        sparse_dot(problem.test_instances[j], problem.test_instances[j]);
+
+  const double start = profile_clock();
+  gram_workspace work;
+  prepare_workspace(problem, work, thread_count());
+  fill_train_gram(problem, options, work);
+  fill_test_gram(problem, options, work);
+  current_profile.gram_seconds = profile_clock() - start;
+  std::vector<double>().swap(problem.test_sq_norms);
+}

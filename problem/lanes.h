@@ -1,0 +1,62 @@
+// Four doubles side by side, each lane an independent value: adding or
+// multiplying two of them does in each lane exactly what the scalar
+// operation does, so a sum kept in a lane gets the same bits as the same
+// sum kept in a scalar. No lane ever mixes with another.
+#ifndef KELVO_PROBLEM_LANES_H
+#define KELVO_PROBLEM_LANES_H
+
+#include <cstring>
+
+#if defined(__GNUC__)
+// Always inlined, so no lanes4 ever passes a call boundary and the
+// calling convention of 32-byte vectors (GCC's -Wpsabi note) never
+// matters.
+#define KELVO_LANES_INLINE inline __attribute__((always_inline))
+typedef double lanes4 __attribute__((vector_size(32)));
+
+KELVO_LANES_INLINE lanes4 lanes_zero() { return lanes4{0.0, 0.0, 0.0, 0.0}; }
+KELVO_LANES_INLINE lanes4 lanes_splat(double value) {
+  return lanes4{value, value, value, value};
+}
+KELVO_LANES_INLINE lanes4 lanes_add(lanes4 a, lanes4 b) { return a + b; }
+KELVO_LANES_INLINE lanes4 lanes_mul(lanes4 a, lanes4 b) { return a * b; }
+#else
+#define KELVO_LANES_INLINE inline
+struct lanes4 {
+  double lane[4];  // [4] one independent value per lane
+};
+
+KELVO_LANES_INLINE lanes4 lanes_zero() { return lanes4{{0.0, 0.0, 0.0, 0.0}}; }
+KELVO_LANES_INLINE lanes4 lanes_splat(double value) {
+  return lanes4{{value, value, value, value}};
+}
+KELVO_LANES_INLINE lanes4 lanes_add(lanes4 a, lanes4 b) {
+  for (int k = 0; k < 4; ++k) a.lane[k] = a.lane[k] + b.lane[k];
+  return a;
+}
+KELVO_LANES_INLINE lanes4 lanes_mul(lanes4 a, lanes4 b) {
+  for (int k = 0; k < 4; ++k) a.lane[k] = a.lane[k] * b.lane[k];
+  return a;
+}
+#endif
+
+KELVO_LANES_INLINE lanes4 lanes_load(const double* source) {
+  lanes4 value;
+  std::memcpy(&value, source, sizeof value);
+  return value;
+}
+KELVO_LANES_INLINE void lanes_store(double* target, lanes4 value) {
+  std::memcpy(target, &value, sizeof value);
+}
+
+// Hot loops are compiled twice on x86-64 Linux with GCC, for AVX2 and for
+// the baseline, and the loader picks the one the processor runs. AVX2
+// brings wider lanes only: fused multiply-adds stay off.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    defined(__linux__)
+#define KELVO_WIDE_LANES __attribute__((target_clones("avx2", "default")))
+#else
+#define KELVO_WIDE_LANES
+#endif
+
+#endif
