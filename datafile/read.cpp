@@ -115,22 +115,22 @@ bool read_index(const char*& p, const char* end, uint64_t previous,
   return true;
 }
 
-bool read_value(const char*& p, const char* end, uint64_t index,
-                parse_state& state, double& value) {
-  const char* start = p;
+bool fail_on_value(number_status status, const char* start, const char* end,
+                   uint64_t index, parse_state& state) {
+  const std::string token = quoted_token(start, end);
   const std::string feature = " of feature " + std::to_string(index);
-  switch (read_number(p, end, value)) {
-    case number_ok: return true;
-    case number_bad:
-      return fail(state, "bad value " + quoted_token(start, end) + feature);
-    case number_out_of_range:
-      return fail(state, "value " + quoted_token(start, end) + feature +
-                             " out of range");
-    case number_infinite_or_nan:
-      return fail(state, "value " + quoted_token(start, end) + feature +
-                             " is not a finite number");
-  }
-  return false;
+  if (status == number_bad) return fail(state, "bad value " + token + feature);
+  if (status == number_out_of_range)
+    return fail(state, "value " + token + feature + " out of range");
+  return fail(state, "value " + token + feature + " is not a finite number");
+}
+
+inline bool read_value(const char*& p, const char* end, uint64_t index,
+                       parse_state& state, double& value) {
+  const char* start = p;
+  const number_status status = read_number(p, end, value);
+  if (status == number_ok) return true;
+  return fail_on_value(status, start, end, index, state);
 }
 
 inline const char* skip_blanks(const char* p, const char* end) {
