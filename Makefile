@@ -1,8 +1,9 @@
 # Wraps the CMake build for the everyday commands:
-#   make demo   build kelvo.mex and run the demo in Octave
+#   make demo   build the modules and run the demo in Octave
 #   make test   build the sanitizer and release builds and run every test
-#   make mex    build kelvo.mex and copy it to the repository root
-#   make clean  remove the builds made here and the copied module
+#   make mex    build kelvo.mex, kelvo_read.mex and kelvo_write.mex and copy
+#               them to the repository root
+#   make clean  remove the builds made here and the copied modules
 # Each of them first installs, from Debian's packages, whatever is missing.
 
 NPROC := $(shell nproc 2>/dev/null || echo 2)
@@ -10,6 +11,7 @@ ASAN_DIR := build/asan
 RELEASE_DIR := build/release
 OCTAVE := octave-cli --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
+MODULES := kelvo kelvo_read kelvo_write
 
 .PHONY: all deps asan release mex test demo clean
 
@@ -29,9 +31,13 @@ release: deps
 	cmake --build $(RELEASE_DIR) -j$(NPROC)
 
 # Octave looks in the current folder before its load path, and the root
-# holds kelvo.m (the help text): the module must sit beside it to be found.
+# holds kelvo.m and the others (the help texts): each module must sit
+# beside its help file to be found.
 mex: release
-	cp $(RELEASE_DIR)/kelvo.mex kelvo.mex.part && mv -f kelvo.mex.part kelvo.mex
+	for module in $(MODULES); do \
+	  cp $(RELEASE_DIR)/$$module.mex $$module.mex.part && \
+	  mv -f $$module.mex.part $$module.mex || exit 1; \
+	done
 
 test: asan mex
 	bash scripts/run-tests.sh
@@ -41,4 +47,4 @@ demo: mex
 
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) build/test-logs
-	rm -f kelvo.mex *.o
+	rm -f $(MODULES:%=%.mex) *.o

@@ -100,9 +100,3 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   release_call();
   print_profile();
 }
-
-extern "C" void mexfilerequiredapiversion(unsigned int* built_by_release,
-                                          unsigned int* target_api_version) {
-  *built_by_release = 0x2017A;
-  *target_api_version = 0x07300000;
-}

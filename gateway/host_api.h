@@ -28,6 +28,10 @@ mwIndex* mxGetJc_730(const mxArray* array);
 mwSize mxGetNzmax_730(const mxArray* array);
 int mxGetString_730(const mxArray* array, char* buffer, mwSize buffer_size);
 mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize cols, mxComplexity kind);
+// A rows x cols sparse double matrix with room for nzmax entries, every
+// column empty; filled through mxGetPr, mxGetIr_730 and mxGetJc_730.
+mxArray* mxCreateSparse_730(mwSize rows, mwSize cols, mwSize nzmax,
+                            mxComplexity kind);
 int mexPrintf(const char* format, ...);
 
 // The two entry points the module exports to the host.

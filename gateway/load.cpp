@@ -6,14 +6,9 @@
 
 #include <cmath>
 
+#include "gateway/checks.h"
+
 namespace {
-
-constexpr uint64_t size_limit = uint64_t(1) << 31;  // every count stays below
-
-bool print_refusal(const char* text) {
-  mexPrintf("%s", text);
-  return false;
-}
 
 // lambda, mu, theta from input 4: a full double array of three or more
 // elements whose values make the training problem well defined.
@@ -36,24 +31,9 @@ bool read_parameters(const mxArray* params, problem_set& problem) {
   return true;
 }
 
-// A label input is read as mxGetM doubles, so it must be stored full and
-// hold at least that many.
-bool is_full_column(const mxArray* labels) {
-  return !mxIsSparse(labels) && (mxGetM(labels) == 0 || mxGetN(labels) > 0);
-}
-
-// Every count, the row counts of both instance matrices included: feature
-// numbers are 32-bit row numbers + 1.
+// Every count of the training and the test set.
 bool counts_fit(const mxArray* prhs[]) {
-  const mxArray* train = prhs[1];
-  const mxArray* test = prhs[3];
-  const uint64_t counts[] = {
-      mxGetM(prhs[0]), mxGetM(train), mxGetN(train),
-      mxGetNzmax_730(train) + mxGetN(train), mxGetM(prhs[2]), mxGetM(test),
-      mxGetN(test), mxGetNzmax_730(test) + mxGetN(test)};
-  for (uint64_t count : counts)
-    if (count >= size_limit) return false;
-  return true;
+  return set_counts_fit(prhs[0], prhs[1]) && set_counts_fit(prhs[2], prhs[3]);
 }
 
 // Training labels must be finite class numbers of at least 1; the class
@@ -71,14 +51,6 @@ bool read_class_count(const mxArray* labels, int32_t m, problem_set& problem) {
   if (largest >= double(size_limit))
     return print_refusal("Error: training label too large\n");
   problem.num_classes = int32_t(largest);
-  return true;
-}
-
-bool values_finite(const mxArray* instances, int32_t count) {
-  const double* values = mxGetPr(instances);
-  const uint64_t stored = mxGetJc_730(instances)[count];
-  for (uint64_t k = 0; k < stored; ++k)
-    if (!std::isfinite(values[k])) return false;
   return true;
 }
 

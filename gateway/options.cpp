@@ -5,20 +5,11 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "gateway/checks.h"
 
 void print_to_host(const char* text) { mexPrintf("%s", text); }
 
 namespace {
-
-// The option text of input 5. It must be a character array of at most one
-// row: the copy then fits a buffer of its column count plus the zero.
-bool copy_option_text(const mxArray* text, std::string& copy) {
-  if (mxGetM(text) > 1) return false;
-  std::vector<char> buffer(mxGetN(text) + 1, '\0');
-  if (mxGetString_730(text, buffer.data(), buffer.size()) != 0) return false;
-  copy = buffer.data();
-  return true;
-}
 
 // Splits at spaces; runs of spaces give no empty tokens. Slot 0 stays
 // empty, as argv[0] would, so option i is tokens[i].
@@ -65,7 +56,7 @@ int parse_options(int nrhs, const mxArray* prhs[], kernel_options& options) {
   print_function_type sink = print_to_host;
   if (nrhs == 6) {
     std::string text;
-    if (!copy_option_text(prhs[5], text)) return 1;
+    if (!copy_text_row(prhs[5], text)) return 1;
     if (read_options(split_tokens(text), options, sink) != 0) return 1;
     // No formula exists for any other kernel number.
     if (options.kernel_type < linear_kernel ||

@@ -45,3 +45,26 @@ void write_empty_outputs(mxArray* plhs[], int slot_count) {
   for (int slot = 0; slot < slot_count; ++slot)
     plhs[slot] = mxCreateDoubleMatrix_730(0, 0, mxREAL);
 }
+
+int host_slot_count(int nlhs) { return nlhs < 1 ? 1 : nlhs; }
+
+mxArray* make_column_matrix(const double* values, size_t count) {
+  return make_matrix(count, 1, values, 1, 0);
+}
+
+mxArray* make_sparse_matrix(size_t rows, size_t cols, const uint64_t* col_start,
+                            const uint64_t* row, const double* value) {
+  const size_t stored = col_start[cols];
+  // A host keeps room for at least one entry.
+  mxArray* matrix =
+      mxCreateSparse_730(rows, cols, stored > 0 ? stored : 1, mxREAL);
+  double* target_value = mxGetPr(matrix);
+  mwIndex* target_row = mxGetIr_730(matrix);
+  mwIndex* target_start = mxGetJc_730(matrix);
+  for (size_t c = 0; c <= cols; ++c) target_start[c] = col_start[c];
+  for (size_t k = 0; k < stored; ++k) {
+    target_row[k] = row[k];
+    target_value[k] = value[k];
+  }
+  return matrix;
+}

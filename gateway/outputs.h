@@ -16,4 +16,15 @@ void write_outputs(mxArray* plhs[], int slot_count, const solve_result& result,
 // Puts a 0x0 double matrix into each of the first slot_count slots.
 void write_empty_outputs(mxArray* plhs[], int slot_count);
 
+// The output slots the host has room for: those asked for, and always one.
+int host_slot_count(int nlhs);
+
+// A count x 1 double matrix holding values.
+mxArray* make_column_matrix(const double* values, size_t count);
+
+// A rows x cols sparse double matrix of compressed columns: col_start has
+// cols + 1 elements, row and value col_start[cols] each.
+mxArray* make_sparse_matrix(size_t rows, size_t cols, const uint64_t* col_start,
+                            const uint64_t* row, const double* value);
+
 #endif

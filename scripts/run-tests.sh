@@ -4,7 +4,8 @@
 #   2. the loader test, which loads the module as a shared library through
 #      its exported entry points (build/asan/loader_test);
 #   3. every tests/octave/test_*.m script, each in its own octave-cli process,
-#      against the kelvo.mex at the repository root.
+#      against the modules (kelvo.mex, kelvo_read.mex, kelvo_write.mex) at
+#      the repository root.
 # Prints every failing line and ends with one closing line "N passed, N failed";
 # exits non-zero when anything failed or nothing ran. Full logs are kept in
 # build/test-logs/.
@@ -131,10 +132,13 @@ run_octave_tests() {
     [ -e "$file" ] && scripts+=("$(basename "$file" .m)")
   done
   [ ${#scripts[@]} -eq 0 ] && return
-  if [ ! -f "$MEX_DIR/kelvo.mex" ]; then
-    fail "octave: $MEX_DIR/kelvo.mex is missing (run make mex)"
-    return
-  fi
+  local module
+  for module in kelvo kelvo_read kelvo_write; do
+    if [ ! -f "$MEX_DIR/$module.mex" ]; then
+      fail "octave: $MEX_DIR/$module.mex is missing (run make mex)"
+      return
+    fi
+  done
   for name in "${scripts[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n; done
     run_octave_script "$name" &

@@ -34,4 +34,11 @@ mxArray* mxCreateDoubleMatrix_730(uint64_t rows, uint64_t cols, int kind) {
                               static_cast<mwSize>(cols),
                               static_cast<mxComplexity>(kind));
 }
+
+mxArray* mxCreateSparse_730(uint64_t rows, uint64_t cols, uint64_t nzmax,
+                            int kind) {
+  return mxCreateSparse(static_cast<mwSize>(rows), static_cast<mwSize>(cols),
+                        static_cast<mwSize>(nzmax),
+                        static_cast<mxComplexity>(kind));
+}
 }

@@ -26,6 +26,15 @@ mxArray* new_array(test_host::array_kind kind, size_t rows, size_t cols,
   ++live_count;
   return array;
 }
+
+// Throws std::bad_alloc when fail_creation_after's count has run out.
+void count_creation() {
+  if (creations_left == 0) {
+    creations_left = -1;
+    throw std::bad_alloc();
+  }
+  if (creations_left > 0) --creations_left;
+}
 }  // namespace
 
 namespace test_host {
@@ -111,6 +120,18 @@ size_t rows(const mxArray* array) { return array->rows; }
 size_t cols(const mxArray* array) { return array->cols; }
 std::vector<double> values(const mxArray* array) { return array->pr; }
 
+std::vector<mwIndex> column_starts(const mxArray* array) { return array->jc; }
+
+std::vector<mwIndex> row_indices(const mxArray* array) {
+  return std::vector<mwIndex>(array->ir.begin(),
+                              array->ir.begin() + long(array->jc.back()));
+}
+
+std::vector<double> stored_values(const mxArray* array) {
+  return std::vector<double>(array->pr.begin(),
+                             array->pr.begin() + long(array->jc.back()));
+}
+
 long live_arrays() { return live_count; }
 
 const std::string& console() { return console_text; }
@@ -157,12 +178,16 @@ int mxGetString_730(const mxArray* array, char* buffer, mwSize buffer_size) {
 }
 
 mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize cols, mxComplexity) {
-  if (creations_left == 0) {
-    creations_left = -1;
-    throw std::bad_alloc();
-  }
-  if (creations_left > 0) --creations_left;
+  count_creation();
   return test_host::make_full(rows, cols, {});
+}
+
+// As the hosts do: room for at least one entry, every column empty.
+mxArray* mxCreateSparse_730(mwSize rows, mwSize cols, mwSize nzmax,
+                            mxComplexity) {
+  count_creation();
+  return test_host::make_sparse(rows, cols, std::vector<mwIndex>(cols + 1, 0),
+                                {}, {}, nzmax);
 }
 
 int mexPrintf(const char* format, ...) {

@@ -42,6 +42,11 @@ void release_all(mxArray* arrays[], int count);  // skips null slots
 size_t rows(const mxArray* array);
 size_t cols(const mxArray* array);
 std::vector<double> values(const mxArray* array);  // column-major
+// Of a sparse array: the column starts (cols + 1), the row of every stored
+// entry and the stored values (each as many as jc's last element).
+std::vector<mwIndex> column_starts(const mxArray* array);
+std::vector<mwIndex> row_indices(const mxArray* array);
+std::vector<double> stored_values(const mxArray* array);
 
 // Arrays created and not yet released (outputs included).
 long live_arrays();
@@ -50,8 +55,9 @@ long live_arrays();
 const std::string& console();
 void clear_console();
 
-// After count further successful mxCreateDoubleMatrix_730 calls, the next
-// one throws std::bad_alloc (negative: never).
+// After count further successful mxCreateDoubleMatrix_730 or
+// mxCreateSparse_730 calls, the next one throws std::bad_alloc (negative:
+// never).
 void fail_creation_after(long count);
 
 }  // namespace test_host
