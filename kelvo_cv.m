@@ -388,7 +388,7 @@ function draw_heat_map(acc_grid, params, gammas, options, k, best, target)
   ylabel(bar_handle, 'mean accuracy (%)');
   label_cells(percent, low, high);
   hold on;
-  rectangle('Position', [best.column - 0.5, best.row - 0.5, 1, 1], ...
+  rectangle('Position', [best.column - 0.45, best.row - 0.45, 0.9, 0.9], ...
             'EdgeColor', 'r', 'LineWidth', 3);
   hold off;
 
