@@ -2,16 +2,18 @@
 #   make demo   build kelvo.mex and run the demo in Octave
 #   make test   build the sanitizer and release builds and run every test
 #   make mex    build kelvo.mex and copy it to the repository root
-#   make clean  remove the builds made here and the copied module
+#   make package  write the Octave package kelvo-<version>.tar.gz here
+#   make clean  remove the builds made here, the copied module and the package
 # Each of them first installs, from Debian's packages, whatever is missing.
 
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 ASAN_DIR := build/asan
 RELEASE_DIR := build/release
-OCTAVE := octave-cli --no-gui --norc --quiet
+# Octave without the harmless line Debian's Octave 7.3 prints at every exit.
+OCTAVE := bash scripts/octave-run.sh --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps asan release mex test demo clean
+.PHONY: all deps asan release mex test demo package clean
 
 all: mex
 
@@ -39,6 +41,10 @@ test: asan mex
 demo: mex
 	$(OCTAVE) --eval "addpath('$(CURDIR)'); addpath('$(CURDIR)/demo'); kelvo_demo" </dev/null
 
+# The package builds from source at pkg install; making it needs no build.
+package:
+	bash scripts/build-package.sh .
+
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) build/test-logs
-	rm -f kelvo.mex *.o
+	rm -f kelvo.mex *.o kelvo-*.tar.gz

@@ -3,9 +3,11 @@
 # (default: the repository root) and prints its path. The version is the
 # one in package/DESCRIPTION. Layout of the tarball:
 #   kelvo-<version>/DESCRIPTION, COPYING (= LICENSE), INDEX, NEWS
-#   kelvo-<version>/inst/   kelvo_cv.m and the help file of every MEX function
+#   kelvo-<version>/inst/   kelvo_cv.m
 #   kelvo-<version>/src/    the C++ sources in their folders, Makefile
-#                           (package/Makefile) and modules.mk
+#                           (package/Makefile), modules.mk and help/, the
+#                           help file of every MEX function, which the
+#                           Makefile puts beside the built modules
 # The MEX functions are those of gateway/modules.txt whose entry file exists.
 set -euo pipefail
 
@@ -22,7 +24,7 @@ name=kelvo-$version
 # The listed functions whose entry file exists: "name entry" lines.
 modules=$(sed -e 's/#.*//' gateway/modules.txt | awk 'NF == 2 { print $1, $2 }' |
           while read -r module entry; do
-            [ -f "$entry" ] && echo "$module $entry"
+            if [ -f "$entry" ]; then echo "$module $entry"; fi
           done)
 [ -n "$modules" ] || { echo "build-package: no entry file of gateway/modules.txt exists" >&2; exit 1; }
 
@@ -67,13 +69,15 @@ cp package/Makefile "$top/src/Makefile"
   echo " kelvo_cv"
 } >"$top/INDEX"
 
-for module in $(echo "$modules" | awk '{ print $1 }') kelvo_cv; do
+mkdir -p "$top/src/help"
+for module in $(echo "$modules" | awk '{ print $1 }'); do
   if [ ! -f "$module.m" ]; then
     echo "build-package: $module.m (the help file of $module) is missing" >&2
     exit 1
   fi
-  cp "$module.m" "$top/inst/"
+  cp "$module.m" "$top/src/help/"
 done
+cp kelvo_cv.m "$top/inst/"
 
 # The same tree gives the same tarball: fixed order, owner and time.
 stamp=$(git log -1 --format=%ct 2>/dev/null || echo 0)
