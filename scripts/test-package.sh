@@ -31,7 +31,7 @@ mkdir -p "$home" "$prefix"
 # Shows the tail of a log on stderr, without Octave's harmless closing
 # notice.
 show_log() {
-  grep -vF -- "$HARMLESS_EXIT_LINE" "$1" | tail -n 20 | sed 's/^/    | /' >&2
+  grep -vF -- "$HARMLESS_EXIT_LINE" "$1" | tail -n 40 | sed 's/^/    | /' >&2
 }
 
 # An Octave of its own: the temporary home, no user or site settings, the
