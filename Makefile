@@ -1,19 +1,21 @@
 # Wraps the CMake build for the everyday commands:
 #   make demo   build the modules and run the demo in Octave
 #   make test   build the sanitizer and release builds and run every test
-#   make mex    build kelvo.mex, kelvo_read.mex and kelvo_write.mex and copy
-#               them to the repository root
-#   make clean  remove the builds made here and the copied modules
+#   make mex    build every module (kelvo, kelvo_read, kelvo_write, ...) and
+#               copy them to the repository root
+#   make package  write the Octave package kelvo-<version>.tar.gz here
+#   make clean  remove the builds made here, the copied modules and the package
 # Each of them first installs, from Debian's packages, whatever is missing.
 
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 ASAN_DIR := build/asan
 RELEASE_DIR := build/release
-OCTAVE := octave-cli --no-gui --norc --quiet
+# Octave without the harmless line Debian's Octave 7.3 prints at every exit.
+OCTAVE := bash scripts/octave-run.sh --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
 MODULES := kelvo kelvo_read kelvo_write
 
-.PHONY: all deps asan release mex test demo clean
+.PHONY: all deps asan release mex test demo package clean
 
 all: mex
 
@@ -45,6 +47,10 @@ test: asan mex
 demo: mex
 	$(OCTAVE) --eval "addpath('$(CURDIR)'); addpath('$(CURDIR)/demo'); kelvo_demo" </dev/null
 
+# The package builds from source at pkg install; making it needs no build.
+package:
+	bash scripts/build-package.sh .
+
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) build/test-logs
-	rm -f $(MODULES:%=%.mex) *.o
+	rm -f $(MODULES:%=%.mex) *.o kelvo-*.tar.gz

@@ -1,89 +1,166 @@
 function make()
-% MAKE  Build the kelvo modules with the host's own MEX compiler.
-%   Run "make" in Octave or MATLAB (from any folder); the modules kelvo,
-%   kelvo_read and kelvo_write are written beside this file, as .mex files
-%   in Octave and with MATLAB's own MEX extension in MATLAB. Add that folder
-%   to the path to use them.
+% MAKE  Build kelvo's MEX functions with the host's own MEX compiler.
+%   Run "make" in Octave or MATLAB (from any folder); every function listed
+%   in gateway/modules.txt whose entry file exists (kelvo, and kelvo_read,
+%   kelvo_write and kelvo_predict where present) is written beside this
+%   file, as NAME.mex in Octave and with MATLAB's own MEX extension in
+%   MATLAB. Add that folder to the path to use them.
 %
-%   Each module is the shared sources plus the entry file of its function.
-%   Octave builds with mkoctfile --mex and includes the adapter that supplies
-%   the 64-bit-index host operations under the names the modules call;
-%   MATLAB provides those operations itself.
+%   The core sources are compiled once; each function links them with its
+%   own entry file. Octave builds with mkoctfile --mex and includes the
+%   adapter that supplies the 64-bit-index host operations under the names
+%   the module calls; MATLAB provides those operations itself, and its mex
+%   command links its own mexfilerequiredapiversion into every module, so
+%   the MATLAB build leaves ours out.
 %
 %   Results must be the plain evaluation of every expression, so the flags
 %   ask for C++17, -O3 and no contraction into fused multiply-adds.
   root = fileparts(mfilename('fullpath'));
-  modules = module_list();
-  sources = shared_sources(root, modules(:, 2));
-  for k = 1:size(modules, 1)
-    module_sources = [sources, {fullfile(root, modules{k, 2})}];
+  modules = mex_modules(root);
+  if isempty(modules)
+    error('make: no entry file of gateway/modules.txt exists');
+  end
+  sources = core_sources(root, modules);
+  work = tempname();
+  mkdir(work);
+  try
     if exist('OCTAVE_VERSION', 'builtin')
-      build_in_octave(root, modules{k, 1}, [module_sources, ...
-                      {fullfile(root, 'hosts', 'octave', 'octave_adapter.cpp')}]);
+      adapter = fullfile(root, 'hosts', 'octave', 'octave_adapter.cpp');
+      build_in_octave(root, work, modules, [sources, {adapter}]);
     else
-      build_in_matlab(root, modules{k, 1}, module_sources);
+      build_in_matlab(root, work, modules, sources);
+    end
+    failure = [];
+  catch failure
+  end
+  remove_folder(work);
+  if ~isempty(failure)
+    rethrow(failure);
+  end
+end
+
+% The functions of gateway/modules.txt whose entry file exists, as a struct
+% array with fields name (the function) and entry (the entry file's path).
+function modules = mex_modules(root)
+  entries = listed_entries(root);
+  modules = struct('name', {}, 'entry', {});
+  for k = 1:size(entries, 1)
+    entry = fullfile(root, entries{k, 2});
+    if exist(entry, 'file') == 2
+      modules(end + 1) = struct('name', entries{k, 1}, 'entry', entry);
     end
   end
 end
 
-% Every module: its name and the entry file that defines its mexFunction.
-function modules = module_list()
-  modules = {'kelvo',       fullfile('gateway', 'entry.cpp')
-             'kelvo_read',  fullfile('gateway', 'read_entry.cpp')
-             'kelvo_write', fullfile('gateway', 'write_entry.cpp')};
+% Every line of gateway/modules.txt as {name, entry file relative to root};
+% blank lines and lines starting with # are skipped.
+function entries = listed_entries(root)
+  text = fileread(fullfile(root, 'gateway', 'modules.txt'));
+  lines = regexp(text, '\r?\n', 'split');
+  entries = cell(0, 2);
+  for k = 1:numel(lines)
+    line = strtrim(lines{k});
+    if isempty(line) || line(1) == '#'
+      continue;
+    end
+    fields = regexp(line, '\s+', 'split');
+    if numel(fields) ~= 2
+      error('make: gateway/modules.txt: cannot read the line "%s"', line);
+    end
+    entries(end + 1, :) = {fields{1}, strrep(fields{2}, '/', filesep)};
+  end
 end
 
-% Every C++ source of the console sinks, the data files, the gateway, the
-% problem data and the solver, except the entry files.
-function sources = shared_sources(root, entries)
+% Every C++ source of the core folders that is no listed entry file, as
+% full paths.
+function sources = core_sources(root, modules)
+  entries = listed_entries(root);
+  entry_paths = cellfun(@(e) fullfile(root, e), entries(:, 2)', ...
+                        'UniformOutput', false);
   sources = {};
-  folders = {'console', 'datafile', 'gateway', 'problem', 'solver'};
+  folders = {'console', 'datafile', 'gateway', 'machine', 'parallel', ...
+             'problem', 'solver'};
   for k = 1:numel(folders)
     listing = dir(fullfile(root, folders{k}, '*.cpp'));
     names = sort({listing.name});
     for n = 1:numel(names)
-      relative = fullfile(folders{k}, names{n});
-      if ~any(strcmp(relative, entries))
-        sources{end + 1} = fullfile(root, relative);
+      path = fullfile(root, folders{k}, names{n});
+      if ~any(strcmp(path, entry_paths))
+        sources{end + 1} = path;
       end
     end
   end
 end
 
-% mkoctfile writes its object files into the current folder: compile in a
-% temporary folder so that none are left behind.
-function build_in_octave(root, name, sources)
-  output = fullfile(root, [name '.mex']);
+% mkoctfile writes its object files into the current folder: compile in
+% the temporary folder so that none are left behind.
+function build_in_octave(root, work, modules, sources)
   saved_flags = getenv('CXXFLAGS');
   saved_folder = pwd();
-  work = tempname();
-  mkdir(work);
   setenv('CXXFLAGS', '-std=c++17 -O3 -ffp-contract=off -fno-fast-math');
   try
     cd(work);
-    [text, status] = mkoctfile('--mex', ['-I' root], '-o', output, sources{:});
+    objects = cell(1, numel(sources));
+    for k = 1:numel(sources)
+      % Sources of two folders may share a name: number the objects.
+      [~, base] = fileparts(sources{k});
+      objects{k} = fullfile(work, sprintf('%02d_%s.o', k, base));
+      run_mkoctfile('-c', ['-I' root], sources{k}, '-o', objects{k});
+    end
+    for k = 1:numel(modules)
+      output = fullfile(root, [modules(k).name '.mex']);
+      run_mkoctfile(['-I' root], '-o', output, objects{:}, modules(k).entry);
+      printf('make: built %s\n', output);
+    end
     failure = [];
   catch failure
   end
   cd(saved_folder);
   setenv('CXXFLAGS', saved_flags);
-  confirm_recursive_rmdir(false, 'local');
-  rmdir(work, 's');
   if ~isempty(failure)
     rethrow(failure);
   end
+end
+
+function run_mkoctfile(varargin)
+  [text, status] = mkoctfile('--mex', varargin{:});
   if ~isempty(text)
     printf('%s', text);
   end
   if status ~= 0
     error('make: mkoctfile failed with status %d', status);
   end
-  printf('make: built %s\n', output);
 end
 
-function build_in_matlab(root, name, sources)
-  mex('-largeArrayDims', ...
-      'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', ...
-      ['-I' root], sources{:}, '-outdir', root, '-output', name);
-  fprintf('make: built %s in %s\n', name, root);
+% The objects of each folder go to a folder of their own, since mex names
+% them after their source alone.
+function build_in_matlab(root, work, modules, sources)
+  flags = {'-largeArrayDims', ...
+           'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', ...
+           '-DKELVO_NO_API_VERSION_EXPORT', ['-I' root]};
+  objects = {};
+  for k = 1:numel(sources)
+    [folder, base] = fileparts(sources{k});
+    [~, folder_name] = fileparts(folder);
+    outdir = fullfile(work, folder_name);
+    if exist(outdir, 'dir') ~= 7
+      mkdir(outdir);
+    end
+    mex(flags{:}, '-c', sources{k}, '-outdir', outdir);
+    listing = [dir(fullfile(outdir, [base '.o'])), ...
+               dir(fullfile(outdir, [base '.obj']))];
+    objects{end + 1} = fullfile(outdir, listing(1).name);
+  end
+  for k = 1:numel(modules)
+    mex(flags{:}, objects{:}, modules(k).entry, '-outdir', root, ...
+        '-output', modules(k).name);
+    fprintf('make: built %s in %s\n', modules(k).name, root);
+  end
+end
+
+function remove_folder(folder)
+  if exist('OCTAVE_VERSION', 'builtin')
+    confirm_recursive_rmdir(false, 'local');
+  end
+  rmdir(folder, 's');
 end

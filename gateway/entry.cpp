@@ -100,3 +100,4 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   release_call();
   print_profile();
 }
+

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing kelvo needs, from Debian's packages,
 # and only what is missing: Octave with its development files (octave-cli,
-# mkoctfile and the MEX headers), cmake, g++ and GoogleTest.
+# mkoctfile and the MEX headers), cmake, g++, GoogleTest, and gnuplot, the
+# one graphics toolkit octave-cli has without a display (kelvo_cv draws its
+# heat map with it; gnuplot-nox is its build without a display).
 set -euo pipefail
 
 missing=()
@@ -20,6 +22,9 @@ need_command cmake cmake
 need_command g++ g++
 need_command make make
 need_command timeout coreutils
+need_command gnuplot gnuplot-nox
+need_command tar tar
+need_command gzip gzip
 if [ ! -f /usr/include/gtest/gtest.h ]; then
   need_package libgtest-dev
 fi

@@ -5,7 +5,9 @@
 #      its exported entry points (build/asan/loader_test);
 #   3. every tests/octave/test_*.m script, each in its own octave-cli process,
 #      against the modules (kelvo.mex, kelvo_read.mex, kelvo_write.mex) at
-#      the repository root.
+#      the repository root;
+#   4. the Octave package (scripts/test-package.sh): built, installed with
+#      pkg install into a fresh Octave home, loaded and called.
 # Prints every failing line and ends with one closing line "N passed, N failed";
 # exits non-zero when anything failed or nothing ran. Full logs are kept in
 # build/test-logs/.
@@ -150,6 +152,20 @@ run_octave_tests() {
   done
 }
 
+run_package_test() {
+  local base=$LOG_DIR/package_test
+  KELVO_MEX_DIR=$MEX_DIR timeout -k 10 "$OCTAVE_TIMEOUT" bash scripts/test-package.sh \
+    </dev/null >"$base.out" 2>"$base.err"
+  local rc=$?
+  if [ "$rc" -ne 0 ] && grep -q '^FAIL ' "$base.out"; then
+    # The script reported its failure as a FAIL line: count it once.
+    count_check_lines package_test "$base.out" "$base.err" 0
+    show_stderr_tail "$base.err"
+  else
+    count_check_lines package_test "$base.out" "$base.err" "$rc"
+  fi
+}
+
 # Runs one stage and reports its own counts.
 stage() {
   local before_pass=$passed before_fail=$failed
@@ -160,6 +176,7 @@ stage() {
 stage "unit tests" run_unit_tests
 stage "loader test" run_loader_test
 stage "octave tests" run_octave_tests
+stage "package test" run_package_test
 
 echo "$passed passed, $failed failed"
 if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
