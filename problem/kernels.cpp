@@ -175,21 +175,33 @@ void fill_test_gram(problem_set& problem, const kernel_options& options,
   }
 }
 
-}  // namespace
-
-void build_gram_matrices(problem_set& problem, const kernel_options& options) {
+// test_gram with the test squared norms it needs only while it is filled.
+void build_test_gram_with(problem_set& problem, const kernel_options& options,
+                          dot_workspace& work) {
   const size_t m = size_t(problem.num_train);
   const size_t num_test = size_t(problem.num_test);
-  problem.train_gram.resize(m * m);
   problem.test_gram.resize(num_test * m);
   problem.test_sq_norms.resize(num_test);
   for (size_t j = 0; j < num_test; ++j)
     problem.test_sq_norms[j] =
         sparse_dot(problem.test_instances[j], problem.test_instances[j]);
+  fill_test_gram(problem, options, work);
+  std::vector<double>().swap(problem.test_sq_norms);
+}
 
+}  // namespace
+
+void build_gram_matrices(problem_set& problem, const kernel_options& options) {
+  const size_t m = size_t(problem.num_train);
+  problem.train_gram.resize(m * m);
   dot_workspace work;
   prepare_workspace(problem, work);
   fill_train_gram(problem, options, work);
-  fill_test_gram(problem, options, work);
-  std::vector<double>().swap(problem.test_sq_norms);
+  build_test_gram_with(problem, options, work);
+}
+
+void build_test_gram(problem_set& problem, const kernel_options& options) {
+  dot_workspace work;
+  prepare_workspace(problem, work);
+  build_test_gram_with(problem, options, work);
 }
