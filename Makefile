@@ -1,7 +1,8 @@
 # Wraps the CMake build for the everyday commands:
 #   make demo   build kelvo.mex and run the demo in Octave
 #   make test   build the sanitizer and release builds and run every test
-#   make mex    build kelvo.mex and copy it to the repository root
+#   make mex    build kelvo.mex and kelvo_predict.mex and copy them to the
+#               repository root
 #   make clean  remove the builds made here and the copied module
 # Each of them first installs, from Debian's packages, whatever is missing.
 
@@ -29,9 +30,15 @@ release: deps
 	cmake --build $(RELEASE_DIR) -j$(NPROC)
 
 # Octave looks in the current folder before its load path, and the root
-# holds kelvo.m (the help text): the module must sit beside it to be found.
+# holds kelvo.m and kelvo_predict.m (the help texts): each module must sit
+# beside its help file to be found.
+MODULES := kelvo kelvo_predict
+
 mex: release
-	cp $(RELEASE_DIR)/kelvo.mex kelvo.mex.part && mv -f kelvo.mex.part kelvo.mex
+	for module in $(MODULES); do \
+	  cp $(RELEASE_DIR)/$$module.mex $$module.mex.part && \
+	  mv -f $$module.mex.part $$module.mex || exit 1; \
+	done
 
 test: asan mex
 	bash scripts/run-tests.sh
@@ -41,4 +48,4 @@ demo: mex
 
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) build/test-logs
-	rm -f kelvo.mex *.o
+	rm -f $(MODULES:=.mex) $(MODULES:=.mex.part) *.o
