@@ -13,7 +13,7 @@ RELEASE_DIR := build/release
 # Octave without the harmless line Debian's Octave 7.3 prints at every exit.
 OCTAVE := bash scripts/octave-run.sh --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
-MODULES := kelvo kelvo_read kelvo_write
+MODULES := kelvo kelvo_read kelvo_write kelvo_predict
 
 .PHONY: all deps asan release mex test demo package clean
 

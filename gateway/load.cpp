@@ -122,15 +122,14 @@ void copy_labels(const mxArray* labels, int32_t count,
   copy.assign(values, values + count);
 }
 
-}  // namespace
-
-int load_problem(const mxArray* prhs[], problem_set& problem,
-                 kernel_options& options) {
-  const bool needs_gram = options.kernel_type != linear_kernel;
-  if (!check_inputs(prhs, problem, needs_gram)) return -1;
+// Labels, entry lists and squared norms of the num_train training
+// instances, and the RBF default gamma, 1/d for the training matrix's d
+// rows.
+void load_training_set(const mxArray* labels, const mxArray* instances,
+                       problem_set& problem, kernel_options& options) {
   const int32_t m = problem.num_train;
-  copy_labels(prhs[0], m, problem.train_labels);
-  copy_instances(prhs[1], m, problem.train_pool, problem.train_instances);
+  copy_labels(labels, m, problem.train_labels);
+  copy_instances(instances, m, problem.train_pool, problem.train_instances);
   if (options.kernel_type == rbf_kernel && options.gamma == 0 &&
       problem.num_features > 0)
     options.gamma = 1.0 / problem.num_features;
@@ -139,9 +138,168 @@ int load_problem(const mxArray* prhs[], problem_set& problem,
     problem.train_sq_norms[size_t(i)] =
         sparse_dot(problem.train_instances[size_t(i)],
                    problem.train_instances[size_t(i)]);
-  copy_labels(prhs[2], problem.num_test, problem.test_labels);
-  copy_instances(prhs[3], problem.num_test, problem.test_pool,
+}
+
+void load_test_set(const mxArray* labels, const mxArray* instances,
+                   problem_set& problem) {
+  copy_labels(labels, problem.num_test, problem.test_labels);
+  copy_instances(instances, problem.num_test, problem.test_pool,
                  problem.test_instances);
+}
+
+}  // namespace
+
+int load_problem(const mxArray* prhs[], problem_set& problem,
+                 kernel_options& options) {
+  const bool needs_gram = options.kernel_type != linear_kernel;
+  if (!check_inputs(prhs, problem, needs_gram)) return -1;
+  load_training_set(prhs[0], prhs[1], problem, options);
+  load_test_set(prhs[2], prhs[3], problem);
   if (needs_gram) build_gram_matrices(problem, options);
+  return 0;
+}
+
+// The inputs of a prediction: a model and the test set it is applied to.
+namespace {
+
+typedef unsigned long long count_text;  // a host size as printf shows it
+
+const char counts_too_large[] =
+    "Error: problem too large: every count must stay below 2^31\n";
+const char products_too_large[] =
+    "Error: problem too large: every array must hold fewer than 2^31 "
+    "elements\n";
+
+bool is_double_column(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsSparse(array) &&
+         (mxGetN(array) == 1 || (mxGetM(array) == 0 && mxGetN(array) == 0));
+}
+
+bool is_full_double(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsSparse(array);
+}
+
+bool is_sparse_double(const mxArray* array) {
+  return mxIsDouble(array) && mxIsSparse(array);
+}
+
+// One check of an input's kind: name is the input's name in the usage text.
+bool kind_fits(bool fits, const char* name, const char* kind) {
+  if (!fits) mexPrintf("Error: %s must be a %s\n", name, kind);
+  return fits;
+}
+
+// A count of rows or columns that must match the count of labels.
+bool count_matches(uint64_t count, const char* name, const char* what,
+                   uint64_t labels, const char* label_name) {
+  if (count == labels) return true;
+  mexPrintf("Error: %s has %llu %s; it must have %llu, one per %s\n", name,
+            count_text(count), what, count_text(labels), label_name);
+  return false;
+}
+
+bool size_fits(const mxArray* array) {
+  return mxGetM(array) < size_limit && mxGetN(array) < size_limit;
+}
+
+// The test set of inputs labels and instances: kinds, counts and sizes.
+bool check_test_set(const mxArray* labels, const mxArray* instances,
+                    problem_set& problem) {
+  if (!kind_fits(is_double_column(labels), "testing_label",
+                 "full double column") ||
+      !kind_fits(is_sparse_double(instances), "testing_instance",
+                 "sparse double matrix"))
+    return false;
+  if (!set_counts_fit(labels, instances))
+    return print_refusal(counts_too_large);
+  problem.num_test = int32_t(mxGetM(labels));
+  return count_matches(mxGetN(instances), "testing_instance", "columns",
+                       uint64_t(problem.num_test), "testing label");
+}
+
+// Inputs 0-3: training_label, training_instance, alpha, beta. K is the
+// column count of alpha and every training label must name one of its
+// classes.
+bool check_model(const mxArray* prhs[], problem_set& problem) {
+  if (!kind_fits(is_double_column(prhs[0]), "training_label",
+                 "full double column") ||
+      !kind_fits(is_sparse_double(prhs[1]), "training_instance",
+                 "sparse double matrix") ||
+      !kind_fits(is_full_double(prhs[2]), "alpha", "full double matrix") ||
+      !kind_fits(is_double_column(prhs[3]), "beta", "full double column"))
+    return false;
+  if (!set_counts_fit(prhs[0], prhs[1]) || !size_fits(prhs[2]) ||
+      !size_fits(prhs[3]))
+    return print_refusal(counts_too_large);
+  problem.num_train = int32_t(mxGetM(prhs[0]));
+  problem.num_features = int32_t(mxGetM(prhs[1]));
+  const uint64_t m = uint64_t(problem.num_train);
+  if (!count_matches(mxGetN(prhs[1]), "training_instance", "columns", m,
+                     "training label") ||
+      !count_matches(mxGetM(prhs[2]), "alpha", "rows", m, "training label") ||
+      !count_matches(mxGetM(prhs[3]), "beta", "rows", m, "training label"))
+    return false;
+  if (!read_class_count(prhs[0], problem.num_train, problem)) return false;
+  const int32_t num_classes = int32_t(mxGetN(prhs[2]));
+  if (problem.num_classes > num_classes) {
+    mexPrintf("Error: training_label holds class %d, but alpha has %d "
+              "columns, one per class\n",
+              problem.num_classes, num_classes);
+    return false;
+  }
+  problem.num_classes = num_classes;
+  if (!values_finite(prhs[1], problem.num_train))
+    return print_refusal("Error: training instance values must be finite\n");
+  return true;
+}
+
+// A rows x cols host matrix as a row-major copy: element (r, c) at
+// r*cols + c.
+void copy_row_major(const mxArray* matrix, std::vector<double>& copy) {
+  const size_t rows = mxGetM(matrix), cols = mxGetN(matrix);
+  const double* values = mxGetPr(matrix);
+  copy.resize(rows * cols);
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t c = 0; c < cols; ++c) copy[r * cols + c] = values[r + c * rows];
+}
+
+}  // namespace
+
+int load_model_prediction(const mxArray* prhs[], problem_set& problem,
+                          kernel_options& options, prediction_model& model) {
+  const bool needs_gram = options.kernel_type != linear_kernel;
+  if (!check_model(prhs, problem) ||
+      !check_test_set(prhs[4], prhs[5], problem))
+    return -1;
+  if (!products_fit(problem, needs_gram)) {
+    print_refusal(products_too_large);
+    return -1;
+  }
+  load_training_set(prhs[0], prhs[1], problem, options);
+  load_test_set(prhs[4], prhs[5], problem);
+  copy_row_major(prhs[2], model.alpha);
+  const double* beta = mxGetPr(prhs[3]);
+  model.beta.assign(beta, beta + problem.num_train);
+  if (needs_gram) build_test_gram(problem, options);
+  return 0;
+}
+
+int load_weight_prediction(const mxArray* prhs[], problem_set& problem,
+                           prediction_model& model) {
+  if (!kind_fits(is_full_double(prhs[0]), "w", "full double matrix") ||
+      !check_test_set(prhs[1], prhs[2], problem))
+    return -1;
+  if (!size_fits(prhs[0])) {
+    print_refusal(counts_too_large);
+    return -1;
+  }
+  problem.num_classes = int32_t(mxGetM(prhs[0]));
+  problem.num_features = int32_t(mxGetN(prhs[0]));
+  if (!products_fit(problem, false)) {
+    print_refusal(products_too_large);
+    return -1;
+  }
+  load_test_set(prhs[1], prhs[2], problem);
+  copy_row_major(prhs[0], model.w);
   return 0;
 }

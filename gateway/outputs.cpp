@@ -41,6 +41,18 @@ void write_outputs(mxArray* plhs[], int slot_count, const solve_result& result,
   }
 }
 
+void write_prediction_outputs(mxArray* plhs[], int slot_count,
+                              const solve_result& result,
+                              const problem_set& problem) {
+  const size_t k = size_t(problem.num_classes);
+  const size_t num_test = size_t(problem.num_test);
+  if (slot_count > 0)
+    plhs[0] = make_matrix(num_test, 1, result.predicted_labels.data(), 1, 0);
+  if (slot_count > 1)
+    plhs[1] = make_matrix(num_test, k, result.decision_values.data(), k, 1);
+  if (slot_count > 2) plhs[2] = make_matrix(1, 1, &result.accuracy, 0, 0);
+}
+
 void write_empty_outputs(mxArray* plhs[], int slot_count) {
   for (int slot = 0; slot < slot_count; ++slot)
     plhs[slot] = mxCreateDoubleMatrix_730(0, 0, mxREAL);

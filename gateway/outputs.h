@@ -13,6 +13,14 @@ constexpr int output_count = 6;  // acc, pre, pre_value, alpha, beta, w
 void write_outputs(mxArray* plhs[], int slot_count, const solve_result& result,
                    const problem_set& problem);
 
+constexpr int prediction_output_count = 3;  // pre, pre_value, acc
+
+// The outputs of kelvo_predict: pre, pre_value and acc of result in the
+// first slot_count (1 to 3) slots, laid out as write_outputs lays them out.
+void write_prediction_outputs(mxArray* plhs[], int slot_count,
+                              const solve_result& result,
+                              const problem_set& problem);
+
 // Puts a 0x0 double matrix into each of the first slot_count slots.
 void write_empty_outputs(mxArray* plhs[], int slot_count);
 

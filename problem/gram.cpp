@@ -394,23 +394,37 @@ void fill_test_gram(problem_set& problem, const kernel_options& options,
   });
 }
 
-}  // namespace
-
-void build_gram_matrices(problem_set& problem, const kernel_options& options) {
-  const size_t m = size_t(problem.num_train);
+// test_gram from the test instances' squared norms, which live only
+// while it is built.
+void build_test_part(problem_set& problem, const kernel_options& options,
+                     gram_workspace& work) {
   const size_t num_test = size_t(problem.num_test);
-  problem.train_gram.resize(m * m);
-  problem.test_gram.resize(num_test * m);
+  problem.test_gram.resize(num_test * size_t(problem.num_train));
   problem.test_sq_norms.resize(num_test);
   for (size_t j = 0; j < num_test; ++j)
     problem.test_sq_norms[j] =
         sparse_dot(problem.test_instances[j], problem.test_instances[j]);
+  fill_test_gram(problem, options, work);
+  std::vector<double>().swap(problem.test_sq_norms);
+}
 
+}  // namespace
+
+void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const double start = profile_clock();
+  const size_t m = size_t(problem.num_train);
+  problem.train_gram.resize(m * m);
   gram_workspace work;
   prepare_workspace(problem, work, thread_count());
   fill_train_gram(problem, options, work);
-  fill_test_gram(problem, options, work);
+  build_test_part(problem, options, work);
   current_profile.gram_seconds = profile_clock() - start;
-  std::vector<double>().swap(problem.test_sq_norms);
+}
+
+void build_test_gram(problem_set& problem, const kernel_options& options) {
+  const double start = profile_clock();
+  gram_workspace work;
+  prepare_workspace(problem, work, thread_count());
+  build_test_part(problem, options, work);
+  current_profile.gram_seconds = profile_clock() - start;
 }

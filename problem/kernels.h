@@ -35,4 +35,8 @@ double kernel_value(const kernel_options& options, double dot,
 // Fills train_gram (m*m, symmetric) and test_gram (num_test*m) of problem.
 void build_gram_matrices(problem_set& problem, const kernel_options& options);
 
+// Fills test_gram (num_test*m) of problem alone, with the same values
+// build_gram_matrices gives it; train_gram is left as it is.
+void build_test_gram(problem_set& problem, const kernel_options& options);
+
 #endif

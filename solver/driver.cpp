@@ -1,5 +1,6 @@
 #include "solver/driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -158,6 +159,16 @@ double take_weight_snapshot(const solver_state& state, working_arrays& work) {
   return change;
 }
 
+// The feature-major weights from the result's class-major w.
+void take_weights(const solver_state& state, const solve_result& result,
+                  working_arrays& work) {
+  const size_t stride = size_t(state.class_stride);
+  const size_t d = size_t(state.num_features);
+  for (size_t c = 0; c < size_t(state.num_classes); ++c)
+    for (size_t f = 0; f < d; ++f)
+      work.w_lanes[f * stride + c] = result.w[c * d + f];
+}
+
 // The result's class-major w from the feature-major weights.
 void copy_weights(const solver_state& state, const working_arrays& work,
                   solve_result& result) {
@@ -224,6 +235,54 @@ void train_and_predict(const problem_set& problem,
   solver_state state;
   prepare_solver(problem, options, state, result);
   run_solver(state, result);
+}
+
+namespace {
+
+// w_c = sum over l of x_l * (alpha(l, c) - [y_l = c] * beta(l)), each weight
+// adding its terms in increasing l to a sum that starts at 0.
+void sum_weights(const solver_state& state, const working_arrays& work,
+                 solve_result& result) {
+  const problem_set& problem = *state.problem;
+  const size_t num_classes = size_t(state.num_classes);
+  const size_t d = size_t(state.num_features);
+  for (size_t l = 0; l < size_t(state.num_train); ++l) {
+    const double* alpha = result.alpha.data() + l * num_classes;
+    const int32_t y = work.train_class[l];
+    for (size_t c = 0; c < num_classes; ++c) {
+      const double coef =
+          int32_t(c) == y ? alpha[c] - result.beta[l] : alpha[c];
+      double* weights = result.w.data() + c * d;
+      for (const feature_entry* x = problem.train_instances[l]; x->index != -1;
+           ++x)
+        weights[x->index - 1] = weights[x->index - 1] + x->value * coef;
+    }
+  }
+}
+
+}  // namespace
+
+void predict_with_model(const problem_set& problem,
+                        const kernel_options& options, const double* alpha,
+                        const double* beta, const double* w,
+                        solve_result& result) {
+  solver_state state;
+  prepare_solver(problem, options, state, result);
+  std::copy(alpha, alpha + result.alpha.size(), result.alpha.begin());
+  std::copy(beta, beta + result.beta.size(), result.beta.begin());
+  working_arrays work;
+  allocate_working_arrays(state, work);
+  if (options.kernel_type == linear_kernel) {
+    if (w)
+      std::copy(w, w + result.w.size(), result.w.begin());
+    else
+      sum_weights(state, work, result);
+    take_weights(state, result, work);
+  } else {
+    for (int32_t i = 0; i < state.num_train; ++i)
+      update_score_coef(state, work, result, i);
+  }
+  predict_test_set(state, work, result);
 }
 
 void release_result(solve_result& result) {

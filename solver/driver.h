@@ -17,6 +17,19 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
 // from the state at its start and one pass series, then prediction.
 void run_solver(solver_state& state, solve_result& result);
 
+// Applies a trained model to the test set of problem, whose training set
+// is the model's: fills decision_values, predicted_labels and accuracy of
+// result exactly as training would have, and prints the accuracy line.
+// alpha [m*K] holds alpha(i, c) at i*K + c and beta [m] beta(i). For the
+// linear kernel, w [K*d] (class c, feature f at c*d + f) gives the scores
+// as training's own weights do; when w is null the weights are summed from
+// alpha and beta instead (the same values up to rounding). w is not read
+// for the other kernels, which need problem.test_gram.
+void predict_with_model(const problem_set& problem,
+                        const kernel_options& options, const double* alpha,
+                        const double* beta, const double* w,
+                        solve_result& result);
+
 // Releases every array of result and leaves it empty.
 void release_result(solve_result& result);
 
