@@ -3,6 +3,8 @@
 #   make test   build the sanitizer and release builds and run every test
 #   make mex    build kelvo.mex and copy it to the repository root
 #   make clean  remove the builds made here and the copied module
+#   make bench  benchmark kelvo.mex (by hand, never part of make test):
+#               make bench CASES="rbf2k lin10k" BEFORE=<rev>|none PEERS=no
 # Each of them first installs, from Debian's packages, whatever is missing.
 
 NPROC := $(shell nproc 2>/dev/null || echo 2)
@@ -11,7 +13,7 @@ RELEASE_DIR := build/release
 OCTAVE := octave-cli --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps asan release mex test demo clean
+.PHONY: all deps asan release mex test demo bench clean
 
 all: mex
 
@@ -38,6 +40,15 @@ test: asan mex
 
 demo: mex
 	$(OCTAVE) --eval "addpath('$(CURDIR)'); addpath('$(CURDIR)/demo'); kelvo_demo" </dev/null
+
+# Cases, the revision to compare with and whether to run the peers: see
+# README.md, "Benchmark". Data and builds are kept in build/bench/.
+CASES ?= all
+BEFORE ?= 5a3f986
+PEERS ?= yes
+bench: mex
+	bash bench/install-deps.sh
+	/usr/bin/python3 bench/bench.py --cases "$(CASES)" --before "$(BEFORE)" --peers "$(PEERS)"
 
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) build/test-logs
