@@ -68,7 +68,7 @@ PEER_COMMANDS = {
 COLUMNS = [  # (heading, width)
     ("case", 13), ("train", 6), ("test", 6), ("kelvo_s", 9), ("before_s", 9),
     ("speedup", 8), ("peer_s", 9), ("ratio", 7), ("peer2_s", 9), ("ratio2", 7),
-    ("acc", 7), ("peer_acc", 8), ("peer2_acc", 9), ("grow_MB", 8),
+    ("acc", 7), ("peer_acc", 8), ("peer2_acc", 9), ("base_MB", 8), ("grow_MB", 8),
     ("gram_s", 8), ("passes_s", 8), ("outer", 5), ("npass", 6),
     ("predict_s", 9), ("thr", 4), ("digest", 0),
 ]
@@ -223,6 +223,7 @@ def kelvo_row(name, spec, before, digests, peers_on, scratch):
     kelvo_s = now["seconds"] if now else None
     profile = now["profile"] if now else {}
     grow_mb = int(now["grow_kb"]) / 1024 if now else None
+    base_mb = int(now["rss_kb"]) / 1024 if now else None
     peer_s = [r[0] if r else None for r in peer_results]
     peer_acc = [r[1] if r else None for r in peer_results]
     return [name, spec["train"], spec["test"], number(kelvo_s),
@@ -231,7 +232,8 @@ def kelvo_row(name, spec, before, digests, peers_on, scratch):
             number(peer_s[0]), number(divide(kelvo_s, peer_s[0]), 2),
             number(peer_s[1]), number(divide(kelvo_s, peer_s[1]), 2),
             number(now["acc"] if now else None, 4), number(peer_acc[0], 4),
-            number(peer_acc[1], 4), number(grow_mb, 0),
+            number(peer_acc[1], 4), number(base_mb, 0),
+            number(grow_mb, 0) + ("" if not now or now["reset"] == "1" else "!"),
             number(profile.get("gram")), number(profile.get("passes")),
             profile.get("outer", "-"), profile.get("npasses", "-"),
             number(profile.get("predict")), profile.get("threads", "-"),
@@ -260,7 +262,7 @@ def read_row():
         status = "MATRICES DIFFER " + " ".join(
             f"{k}={kr[k]}/{sk[k]}" for k in ("rows", "cols", "nnz") if kr[k] != sk[k])
     row = [ "read60k", 60000, "-", number(kelvo_s), "-", "-", number(peer_s),
-            number(divide(kelvo_s, peer_s), 2)] + ["-"] * 12 + [status]
+            number(divide(kelvo_s, peer_s), 2)] + ["-"] * 13 + [status]
     return row
 
 
@@ -275,12 +277,24 @@ before_s   the same call with the build of revision {before}; speedup = before_s
 peer_s     peer train + predict wall time (rbf: svm-train -c 10 -g 0.0127 -m 2000 and
            svm-predict; lin: liblinear-train -s 4 and liblinear-predict); peer2_s: lin rows'
            liblinear-train -s 2; ratio = kelvo_s / peer_s (below 1: kelvo faster)
-acc        test accuracies as fractions; grow_MB = peak resident size of the Octave process
-           during the call (VmHWM, reset right before it) minus its resident size before it
+acc        test accuracies as fractions; base_MB: resident size of kelvo's Octave process
+           (data loaded) right before the call; grow_MB: its peak resident size during the
+           call (VmHWM, reset right before it) minus base_MB; "!": the reset failed, so
+           the peak is that since the process started
 gram_s, passes_s, outer, npass, predict_s, thr: kelvo's own split (KELVO_PROFILE=1), "-"
            when the build prints none
 digest     SHA-256 of all six outputs against bench/digests.txt and the before build
 read60k    kelvo_s = kelvo_read, peer_s = scikit-learn's load_svmlight_file, same file"""
+
+
+def describe_run(before):
+    """One line: the revision measured, the one compared with, date, cores."""
+    head = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty=+changes"],
+                          capture_output=True, text=True).stdout.strip()
+    against = before[0] if before else "none"
+    return (f"kelvo bench: build of {head} (kelvo.mex), before = {against}, "
+            f"{time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, "
+            f"load {os.getloadavg()[0]:.1f}")
 
 
 def main():
@@ -302,8 +316,9 @@ def main():
     digests = load_digests()
     scratch = os.path.join(WORK, "scratch")
     os.makedirs(scratch, exist_ok=True)
+    title = describe_run(before)
     header = format_row([c for c, _ in COLUMNS])
-    print(header, flush=True)
+    print(title + "\n" + header, flush=True)
     rows = []
     for name in names:
         spec = CASES[name]
@@ -312,7 +327,7 @@ def main():
         rows.append(format_row(row))
         print(rows[-1], flush=True)
     legend = LEGEND.format(before=before[0] if before else "(none)")
-    table = "\n".join([header] + rows + ["", legend]) + "\n"
+    table = "\n".join([title, header] + rows + ["", legend]) + "\n"
     with open(os.path.join(WORK, "results.txt"), "w") as out:
         out.write(table)
     print("\n" + legend)
