@@ -7,6 +7,8 @@
 % current size right before the call through /proc/self/clear_refs; without
 % that reset, the peak since the process started); grow_kb = hwm_kb - rss_kb.
 % digest: SHA-256 over the six outputs, each as class, size and raw bytes.
+% bench/digests.txt was recorded with this very sequence (Octave 7.3): what
+% runs before the call can move rand(), so change it only with new digests.
 % Called with module_dir (the folder holding the kelvo.mex to run, made the
 % current folder so that it comes first), data_dir, the train and test
 % sizes, the parameters and the option string.
