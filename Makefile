@@ -5,6 +5,8 @@
 #               copy them to the repository root
 #   make package  write the Octave package kelvo-<version>.tar.gz here
 #   make clean  remove the builds made here, the copied modules and the package
+#   make bench  benchmark the modules (by hand, never part of make test):
+#               make bench CASES="rbf2k lin10k" BEFORE=<rev>|none PEERS=no
 # Each of them first installs, from Debian's packages, whatever is missing.
 
 NPROC := $(shell nproc 2>/dev/null || echo 2)
@@ -15,7 +17,7 @@ OCTAVE := bash scripts/octave-run.sh --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
 MODULES := kelvo kelvo_read kelvo_write kelvo_predict
 
-.PHONY: all deps asan release mex test demo package clean
+.PHONY: all deps asan release mex test demo package bench clean
 
 all: mex
 
@@ -50,6 +52,15 @@ demo: mex
 # The package builds from source at pkg install; making it needs no build.
 package:
 	bash scripts/build-package.sh .
+
+# Cases, the revision to compare with and whether to run the peers: see
+# README.md, "Benchmark". Data and builds are kept in build/bench/.
+CASES ?= all
+BEFORE ?= 5a3f986
+PEERS ?= yes
+bench: mex
+	bash bench/install-deps.sh
+	/usr/bin/python3 bench/bench.py --cases "$(CASES)" --before "$(BEFORE)" --peers "$(PEERS)"
 
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) build/test-logs

@@ -1,0 +1,338 @@
+"""Benchmark driver behind `make bench`: kelvo against LIBSVM and LIBLINEAR on
+Fashion-MNIST, and against the build of an earlier revision, in one run.
+
+Usage: bench.py [--cases "rbf2k lin10k"] [--before REV|none] [--peers yes|no]
+
+Every kelvo call runs in its own fresh octave-cli (bench/kelvo_case.m): data
+load, then exactly one call, so that the C library's unseeded rand() is in
+the same state for every build and the outputs' digest is comparable.
+Prints one row per case as it finishes, then the whole table, which is also
+written to build/bench/results.txt.
+"""
+import argparse
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH_DIR = os.path.join(ROOT, "bench")
+WORK = os.path.join(ROOT, "build", "bench")
+DATA = os.path.join(WORK, "data")
+SOURCE = "/usr/share/datasets/fashion-mnist"
+DIGESTS = os.path.join(BENCH_DIR, "digests.txt")
+RECORD_REV = "5a3f986"  # digests.txt holds this revision's outputs
+OCTAVE = ["octave-cli", "--no-gui", "--norc", "--quiet"]
+PYTHON = "/usr/bin/python3"  # Debian's, which has numpy and scikit-learn
+TWO_CORES = ["taskset", "-c", "0,1"]
+
+RBF = dict(params="[1000 0.5 0.2]", options="-k 2 -g 0.0127 -q", peers=("libsvm",))
+LINEAR = dict(params="[100 0.5 0.2]", options="-k 0 -q", peers=("ll-s4", "ll-s2"))
+
+
+def case(kind, train, test, cores=None):
+    return dict(kind, train=train, test=test, cores=cores)
+
+
+# name -> training images, test images, settings. The first two are quick
+# variants for checking the outputs' bits; rbf2k..rbf20k and lin10k..lin60k
+# are also the scaling series.
+CASES = {
+    "rbf1k": case(RBF, 1000, 2000),
+    "lin2k": case(LINEAR, 2000, 2000),
+    "rbf2k": case(RBF, 2000, 2000),
+    "rbf5k": case(RBF, 5000, 2000),
+    "rbf10k": case(RBF, 10000, 2000),
+    "rbf10k_2core": case(RBF, 10000, 2000, cores=TWO_CORES),
+    "rbf20k": case(RBF, 20000, 2000),
+    "lin10k": case(LINEAR, 10000, 2000),
+    "lin30k": case(LINEAR, 30000, 2000),
+    "lin60k": case(LINEAR, 60000, 10000),
+    "read60k": None,  # file readers on fashion_train_60000.svm
+}
+GROUPS = {
+    "all": list(CASES),
+    "quick": ["rbf1k", "lin2k", "rbf2k", "lin10k"],
+}
+
+# peer name -> (train command, predict command) before the file arguments
+PEER_COMMANDS = {
+    "libsvm": (["svm-train", "-q", "-c", "10", "-g", "0.0127", "-m", "2000"],
+               ["svm-predict", "-q"]),
+    "ll-s4": (["liblinear-train", "-q", "-s", "4"], ["liblinear-predict", "-q"]),
+    "ll-s2": (["liblinear-train", "-q", "-s", "2"], ["liblinear-predict", "-q"]),
+}
+
+COLUMNS = [  # (heading, width)
+    ("case", 13), ("train", 6), ("test", 6), ("kelvo_s", 9), ("before_s", 9),
+    ("speedup", 8), ("peer_s", 9), ("ratio", 7), ("peer2_s", 9), ("ratio2", 7),
+    ("acc", 7), ("peer_acc", 8), ("peer2_acc", 9), ("base_MB", 8), ("grow_MB", 8),
+    ("gram_s", 8), ("passes_s", 8), ("outer", 5), ("npass", 6),
+    ("predict_s", 9), ("thr", 4), ("digest", 0),
+]
+
+
+def log(message):
+    print(f"bench: {message}", file=sys.stderr, flush=True)
+
+
+def run(command, env=None, **kwargs):
+    """Runs command; returns (seconds, stdout+stderr text, exit code)."""
+    start = time.perf_counter()
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, env=env, **kwargs)
+    return time.perf_counter() - start, done.stdout, done.returncode
+
+
+def prepare_data():
+    if os.path.exists(os.path.join(DATA, "READY")):
+        return
+    log(f"preparing the data in {DATA} (once)")
+    subprocess.run([PYTHON, os.path.join(BENCH_DIR, "prepare_data.py"), SOURCE, DATA],
+                   check=True)
+
+
+def build_before(rev):
+    """Builds revision rev in build/bench/before-REV; returns its module folder."""
+    short = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short=7", rev + "^{commit}"],
+                           check=True, capture_output=True, text=True).stdout.strip()
+    home = os.path.join(WORK, f"before-{short}")
+    module = os.path.join(home, "module")
+    if os.path.exists(os.path.join(module, "kelvo.mex")):
+        return short, module
+    log(f"building revision {short} in {home}")
+    source = os.path.join(home, "src")
+    os.makedirs(source, exist_ok=True)
+    archive = subprocess.Popen(["git", "-C", ROOT, "archive", short], stdout=subprocess.PIPE)
+    subprocess.run(["tar", "-x", "-C", source], stdin=archive.stdout, check=True)
+    if archive.wait() != 0:
+        raise SystemExit(f"git archive {short} failed")
+    build = os.path.join(home, "build")
+    with open(os.path.join(home, "build.log"), "w") as build_log:
+        for command in (["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                         "-DKELVO_SANITIZE=OFF", "-DKELVO_OCTAVE=ON", "-DKELVO_TESTS=OFF"],
+                        ["cmake", "--build", build, "-j4"]):
+            subprocess.run(command, stdout=build_log, stderr=subprocess.STDOUT, check=True)
+    # A folder with the module alone: no kelvo.m beside it to shadow it.
+    os.makedirs(module, exist_ok=True)
+    os.replace(os.path.join(build, "kelvo.mex"), os.path.join(module, "kelvo.mex"))
+    return short, module
+
+
+def parse_fields(text, tag):
+    """The key=value fields of the last line starting with tag, as a dict."""
+    fields = None
+    for line in text.splitlines():
+        if line.startswith(tag):
+            fields = dict(re.findall(r"(\w+)=(\S+)", line[len(tag):]))
+    return fields
+
+
+def run_kelvo(module_dir, spec):
+    """One kelvo call in a fresh Octave; returns its fields, or None."""
+    script = (f"addpath('{BENCH_DIR}'); kelvo_case('{module_dir}', '{DATA}', "
+              f"{spec['train']}, {spec['test']}, {spec['params']}, '{spec['options']}')")
+    env = dict(os.environ, KELVO_PROFILE="1")
+    _, out, code = run((spec["cores"] or []) + OCTAVE + ["--eval", script], env=env)
+    fields = parse_fields(out, "kelvo-case:")
+    if code != 0 or fields is None:
+        log(f"kelvo in {module_dir} failed (exit {code}):\n{out}")
+        return None
+    fields["profile"] = parse_fields(out, "kelvo-profile:") or {}
+    return fields
+
+
+def read_labels(path):
+    with open(path) as lines:
+        return [float(line.split()[0]) for line in lines if line.strip()]
+
+
+def run_peer(peer, spec, scratch):
+    """Trains and predicts with peer; returns (seconds, accuracy) or None."""
+    train_cmd, predict_cmd = PEER_COMMANDS[peer]
+    train_file = os.path.join(DATA, f"fashion_train_{spec['train']}.svm")
+    test_file = os.path.join(DATA, f"fashion_test_{spec['test']}.svm")
+    model = os.path.join(scratch, f"{peer}.model")
+    output = os.path.join(scratch, f"{peer}.out")
+    cores = spec["cores"] or []
+    train_s, out, code = run(cores + train_cmd + [train_file, model])
+    if code == 0:
+        predict_s, out, code = run(cores + predict_cmd + [test_file, model, output])
+    if code != 0:
+        log(f"{peer} failed (exit {code}):\n{out}")
+        return None
+    truth, guess = read_labels(test_file), read_labels(output)
+    correct = sum(1 for a, b in zip(truth, guess) if a == b)
+    return train_s + predict_s, correct / len(truth)
+
+
+def load_digests():
+    digests = {}
+    if os.path.exists(DIGESTS):
+        with open(DIGESTS) as lines:
+            for line in lines:
+                parts = line.split()
+                if parts and not parts[0].startswith("#"):
+                    digests[parts[0]] = parts[1]
+    return digests
+
+
+def record_digest(name, digest, rev):
+    if not os.path.exists(DIGESTS):
+        with open(DIGESTS, "w") as out:
+            out.write("# case, SHA-256 of kelvo's six outputs (bench/kelvo_case.m), "
+                      "revision that made them\n")
+    with open(DIGESTS, "a") as out:
+        out.write(f"{name} {digest} {rev}\n")
+    log(f"recorded the digest of {name} from {rev} in {DIGESTS}")
+
+
+def digest_status(current, before, recorded):
+    if current is None:
+        return "-"
+    against = [d for d in (recorded, before) if d is not None]
+    if not against:
+        return "no record"
+    changed = [what for what, d in (("record", recorded), ("before", before))
+               if d is not None and d != current]
+    return "digest ok" if not changed else "DIGEST CHANGED vs " + "+".join(changed)
+
+
+def number(value, digits=3):
+    return "-" if value is None else f"{float(value):.{digits}f}"
+
+
+def divide(a, b):
+    return None if a is None or b is None or float(b) == 0 else float(a) / float(b)
+
+
+def kelvo_row(name, spec, before, digests, peers_on, scratch):
+    spec_before = None
+    if before is not None:
+        spec_before = run_kelvo(before[1], spec)
+    now = run_kelvo(ROOT, spec)
+    peer_results = [run_peer(p, spec, scratch) if peers_on else None for p in spec["peers"]]
+    peer_results += [None] * (2 - len(peer_results))
+    before_digest = spec_before["digest"] if spec_before else None
+    if (name not in digests and before_digest is not None
+            and before[0] == RECORD_REV):
+        record_digest(name, before_digest, before[0])
+        digests[name] = before_digest
+    kelvo_s = now["seconds"] if now else None
+    profile = now["profile"] if now else {}
+    grow_mb = int(now["grow_kb"]) / 1024 if now else None
+    base_mb = int(now["rss_kb"]) / 1024 if now else None
+    peer_s = [r[0] if r else None for r in peer_results]
+    peer_acc = [r[1] if r else None for r in peer_results]
+    return [name, spec["train"], spec["test"], number(kelvo_s),
+            number(spec_before["seconds"] if spec_before else None),
+            number(divide(spec_before["seconds"] if spec_before else None, kelvo_s), 2),
+            number(peer_s[0]), number(divide(kelvo_s, peer_s[0]), 2),
+            number(peer_s[1]), number(divide(kelvo_s, peer_s[1]), 2),
+            number(now["acc"] if now else None, 4), number(peer_acc[0], 4),
+            number(peer_acc[1], 4), number(base_mb, 0),
+            number(grow_mb, 0) + ("" if not now or now["reset"] == "1" else "!"),
+            number(profile.get("gram")), number(profile.get("passes")),
+            profile.get("outer", "-"), profile.get("npasses", "-"),
+            number(profile.get("predict")), profile.get("threads", "-"),
+            digest_status(now["digest"] if now else None, before_digest, digests.get(name))]
+
+
+def read_row():
+    """read60k: scikit-learn's reader and kelvo_read on the 60 000-image file."""
+    path = os.path.join(DATA, "fashion_train_60000.svm")
+    _, out, code = run([PYTHON, os.path.join(BENCH_DIR, "read_sklearn.py"), path])
+    sk = parse_fields(out, "sklearn-read:")
+    if code != 0 or sk is None:
+        log(f"scikit-learn's reader failed (exit {code}):\n{out}")
+    script = f"addpath('{BENCH_DIR}'); read_case('{ROOT}', '{path}')"
+    _, out, code = run(OCTAVE + ["--eval", script])
+    kr = parse_fields(out, "kelvo-read:")
+    if code != 0 or kr is None:
+        log(f"kelvo_read failed (exit {code}):\n{out}")
+    kelvo_s = kr.get("seconds") if kr and kr.get("present") == "1" else None
+    peer_s = sk["seconds"] if sk else None
+    if kelvo_s is None or sk is None:
+        status = "-"
+    elif all(kr[k] == sk[k] for k in ("rows", "cols", "nnz", "digest")):
+        status = "matrices agree"
+    else:
+        status = "MATRICES DIFFER " + " ".join(
+            f"{k}={kr[k]}/{sk[k]}" for k in ("rows", "cols", "nnz") if kr[k] != sk[k])
+    row = [ "read60k", 60000, "-", number(kelvo_s), "-", "-", number(peer_s),
+            number(divide(kelvo_s, peer_s), 2)] + ["-"] * 13 + [status]
+    return row
+
+
+def format_row(cells):
+    return " ".join(f"{str(c):<{w}}" if w else str(c)
+                    for c, (_, w) in zip(cells, COLUMNS)).rstrip()
+
+
+LEGEND = """\
+kelvo_s    the kelvo call alone, tic/toc inside Octave, data already in memory
+before_s   the same call with the build of revision {before}; speedup = before_s / kelvo_s
+peer_s     peer train + predict wall time (rbf: svm-train -c 10 -g 0.0127 -m 2000 and
+           svm-predict; lin: liblinear-train -s 4 and liblinear-predict); peer2_s: lin rows'
+           liblinear-train -s 2; ratio = kelvo_s / peer_s (below 1: kelvo faster)
+acc        test accuracies as fractions; base_MB: resident size of kelvo's Octave process
+           (data loaded) right before the call; grow_MB: its peak resident size during the
+           call (VmHWM, reset right before it) minus base_MB; "!": the reset failed, so
+           the peak is that since the process started
+gram_s, passes_s, outer, npass, predict_s, thr: kelvo's own split (KELVO_PROFILE=1), "-"
+           when the build prints none
+digest     SHA-256 of all six outputs against bench/digests.txt and the before build
+read60k    kelvo_s = kelvo_read, peer_s = scikit-learn's load_svmlight_file, same file"""
+
+
+def describe_run(before):
+    """One line: the revision measured, the one compared with, date, cores."""
+    head = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty=+changes"],
+                          capture_output=True, text=True).stdout.strip()
+    against = before[0] if before else "none"
+    return (f"kelvo bench: build of {head} (kelvo.mex), before = {against}, "
+            f"{time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, "
+            f"load {os.getloadavg()[0]:.1f}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cases", default="all")
+    parser.add_argument("--before", default=RECORD_REV)
+    parser.add_argument("--peers", default="yes", choices=("yes", "no"))
+    args = parser.parse_args()
+    names = []
+    for word in args.cases.split():
+        for name in GROUPS.get(word, [word]):
+            if name not in CASES:
+                raise SystemExit(f"unknown case {name}; cases: {' '.join(CASES)}; "
+                                 f"groups: {' '.join(GROUPS)}")
+            if name not in names:
+                names.append(name)
+    prepare_data()
+    before = None if args.before == "none" else build_before(args.before)
+    digests = load_digests()
+    scratch = os.path.join(WORK, "scratch")
+    os.makedirs(scratch, exist_ok=True)
+    title = describe_run(before)
+    header = format_row([c for c, _ in COLUMNS])
+    print(title + "\n" + header, flush=True)
+    rows = []
+    for name in names:
+        spec = CASES[name]
+        row = read_row() if spec is None else kelvo_row(
+            name, spec, before, digests, args.peers == "yes", scratch)
+        rows.append(format_row(row))
+        print(rows[-1], flush=True)
+    legend = LEGEND.format(before=before[0] if before else "(none)")
+    table = "\n".join([title, header] + rows + ["", legend]) + "\n"
+    with open(os.path.join(WORK, "results.txt"), "w") as out:
+        out.write(table)
+    print("\n" + legend)
+    print(f"(table saved to {os.path.join(WORK, 'results.txt')})")
+
+
+if __name__ == "__main__":
+    main()
