@@ -23,7 +23,7 @@ end
 % the solver.
 function sources = module_sources(root)
   sources = {};
-  folders = {'console', 'gateway', 'problem', 'solver'};
+  folders = {'console', 'gateway', 'machine', 'problem', 'solver'};
   for k = 1:numel(folders)
     listing = dir(fullfile(root, folders{k}, '*.cpp'));
     names = sort({listing.name});
@@ -67,6 +67,6 @@ end
 function build_in_matlab(root, sources)
   mex('-largeArrayDims', ...
       'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', ...
-      ['-I' root], sources{:}, '-outdir', root, '-output', 'kelvo');
+      ['-I' root], sources{:}, '-lut', '-outdir', root, '-output', 'kelvo');
   fprintf('make: built kelvo in %s\n', root);
 end

@@ -29,6 +29,9 @@ mwSize mxGetNzmax_730(const mxArray* array);
 int mxGetString_730(const mxArray* array, char* buffer, mwSize buffer_size);
 mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize cols, mxComplexity kind);
 int mexPrintf(const char* format, ...);
+// True while the user's interrupt (Ctrl-C) waits for the host to handle it;
+// asking leaves it pending. MATLAB has it in libut.
+bool utIsInterruptPending(void);
 
 // The two entry points the module exports to the host.
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "console/interrupt.h"
 #include "problem/problem.h"
 
 kernel_options current_options;
@@ -154,6 +155,7 @@ void fill_train_gram(problem_set& problem, const kernel_options& options,
                      dot_workspace& work) {
   const size_t m = size_t(problem.num_train);
   for (size_t i = 0; i < m; ++i) {
+    check_interrupt();
     double* row = problem.train_gram.data() + i * m;
     training_dots(work, problem, problem.train_instances[i], i, row + i);
     for (size_t j = i; j < m; ++j)
@@ -167,6 +169,7 @@ void fill_test_gram(problem_set& problem, const kernel_options& options,
                     dot_workspace& work) {
   const size_t m = size_t(problem.num_train);
   for (size_t j = 0; j < size_t(problem.num_test); ++j) {
+    check_interrupt();
     double* row = problem.test_gram.data() + j * m;
     training_dots(work, problem, problem.test_instances[j], 0, row);
     for (size_t l = 0; l < m; ++l)

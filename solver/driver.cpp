@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "console/interrupt.h"
 #include "console/messages.h"
 #include "solver/passes.h"
 #include "solver/predict.h"
@@ -68,6 +69,7 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
   double* scores = work.block_new.data();
   int32_t* classes = work.class_list.data();
   for (int32_t i = 0; i < m; ++i) {
+    if (i % 256 == 0) check_interrupt();
     const int32_t y = work.train_class[size_t(i)];
     int32_t count = 0;
     for (int32_t c = 0; c < num_classes; ++c)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "console/interrupt.h"
 #include "console/messages.h"
 
 double pick_class(const double* scores, int32_t num_classes) {
@@ -51,6 +52,7 @@ void predict_test_set(const solver_state& state, working_arrays& work,
   const int32_t num_classes = state.num_classes;
   int32_t correct = 0;
   for (int32_t j = 0; j < state.num_test; ++j) {
+    if (j % 256 == 0) check_interrupt();
     double* scores = result.decision_values.data() + size_t(j) * num_classes;
     score_test_instance(state, work, result, j, scores);
     const double label = pick_class(scores, num_classes);

@@ -19,6 +19,9 @@ namespace {
 long live_count = 0;
 long creations_left = -1;
 std::string console_text;
+long polls_before_interrupt = -1;
+bool pending_interrupt = false;
+long poll_count = 0;
 
 mxArray* new_array(test_host::array_kind kind, size_t rows, size_t cols,
                    bool sparse) {
@@ -118,6 +121,17 @@ void clear_console() { console_text.clear(); }
 
 void fail_creation_after(long count) { creations_left = count; }
 
+void raise_interrupt_after(long count) { polls_before_interrupt = count; }
+
+void clear_interrupt() {
+  polls_before_interrupt = -1;
+  pending_interrupt = false;
+  poll_count = 0;
+}
+
+bool interrupt_pending() { return pending_interrupt; }
+long interrupt_polls() { return poll_count; }
+
 }  // namespace test_host
 
 extern "C" {
@@ -163,6 +177,16 @@ mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize cols, mxComplexity) {
   }
   if (creations_left > 0) --creations_left;
   return test_host::make_full(rows, cols, {});
+}
+
+bool utIsInterruptPending(void) {
+  ++poll_count;
+  if (polls_before_interrupt == 0) {
+    polls_before_interrupt = -1;
+    pending_interrupt = true;
+  }
+  if (polls_before_interrupt > 0) --polls_before_interrupt;
+  return pending_interrupt;
 }
 
 int mexPrintf(const char* format, ...) {
