@@ -178,13 +178,26 @@ void fill_test_gram(problem_set& problem, const kernel_options& options,
   }
 }
 
+// Sets values to count zeros a slice of 16 MiB at a time, polling for an
+// interrupt between slices: the first touch of a large Gram matrix takes
+// the system a while (about 0.8 s per GiB here).
+void zero_fill_polled(std::vector<double>& values, size_t count) {
+  const size_t slice = size_t(1) << 21;
+  values.reserve(count);
+  while (values.size() < count) {
+    check_interrupt();
+    values.resize(count - values.size() > slice ? values.size() + slice
+                                                 : count);
+  }
+}
+
 }  // namespace
 
 void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const size_t m = size_t(problem.num_train);
   const size_t num_test = size_t(problem.num_test);
-  problem.train_gram.resize(m * m);
-  problem.test_gram.resize(num_test * m);
+  zero_fill_polled(problem.train_gram, m * m);
+  zero_fill_polled(problem.test_gram, num_test * m);
   problem.test_sq_norms.resize(num_test);
   for (size_t j = 0; j < num_test; ++j)
     problem.test_sq_norms[j] =
