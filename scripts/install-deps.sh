@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing kelvo needs, from Debian's packages,
 # and only what is missing: Octave with its development files (octave-cli,
-# mkoctfile and the MEX headers), cmake, g++ and GoogleTest.
+# mkoctfile and the MEX headers), cmake, g++, GoogleTest, and tmux for the
+# interactive tests.
 set -euo pipefail
 
 missing=()
@@ -20,6 +21,8 @@ need_command cmake cmake
 need_command g++ g++
 need_command make make
 need_command timeout coreutils
+need_command tmux tmux
+need_command prlimit util-linux
 if [ ! -f /usr/include/gtest/gtest.h ]; then
   need_package libgtest-dev
 fi
