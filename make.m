@@ -152,7 +152,8 @@ function build_in_matlab(root, work, modules, sources)
     objects{end + 1} = fullfile(outdir, listing(1).name);
   end
   for k = 1:numel(modules)
-    mex(flags{:}, objects{:}, modules(k).entry, '-outdir', root, ...
+    % libut has utIsInterruptPending, the poll for Ctrl-C.
+    mex(flags{:}, objects{:}, modules(k).entry, '-lut', '-outdir', root, ...
         '-output', modules(k).name);
     fprintf('make: built %s in %s\n', modules(k).name, root);
   end

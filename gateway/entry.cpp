@@ -2,6 +2,7 @@
 #include <new>
 
 #include "console/profile.h"
+#include "console/interrupt.h"
 #include "gateway/host_api.h"
 #include "gateway/options.h"
 #include "gateway/outputs.h"
@@ -39,7 +40,11 @@ const char usage_text[] =
     "beta      : dual solution\n"
     "w         : orimal solution for linear kernel only\n";
 
+bool host_interrupt_pending() { return utIsInterruptPending(); }
+
+// Ends every call, whichever way it went.
 void release_call() {
+  set_interrupt_poll(nullptr);
   release_result(current_result);
   release_problem(current_problem);
 }
@@ -86,8 +91,15 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
       nlhs < 1 ? 1 : (nlhs > output_count ? output_count : nlhs);
   current_profile = call_profile{};
   current_profile.threads = thread_count();
+  set_interrupt_poll(host_interrupt_pending);
   try {
     run_call(slot_count, plhs, nrhs, prhs);
+  } catch (const call_interrupted&) {
+    // The interrupt stays pending: the host handles it once we return.
+    release_call();
+    mexPrintf("kelvo: interrupted\n");
+    write_empty_outputs(plhs, slot_count);
+    return;
   } catch (const std::bad_alloc&) {
     release_call();
     throw;  // the host reports its own out-of-memory error

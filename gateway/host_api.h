@@ -33,6 +33,9 @@ mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize cols, mxComplexity kind);
 mxArray* mxCreateSparse_730(mwSize rows, mwSize cols, mwSize nzmax,
                             mxComplexity kind);
 int mexPrintf(const char* format, ...);
+// True while the user's interrupt (Ctrl-C) waits for the host to handle it;
+// asking leaves it pending. MATLAB has it in libut.
+bool utIsInterruptPending(void);
 
 // The two entry points the module exports to the host.
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

@@ -5,6 +5,11 @@
 #include "gateway/load.h"
 
 #include <cmath>
+#include <cstdio>
+
+#include "machine/memory.h"
+#include "parallel/parallel.h"
+#include "problem/footprint.h"
 
 #include "gateway/checks.h"
 
@@ -97,6 +102,41 @@ bool check_inputs(const mxArray* prhs[], problem_set& problem,
   return true;
 }
 
+// "812.4 MiB" below 1 GiB, "17.3 GiB" from there on.
+void format_memory_size(double bytes, char* text, size_t size) {
+  const double mib = 1024.0 * 1024.0;
+  if (bytes < 1024 * mib)
+    std::snprintf(text, size, "%.1f MiB", bytes / mib);
+  else
+    std::snprintf(text, size, "%.1f GiB", bytes / (1024 * mib));
+}
+
+// Refuses a call whose arrays would not fit in the memory left to the
+// process: the system would grant them and then kill the host process
+// when they are touched. Without a figure from the platform, no check.
+bool memory_suffices(const mxArray* prhs[], const problem_set& problem,
+                     int32_t kernel_type) {
+  call_sizes sizes;
+  sizes.num_train = problem.num_train;
+  sizes.num_features = problem.num_features;
+  sizes.num_classes = problem.num_classes;
+  sizes.num_test = problem.num_test;
+  sizes.train_capacity = int64_t(mxGetNzmax_730(prhs[1]));
+  sizes.test_capacity = int64_t(mxGetNzmax_730(prhs[3]));
+  sizes.kernel_type = kernel_type;
+  sizes.thread_count = thread_count();
+  const double needed = call_footprint_bytes(sizes);
+  const int64_t available = available_memory_bytes();
+  if (available == no_memory_figure || needed <= double(available))
+    return true;
+  char needed_text[32], available_text[32];
+  format_memory_size(needed, needed_text, sizeof needed_text);
+  format_memory_size(double(available), available_text, sizeof available_text);
+  mexPrintf("Error: kelvo needs %s for this problem; %s of memory is "
+            "available\n", needed_text, available_text);
+  return false;
+}
+
 // Copies count sparse columns into one pool, each instance followed by its
 // terminator; starts[i] points at the first entry of column i.
 void copy_instances(const mxArray* instances, int32_t count,
@@ -153,6 +193,7 @@ int load_problem(const mxArray* prhs[], problem_set& problem,
                  kernel_options& options) {
   const bool needs_gram = options.kernel_type != linear_kernel;
   if (!check_inputs(prhs, problem, needs_gram)) return -1;
+  if (!memory_suffices(prhs, problem, options.kernel_type)) return -1;
   load_training_set(prhs[0], prhs[1], problem, options);
   load_test_set(prhs[2], prhs[3], problem);
   if (needs_gram) build_gram_matrices(problem, options);

@@ -394,12 +394,25 @@ void fill_test_gram(problem_set& problem, const kernel_options& options,
   });
 }
 
+// Sets values to count zeros a slice of 16 MiB at a time, polling for an
+// interrupt between slices: the first touch of a large Gram matrix takes
+// the system a while (about 0.8 s per GiB here).
+void zero_fill_polled(std::vector<double>& values, size_t count) {
+  const size_t slice = size_t(1) << 21;
+  values.reserve(count);
+  while (values.size() < count) {
+    check_interrupt();
+    values.resize(count - values.size() > slice ? values.size() + slice
+                                                 : count);
+  }
+}
+
 // test_gram from the test instances' squared norms, which live only
 // while it is built.
 void build_test_part(problem_set& problem, const kernel_options& options,
                      gram_workspace& work) {
   const size_t num_test = size_t(problem.num_test);
-  problem.test_gram.resize(num_test * size_t(problem.num_train));
+  zero_fill_polled(problem.test_gram, num_test * size_t(problem.num_train));
   problem.test_sq_norms.resize(num_test);
   for (size_t j = 0; j < num_test; ++j)
     problem.test_sq_norms[j] =
@@ -413,7 +426,7 @@ void build_test_part(problem_set& problem, const kernel_options& options,
 void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const double start = profile_clock();
   const size_t m = size_t(problem.num_train);
-  problem.train_gram.resize(m * m);
+  zero_fill_polled(problem.train_gram, m * m);
   gram_workspace work;
   prepare_workspace(problem, work, thread_count());
   fill_train_gram(problem, options, work);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing kelvo needs, from Debian's packages,
 # and only what is missing: Octave with its development files (octave-cli,
-# mkoctfile and the MEX headers), cmake, g++, GoogleTest, and gnuplot, the
+# mkoctfile and the MEX headers), cmake, g++, GoogleTest, gnuplot, the
 # one graphics toolkit octave-cli has without a display (kelvo_cv draws its
-# heat map with it; gnuplot-nox is its build without a display).
+# heat map with it; gnuplot-nox is its build without a display), and tmux
+# and prlimit for the interactive and memory-limit tests.
 set -euo pipefail
 
 missing=()
@@ -25,6 +26,8 @@ need_command timeout coreutils
 need_command gnuplot gnuplot-nox
 need_command tar tar
 need_command gzip gzip
+need_command tmux tmux
+need_command prlimit util-linux
 if [ ! -f /usr/include/gtest/gtest.h ]; then
   need_package libgtest-dev
 fi

@@ -4,10 +4,12 @@
 #   2. the loader test, which loads the module as a shared library through
 #      its exported entry points (build/asan/loader_test);
 #   3. every tests/octave/test_*.m script, each in its own octave-cli process,
-#      against the modules (kelvo.mex, kelvo_read.mex, kelvo_write.mex) at
-#      the repository root;
+#      against the modules (kelvo.mex, kelvo_read.mex, kelvo_write.mex,
+#      kelvo_predict.mex) at the repository root;
 #   4. the Octave package (scripts/test-package.sh): built, installed with
-#      pkg install into a fresh Octave home, loaded and called.
+#      pkg install into a fresh Octave home, loaded and called;
+#   5. every tests/interactive/test_*.sh script, one at a time (they time
+#      what a person at an interactive Octave session sees).
 # Prints every failing line and ends with one closing line "N passed, N failed";
 # exits non-zero when anything failed or nothing ran. Full logs are kept in
 # build/test-logs/.
@@ -166,6 +168,18 @@ run_package_test() {
   fi
 }
 
+run_interactive_tests() {
+  local file name base
+  for file in tests/interactive/test_*.sh; do
+    [ -e "$file" ] || continue
+    name=$(basename "$file" .sh)
+    base=$LOG_DIR/interactive_$name
+    KELVO_MEX_DIR=$MEX_DIR timeout -k 10 "$OCTAVE_TIMEOUT" bash "$file" \
+      </dev/null >"$base.out" 2>"$base.err"
+    count_check_lines "$name" "$base.out" "$base.err" $?
+  done
+}
+
 # Runs one stage and reports its own counts.
 stage() {
   local before_pass=$passed before_fail=$failed
@@ -177,6 +191,7 @@ stage "unit tests" run_unit_tests
 stage "loader test" run_loader_test
 stage "octave tests" run_octave_tests
 stage "package test" run_package_test
+stage "interactive tests" run_interactive_tests
 
 echo "$passed passed, $failed failed"
 if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "console/interrupt.h"
 #include "console/profile.h"
 #include "solver/block.h"
 
@@ -177,6 +178,19 @@ bool visit_instance(solver_state& state, working_arrays& work,
   return true;
 }
 
+// Visits between two interrupt polls: about 2^22 multiply-adds of class
+// scores (a millisecond or so), and never more than 4096.
+int32_t visits_per_poll(const solver_state& state) {
+  const double per_instance =
+      state.options->kernel_type == linear_kernel
+          ? double(state.problem->train_pool.size()) /
+                double(state.num_train > 0 ? state.num_train : 1)
+          : double(state.num_train);
+  const double visits =
+      double(1 << 22) / (per_instance * state.num_classes + 1);
+  return visits < 1 ? 1 : visits > 4096 ? 4096 : int32_t(visits);
+}
+
 void shuffle_active(working_arrays& work, int32_t active_n) {
   for (int32_t s = 0; s < active_n; ++s) {
     const int32_t r = s + std::rand() % (active_n - s);
@@ -192,11 +206,19 @@ void run_pass_series(solver_state& state, working_arrays& work,
   pass_series series{m, -infinity};
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
+  const int32_t poll_period = visits_per_poll(state);
+  int32_t visits_until_poll = poll_period;
   for (int32_t pass = 0; pass < state.max_passes;) {
+    check_interrupt();
     shuffle_active(work, series.active_n);
     series.pass_gap = -infinity;
-    for (int32_t s = 0; s < series.active_n;)
+    for (int32_t s = 0; s < series.active_n;) {
+      if (--visits_until_poll == 0) {
+        visits_until_poll = poll_period;
+        check_interrupt();
+      }
       if (visit_instance(state, work, result, series, s)) ++s;
+    }
     pass = pass + 1;
     current_profile.passes += 1;
 

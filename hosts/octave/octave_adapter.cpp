@@ -1,5 +1,5 @@
 // The host operations Octave does not provide under their 64-bit-interface
-// names. Octave's indices and sizes are signed 64-bit words; kelvo reads
+// names, and the interrupt poll that MATLAB has in libut. Octave's indices and sizes are signed 64-bit words; kelvo reads
 // them as unsigned 64-bit words, which holds the same values for every
 // valid (non-negative) index. The other operations kelvo calls (mxIsDouble,
 // mxGetPr, mexPrintf, ...) are Octave's own, resolved when the module loads.
@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "mex.h"
+#include "quit.h"  // octave_interrupt_state
 
 static_assert(sizeof(mwIndex) == sizeof(uint64_t), "64-bit indices expected");
 static_assert(sizeof(mwSize) == sizeof(uint64_t), "64-bit sizes expected");
@@ -41,4 +42,9 @@ mxArray* mxCreateSparse_730(uint64_t rows, uint64_t cols, uint64_t nzmax,
                         static_cast<mwSize>(nzmax),
                         static_cast<mxComplexity>(kind));
 }
+
+// Octave's SIGINT handler counts the interrupt in octave_interrupt_state
+// (above 0: pending, below 0: being handled); Octave throws it at its next
+// check once the module has returned.
+bool utIsInterruptPending(void) { return octave_interrupt_state > 0; }
 }

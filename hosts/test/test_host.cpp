@@ -19,6 +19,9 @@ namespace {
 long live_count = 0;
 long creations_left = -1;
 std::string console_text;
+long polls_before_interrupt = -1;
+bool pending_interrupt = false;
+long poll_count = 0;
 
 mxArray* new_array(test_host::array_kind kind, size_t rows, size_t cols,
                    bool sparse) {
@@ -139,6 +142,17 @@ void clear_console() { console_text.clear(); }
 
 void fail_creation_after(long count) { creations_left = count; }
 
+void raise_interrupt_after(long count) { polls_before_interrupt = count; }
+
+void clear_interrupt() {
+  polls_before_interrupt = -1;
+  pending_interrupt = false;
+  poll_count = 0;
+}
+
+bool interrupt_pending() { return pending_interrupt; }
+long interrupt_polls() { return poll_count; }
+
 }  // namespace test_host
 
 extern "C" {
@@ -188,6 +202,16 @@ mxArray* mxCreateSparse_730(mwSize rows, mwSize cols, mwSize nzmax,
   count_creation();
   return test_host::make_sparse(rows, cols, std::vector<mwIndex>(cols + 1, 0),
                                 {}, {}, nzmax);
+}
+
+bool utIsInterruptPending(void) {
+  ++poll_count;
+  if (polls_before_interrupt == 0) {
+    polls_before_interrupt = -1;
+    pending_interrupt = true;
+  }
+  if (polls_before_interrupt > 0) --polls_before_interrupt;
+  return pending_interrupt;
 }
 
 int mexPrintf(const char* format, ...) {

@@ -60,6 +60,14 @@ void clear_console();
 // never).
 void fail_creation_after(long count);
 
+// After count further polls of utIsInterruptPending that answer false, an
+// interrupt becomes pending and stays so until clear_interrupt (negative:
+// never). Clearing also resets the poll count.
+void raise_interrupt_after(long count);
+void clear_interrupt();
+bool interrupt_pending();
+long interrupt_polls();  // utIsInterruptPending calls since clear_interrupt
+
 }  // namespace test_host
 
 #endif

@@ -146,6 +146,24 @@ void check_usage_call(entry_function entry) {
   test_host::release_all(inputs.arrays, 6);
 }
 
+// MATLAB's interrupt poll, utIsInterruptPending, bound by its C name: a
+// pending interrupt stops the call, and the interrupt stays pending.
+void check_interrupted_call(entry_function entry) {
+  call_inputs inputs = make_inputs("-k 2 -q");
+  mxArray* outputs[6] = {};
+  test_host::clear_console();
+  test_host::raise_interrupt_after(0);
+  entry(6, outputs, 6, const_cast<const mxArray**>(inputs.arrays));
+  bool empty = true;
+  for (int k = 0; k < 6; ++k) empty = empty && has_shape(outputs[k], 0, 0);
+  report(empty && test_host::console() == "kelvo: interrupted\n" &&
+             test_host::interrupt_pending(),
+         "interrupt_stops_the_call", "console: " + test_host::console());
+  test_host::clear_interrupt();
+  test_host::release_all(outputs, 6);
+  test_host::release_all(inputs.arrays, 6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +186,7 @@ int main(int argc, char** argv) {
     check_whole_call(entry);
     check_single_output(entry);
     check_usage_call(entry);
+    check_interrupted_call(entry);
   }
   dlclose(module);
   return failures == 0 ? 0 : 1;

@@ -6,11 +6,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "console/interrupt.h"
 #include "hosts/test/test_host.h"
+#include "machine/memory.h"
+#include "problem/footprint.h"
+#include "parallel/parallel.h"
 #include "problem/problem.h"
 #include "solver/records.h"
 
@@ -80,6 +86,8 @@ class Gateway : public ::testing::Test {
  protected:
   void SetUp() override {
     test_host::fail_creation_after(-1);
+    test_host::clear_interrupt();
+    clear_available_memory_override();
     baseline_ = test_host::live_arrays();
     make_inputs();
     for (mxArray*& slot : out_) slot = sentinel;
@@ -87,6 +95,8 @@ class Gateway : public ::testing::Test {
 
   void TearDown() override {
     test_host::fail_creation_after(-1);
+    test_host::clear_interrupt();
+    clear_available_memory_override();
     release_outputs();
     test_host::release_all(in_, 7);
     EXPECT_EQ(test_host::live_arrays(), baseline_) << "arrays left behind";
@@ -425,6 +435,175 @@ TEST_F(Gateway, AllocationFailureOnARefusedCallLeavesTheCall) {
                std::bad_alloc);
   for (int slot = 0; slot < 8; ++slot)
     EXPECT_EQ(out_[slot], sentinel) << "slot " << slot;
+  expect_records_released();
+}
+
+int64_t non_zeros(const std::vector<double>& dense) {
+  int64_t count = 0;
+  for (double value : dense) count += value != 0;
+  return count;
+}
+
+// The estimate for the fixture's call under kernel_type.
+double fixture_footprint(int32_t kernel_type) {
+  call_sizes sizes;
+  sizes.num_train = m;
+  sizes.num_features = d;
+  sizes.num_classes = k;
+  sizes.num_test = num_test;
+  sizes.train_capacity = non_zeros(train_dense);
+  sizes.test_capacity = non_zeros(test_dense);
+  sizes.kernel_type = kernel_type;
+  sizes.thread_count = thread_count();
+  return call_footprint_bytes(sizes);
+}
+
+TEST_F(Gateway, RefusesACallThatDoesNotFitInTheMemoryLeft) {
+  for (int32_t kernel : {0, 2}) {
+    SCOPED_TRACE(kernel);
+    set_options(kernel == 0 ? "-q" : "-k 2 -q");
+    const int64_t needed = int64_t(std::ceil(fixture_footprint(kernel)));
+    char expected[128];
+    std::snprintf(expected, sizeof expected,
+                  "Error: kelvo needs %.1f MiB for this problem; 0.0 MiB of "
+                  "memory is available\n",
+                  double(needed) / (1024 * 1024));
+    // Each figure: refused or not. No figure at all: no check.
+    const std::pair<int64_t, bool> figures[] = {
+        {0, true}, {needed - 1, true}, {needed, false},
+        {no_memory_figure, false}};
+    for (const auto& figure : figures) {
+      SCOPED_TRACE(figure.first);
+      set_available_memory_override(figure.first);
+      call(6, 6);
+      if (figure.second) {
+        if (figure.first == 0) {
+          EXPECT_EQ(test_host::console(), expected);
+        }
+        EXPECT_EQ(test_host::console().rfind("Error: kelvo needs ", 0), 0u);
+        expect_six_empty();
+      } else {
+        EXPECT_EQ(test_host::console(), "");
+        expect_shape(3, m, k);
+      }
+      expect_records_released();
+      release_outputs();
+    }
+  }
+}
+
+TEST_F(Gateway, MemoryMessageInGiBFromOneGiBAndAfterTheCheapChecks) {
+  // 20000 training instances without non-zeros: an RBF Gram matrix of
+  // 3.2 GB that nobody allocates.
+  const size_t big_m = 20000;
+  set_input(0, test_host::make_column(std::vector<double>(big_m, 1)));
+  set_input(1, test_host::make_sparse(d, big_m,
+                                      std::vector<mwIndex>(big_m + 1, 0), {},
+                                      {}));
+  set_options("-k 2");
+  set_available_memory_override(int64_t(5) << 29);  // 2.5 GiB
+  call(6, 6);
+  call_sizes sizes;
+  sizes.num_train = int64_t(big_m);
+  sizes.num_features = d;
+  sizes.num_classes = 1;
+  sizes.num_test = num_test;
+  sizes.train_capacity = 1;  // a host keeps room for one entry
+  sizes.test_capacity = non_zeros(test_dense);
+  sizes.kernel_type = rbf_kernel;
+  char expected[128];
+  std::snprintf(expected, sizeof expected,
+                "Error: kelvo needs %.1f GiB for this problem; 2.5 GiB of "
+                "memory is available\n",
+                call_footprint_bytes(sizes) / (1024.0 * 1024 * 1024));
+  EXPECT_EQ(test_host::console(), expected);
+  expect_six_empty();
+  expect_records_released();
+  release_outputs();
+  // An input error is reported before the memory is looked at.
+  set_input(4, test_host::make_full(1, 3, {-1, 1, 0.5}));
+  call(6, 6);
+  EXPECT_EQ(test_host::console(),
+            "Error: lambda must be a finite number above 0\n");
+}
+
+// Every poll of a call, for every kernel: an interrupt raised at poll n
+// stops the call there with "kelvo: interrupted", six empty outputs and
+// nothing left behind, and stays pending for the host; one poll after the
+// last, the call runs to its end. Between the calls the host clears the
+// interrupt and the next call works. Each call starts from the same
+// position of the random sequence, so that each makes the same polls.
+TEST_F(Gateway, InterruptAtEveryPollStopsTheCallCleanly) {
+  const char* options[] = {"", "-k 1 -g 0.5 -c 1 -d 2", "-k 2",
+                           "-k 3 -g 0.5 -c 0.1"};
+  const char* banners[] = {"solve LINEAR kernel kelvo\n",
+                           "solve POLY kernel kelvo\n",
+                           "solve RBF kernel kelvo\n",
+                           "solve SIGMOID kernel kelvo\n"};
+  for (int kernel = 0; kernel < 4; ++kernel) {
+    SCOPED_TRACE(options[kernel]);
+    set_options(std::string(options[kernel]) + " -q");
+    test_host::clear_interrupt();
+    std::srand(11);
+    call(6, 6);
+    const long polls = test_host::interrupt_polls();
+    ASSERT_GT(polls, kernel == 0 ? 2 : long(2 + m + num_test))
+        << "every Gram row, pass and prediction polls";
+    release_outputs();
+    for (long n = 0; n <= polls; ++n) {
+      SCOPED_TRACE(n);
+      test_host::clear_interrupt();
+      test_host::raise_interrupt_after(n);
+      std::srand(11);
+      call(6, 6);
+      if (n == polls) {
+        EXPECT_FALSE(test_host::interrupt_pending());
+        EXPECT_EQ(at(0, 0, 0), 1.0);
+      } else {
+        EXPECT_TRUE(test_host::interrupt_pending()) << "left to the host";
+        EXPECT_EQ(test_host::interrupt_polls(), n + 1) << "stopped at once";
+        EXPECT_EQ(test_host::console(), "kelvo: interrupted\n");
+        expect_six_empty();
+        // The call's poll is gone with the call.
+        EXPECT_NO_THROW(check_interrupt());
+      }
+      expect_records_released();
+      release_outputs();
+      EXPECT_EQ(test_host::live_arrays(), baseline_ + 7);
+    }
+    test_host::clear_interrupt();
+    set_options(options[kernel]);
+    call(6, 6);
+    EXPECT_EQ(test_host::console(),
+              std::string(banners[kernel]) + "Accuracy = 100% (4/4)\n");
+    EXPECT_EQ(at(0, 0, 0), 1.0);
+    release_outputs();
+  }
+}
+
+TEST_F(Gateway, InterruptOnAWideRbfProblemIsPolledThroughTheGramBuild) {
+  // 600 training and 50 test instances on one thread: at least one poll
+  // for every 32 training rows and 16 test rows, so that poll 21 still
+  // comes before the banner that follows the build.
+  setenv("KELVO_NUM_THREADS", "1", 1);
+  const size_t big_m = 600, big_test = 50;
+  std::vector<double> labels(big_m), dense(d * big_m), test(d * big_test);
+  for (size_t l = 0; l < big_m; ++l) {
+    labels[l] = double(1 + l % k);
+    dense[l * d + l % k] = 1 + 0.001 * double(l);
+  }
+  for (size_t j = 0; j < big_test; ++j) test[j * d + j % k] = 1;
+  set_input(0, test_host::make_column(labels));
+  set_input(1, test_host::make_sparse_from_dense(d, big_m, dense));
+  set_input(2, test_host::make_column(std::vector<double>(big_test, 1)));
+  set_input(3, test_host::make_sparse_from_dense(d, big_test, test));
+  set_options("-k 2");
+  test_host::raise_interrupt_after(long(big_m / 32 + big_test / 16) - 1);
+  call(6, 6);
+  unsetenv("KELVO_NUM_THREADS");
+  EXPECT_TRUE(test_host::interrupt_pending()) << "too few polls";
+  EXPECT_EQ(test_host::console(), "kelvo: interrupted\n");
+  expect_six_empty();
   expect_records_released();
 }
 

@@ -1,0 +1,95 @@
+// Sums in doubles: every term is an exact integer below 2^53 for any call
+// that passes the size checks, and no sum can overflow.
+#include "problem/footprint.h"
+
+#include <algorithm>
+
+#include "problem/kernels.h"
+
+namespace {
+
+constexpr double double_bytes = 8;
+constexpr double int_bytes = 4;
+constexpr double pointer_bytes = 8;
+constexpr double entry_bytes = 16;  // feature_entry: int32 + double, padded
+constexpr double margin_bytes = 32.0 * 1024 * 1024;
+
+// Labels, entry pools with one terminator per instance, first-entry
+// pointers, training squared norms and, non-linear kernels, both Gram
+// matrices.
+double problem_bytes(const call_sizes& s, bool gram) {
+  const double m = double(s.num_train), t = double(s.num_test);
+  double bytes = (m + t) * double_bytes                          // labels
+                 + (double(s.train_capacity) + m) * entry_bytes  // pools
+                 + (double(s.test_capacity) + t) * entry_bytes   //
+                 + (m + t) * pointer_bytes                       // starts
+                 + m * double_bytes;                             // norms
+  if (gram) bytes += (m * m + t * m) * double_bytes;
+  return bytes;
+}
+
+double scratch_bytes(const call_sizes& s) {
+  return double(std::max(s.thread_count, int32_t(1))) *
+         double(s.num_train + s.num_features + s.num_classes) * double_bytes;
+}
+
+// The classes of an instance side by side in lanes: K rounded up to 4.
+double class_stride(const call_sizes& s) {
+  return double((int64_t(s.num_classes) + 3) / 4 * 4);
+}
+
+// The Gram builder's temporaries (see prepare_workspace in gram.cpp).
+double gram_build_bytes(const call_sizes& s) {
+  const double m = double(s.num_train), d = double(s.num_features);
+  const double workers = double(std::max(s.thread_count, int32_t(1)));
+  double bytes = double(s.num_test) * double_bytes;  // test squared norms
+  if (4 * d <= m || d * m <= double(int64_t(1) << 22))
+    // the packed copy (instances padded to a multiple of 8) or the
+    // feature-major one, and each worker's block of 16 test rows
+    bytes += (d * (m + 8) + workers * 16 * d) * double_bytes;
+  if (d <= double(int64_t(1) << 20) || d <= double(s.train_capacity) + m)
+    bytes += d * double_bytes;  // scattered instance
+  return bytes + scratch_bytes(s);
+}
+
+// predicted_labels, decision_values, alpha, beta and, linear kernel, w;
+// the host's output arrays hold the same plus the accuracy.
+double result_bytes(const call_sizes& s, bool linear) {
+  const double m = double(s.num_train), k = double(s.num_classes);
+  const double t = double(s.num_test);
+  return (t + t * k + m * k + m + (linear ? k * double(s.num_features) : 0)) *
+         double_bytes;
+}
+
+// solver_state's block arrays and the working arrays of records.h.
+double solver_bytes(const call_sizes& s, bool linear) {
+  const double m = double(s.num_train), k = double(s.num_classes);
+  const double stride = class_stride(s);
+  double bytes = 3 * k * double_bytes;        // block linear, gradient, sorted
+  bytes += (m * k + m) * double_bytes;        // alpha_prev, beta_prev
+  bytes += m * double_bytes;                  // competitor_score
+  bytes += (4 * m + m * k) * int_bytes;       // visit, active, true_pos, class
+                                              // of each instance; class_order
+  bytes += k * double_bytes;                  // block_new
+  bytes += 2 * stride * double_bytes;         // class_sums, weight_change
+  bytes += 2 * (m / 8 + 8);                   // nonzero_rows and its snapshot
+  if (linear)
+    bytes += 2 * stride * double(s.num_features) * double_bytes;  // w_lanes,
+                                                                  // w_prev
+  else
+    bytes += 2 * m * stride * double_bytes;  // score_coef and its snapshot
+  return bytes + scratch_bytes(s);
+}
+
+}  // namespace
+
+double call_footprint_bytes(const call_sizes& sizes) {
+  const bool linear = sizes.kernel_type == linear_kernel;
+  const double build = linear ? 0 : gram_build_bytes(sizes);
+  const double training =
+      result_bytes(sizes, linear) + solver_bytes(sizes, linear);
+  const double writing = 2 * result_bytes(sizes, linear) + double_bytes;
+  const double arrays =
+      problem_bytes(sizes, !linear) + std::max(build, std::max(training, writing));
+  return arrays + arrays / 32 + margin_bytes;
+}

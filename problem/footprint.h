@@ -1,0 +1,30 @@
+// The memory one call will allocate, from its sizes alone, so that a call
+// too large for the machine can be refused before anything is allocated.
+#ifndef KELVO_PROBLEM_FOOTPRINT_H
+#define KELVO_PROBLEM_FOOTPRINT_H
+
+#include <cstdint>
+
+struct call_sizes {
+  int64_t num_train = 0;       // m: training instances
+  int64_t num_features = 0;    // d: rows of the training matrix
+  int64_t num_classes = 0;     // K: largest training label
+  int64_t num_test = 0;        // test instances
+  int64_t train_capacity = 0;  // stored-entry slots of the training matrix
+  int64_t test_capacity = 0;   // stored-entry slots of the test matrix
+  int32_t kernel_type = 0;     // one of kernel_kind
+  int32_t thread_count = 1;    // worker threads the call may run
+};
+
+// Bytes the call holds at its busiest: the problem record (entry pools,
+// pointer arrays, label copies, squared norms, Gram matrices) together with
+// the largest of the three phases that follow it: building the Gram
+// matrices (test norms, the feature-major copy, the scattered instance),
+// training (result arrays, solver records and working arrays) and writing
+// the host's output arrays beside the result. Every thread may hold m + d +
+// K doubles of scratch in the first two phases. The total is the exact
+// array bytes plus a margin of 1/32 of them and 32 MiB, for allocator
+// rounding and for what the host allocates on its own while the call runs.
+double call_footprint_bytes(const call_sizes& sizes);
+
+#endif

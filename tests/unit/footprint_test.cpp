@@ -1,0 +1,100 @@
+// The memory estimate of a call against the arrays a real call holds: it
+// must cover them, and not by much more than its stated margin.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "console/messages.h"
+#include "problem/footprint.h"
+#include "solver_fixtures.h"
+
+namespace {
+
+using solver_fixtures::data_set;
+
+template <typename T>
+double held(const std::vector<T>& values) {
+  return double(values.capacity()) * sizeof(T);
+}
+
+// Bytes of the problem record and the result once a call has trained.
+double held_bytes(const problem_set& p, const solve_result& r) {
+  return held(p.train_labels) + held(p.test_labels) +
+         held(p.train_instances) + held(p.test_instances) +
+         held(p.train_gram) + held(p.test_gram) + held(p.train_sq_norms) +
+         held(p.train_pool) + held(p.test_pool) + held(r.predicted_labels) +
+         held(r.decision_values) + held(r.alpha) + held(r.beta) + held(r.w);
+}
+
+call_sizes sizes_of(const problem_set& p, int32_t kernel_type,
+                    int32_t threads) {
+  call_sizes s;
+  s.num_train = p.num_train;
+  s.num_features = p.num_features;
+  s.num_classes = p.num_classes;
+  s.num_test = p.num_test;
+  // make_sparse_from_dense stores exactly the non-zeros.
+  s.train_capacity = int64_t(p.train_pool.size()) - p.num_train;
+  s.test_capacity = int64_t(p.test_pool.size()) - p.num_test;
+  s.kernel_type = kernel_type;
+  s.thread_count = threads;
+  return s;
+}
+
+const double mib = 1024.0 * 1024.0;
+
+TEST(Footprint, CoversWhatACallHoldsWithinItsMargin) {
+  struct shape {
+    int32_t classes, m, d, num_test;
+  };
+  // Few features (the Gram builder's feature-major copy), many features
+  // (none), and a Gram matrix large enough to dominate.
+  const shape shapes[] = {{3, 40, 5, 10}, {4, 30, 400, 7}, {2, 900, 30, 300}};
+  set_print_function(print_nothing);
+  for (const shape& sh : shapes) {
+    const data_set data = solver_fixtures::random_data_set(
+        7, sh.classes, sh.m, sh.d, sh.num_test, 0.3);
+    for (int32_t kernel = 0; kernel < 4; ++kernel) {
+      SCOPED_TRACE("m " + std::to_string(sh.m) + ", d " +
+                   std::to_string(sh.d) + ", kernel " +
+                   std::to_string(kernel));
+      solver_fixtures::trained_run run;
+      ASSERT_TRUE(solver_fixtures::train(
+          data, {}, solver_fixtures::usable_kernel(kernel), run));
+      const double actual = held_bytes(run.problem, run.result);
+      const double estimate =
+          call_footprint_bytes(sizes_of(run.problem, kernel, 1));
+      EXPECT_GE(estimate - 32 * mib, actual);
+      // The solver's working arrays and the Gram builder's copies (the
+      // packed training set and each worker's block of test rows) are the
+      // rest; they stay well below the arrays counted here.
+      EXPECT_LE(estimate, 32 * mib + 3 * actual);
+      release_result(run.result);
+      release_problem(run.problem);
+    }
+  }
+  set_print_function(nullptr);
+}
+
+TEST(Footprint, GramMatricesAndThreadsAddUp) {
+  call_sizes s;
+  s.num_train = 20000;
+  s.num_features = 10;
+  s.num_classes = 3;
+  s.num_test = 1000;
+  s.train_capacity = 60000;
+  s.test_capacity = 3000;
+  const double linear = call_footprint_bytes(s);
+  s.kernel_type = 2;
+  const double rbf = call_footprint_bytes(s);
+  const double gram_bytes = (20000.0 * 20000 + 1000.0 * 20000) * 8;
+  EXPECT_GE(rbf - linear, gram_bytes);
+  EXPECT_LE(rbf - linear, gram_bytes * 1.1);
+  s.thread_count = 16;
+  const double scratch = 15 * (20000.0 + 10 + 3) * 8;  // 15 more threads
+  EXPECT_GE(call_footprint_bytes(s) - rbf, scratch);
+  EXPECT_LE(call_footprint_bytes(s) - rbf, scratch * 1.04);
+}
+
+}  // namespace
