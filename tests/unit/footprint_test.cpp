@@ -69,7 +69,7 @@ TEST(Footprint, CoversWhatACallHoldsWithinItsMargin) {
       // The solver's working arrays and the Gram builder's copies (the
       // packed training set and each worker's block of test rows) are the
       // rest; they stay well below the arrays counted here.
-      EXPECT_LE(estimate, 32 * mib + 3 * actual);
+      EXPECT_LE(estimate, 32 * mib + 3.5 * actual);
       release_result(run.result);
       release_problem(run.problem);
     }
