@@ -36,7 +36,7 @@ struct gram_workspace {
   dot_route route = merge_route;
   // Dense route, [panels*d*8]: feature f (0-based) of training instance
   // 8p + r at (p*d + f)*8 + r, 0 where absent and past the last instance.
-  std::vector<double> packed;
+  lane_vector packed;
   // Feature-major route, [d*m]: feature f of instance l at (f-1)*m + l.
   std::vector<double> feature_major;
   // Scattered route, [workers*d]: one dense copy of u per worker, zero
@@ -44,7 +44,7 @@ struct gram_workspace {
   std::vector<double> scattered;
   // Dense route, [workers*16*d]: each worker's block of 16 test rows,
   // feature f of row 4t + r of the block at (t*d + f)*4 + r.
-  std::vector<double> test_rows;
+  lane_vector test_rows;
 };
 
 size_t panel_count(size_t m) { return (m + panel_width - 1) / panel_width; }

@@ -5,7 +5,10 @@
 #ifndef KELVO_PROBLEM_LANES_H
 #define KELVO_PROBLEM_LANES_H
 
+#include <cstddef>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #if defined(__GNUC__)
 // Always inlined, so no lanes4 ever passes a call boundary and the
@@ -47,6 +50,35 @@ KELVO_LANES_INLINE lanes4 lanes_load(const double* source) {
 }
 KELVO_LANES_INLINE void lanes_store(double* target, lanes4 value) {
   std::memcpy(target, &value, sizeof value);
+}
+
+// Arrays that lanes are loaded from start on a cache line, so that no load
+// of four lanes at a multiple of four doubles straddles two lines.
+template <typename T>
+struct cache_line_allocator {
+  typedef T value_type;
+  cache_line_allocator() = default;
+  template <typename U>
+  cache_line_allocator(const cache_line_allocator<U>&) {}
+  T* allocate(size_t count) {
+    return static_cast<T*>(
+        ::operator new(count * sizeof(T), std::align_val_t(64)));
+  }
+  void deallocate(T* values, size_t) {
+    ::operator delete(values, std::align_val_t(64));
+  }
+  bool operator==(const cache_line_allocator&) const { return true; }
+  bool operator!=(const cache_line_allocator&) const { return false; }
+};
+typedef std::vector<double, cache_line_allocator<double>> lane_vector;
+
+// A hint that the cache line holding address will be read soon.
+inline void kelvo_prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
 }
 
 // Hot loops are compiled twice on x86-64 Linux with GCC, for AVX2 and for

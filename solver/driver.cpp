@@ -77,7 +77,7 @@ void wrong_class_scores(const solver_state& state, const working_arrays& work,
     if (c != y) classes[count++] = c;
   if (state.options->kernel_type == linear_kernel) {
     linear_class_sums(state, work.w_prev.data(),
-                      problem.train_instances[size_t(i)], scores);
+                      problem.train_instances[size_t(i)], nullptr, 0, scores);
     for (int32_t p = 0; p < count; ++p) scores[p] = scores[classes[p]];
     return;
   }
@@ -146,13 +146,12 @@ double take_snapshot(const std::vector<double>& current,
 // The same for the feature-major weights, summed class by class and within
 // a class feature by feature, as over the class-major w.
 double take_weight_snapshot(const solver_state& state, working_arrays& work) {
-  const size_t stride = size_t(state.class_stride);
   const size_t d = size_t(state.num_features);
   double change = 0;
   for (size_t c = 0; c < size_t(state.num_classes); ++c)
     for (size_t f = 0; f < d; ++f) {
       const double difference =
-          work.w_lanes[f * stride + c] - work.w_prev[f * stride + c];
+          work.w_lanes[weight_index(d, f, c)] - work.w_prev[weight_index(d, f, c)];
       change = change + difference * difference;
     }
   work.w_prev = work.w_lanes;
@@ -162,21 +161,19 @@ double take_weight_snapshot(const solver_state& state, working_arrays& work) {
 // The feature-major weights from the result's class-major w.
 void take_weights(const solver_state& state, const solve_result& result,
                   working_arrays& work) {
-  const size_t stride = size_t(state.class_stride);
   const size_t d = size_t(state.num_features);
   for (size_t c = 0; c < size_t(state.num_classes); ++c)
     for (size_t f = 0; f < d; ++f)
-      work.w_lanes[f * stride + c] = result.w[c * d + f];
+      work.w_lanes[weight_index(d, f, c)] = result.w[c * d + f];
 }
 
 // The result's class-major w from the feature-major weights.
 void copy_weights(const solver_state& state, const working_arrays& work,
                   solve_result& result) {
-  const size_t stride = size_t(state.class_stride);
   const size_t d = size_t(state.num_features);
   for (size_t c = 0; c < size_t(state.num_classes); ++c)
     for (size_t f = 0; f < d; ++f)
-      result.w[c * d + f] = work.w_lanes[f * stride + c];
+      result.w[c * d + f] = work.w_lanes[weight_index(d, f, c)];
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "console/interrupt.h"
 #include "console/profile.h"
+#include "problem/lanes.h"
 #include "solver/block.h"
 
 namespace {
@@ -45,7 +46,8 @@ void fill_gradient(solver_state& state, working_arrays& work,
   double* sums = work.class_sums.data();
   if (state.options->kernel_type == linear_kernel) {
     linear_class_sums(state, work.w_lanes.data(),
-                      state.problem->train_instances[size_t(i)], sums);
+                      state.problem->train_instances[size_t(i)], classes, n,
+                      sums);
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
     return;
   }
@@ -191,6 +193,21 @@ int32_t visits_per_poll(const solver_state& state) {
   return visits < 1 ? 1 : visits > 4096 ? 4096 : int32_t(visits);
 }
 
+// Asks the memory system early for the entries of training instance i,
+// which the linear kernel's next visit reads: the visit order is random,
+// so the hardware cannot guess them.
+void prefetch_entries(const solver_state& state, int32_t i) {
+  const problem_set& problem = *state.problem;
+  const feature_entry* first = problem.train_instances[size_t(i)];
+  const feature_entry* end =
+      size_t(i) + 1 < problem.train_instances.size()
+          ? problem.train_instances[size_t(i) + 1]
+          : problem.train_pool.data() + problem.train_pool.size();
+  const char* byte = reinterpret_cast<const char*>(first);
+  const char* last = reinterpret_cast<const char*>(end);
+  for (; byte < last; byte += 64) kelvo_prefetch(byte);
+}
+
 void shuffle_active(working_arrays& work, int32_t active_n) {
   for (int32_t s = 0; s < active_n; ++s) {
     const int32_t r = s + std::rand() % (active_n - s);
@@ -207,6 +224,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
   const int32_t poll_period = visits_per_poll(state);
+  const bool linear = state.options->kernel_type == linear_kernel;
   int32_t visits_until_poll = poll_period;
   for (int32_t pass = 0; pass < state.max_passes;) {
     check_interrupt();
@@ -217,6 +235,8 @@ void run_pass_series(solver_state& state, working_arrays& work,
         visits_until_poll = poll_period;
         check_interrupt();
       }
+      if (linear && s + 1 < series.active_n)
+        prefetch_entries(state, work.visit_order[size_t(s) + 1]);
       if (visit_instance(state, work, result, series, s)) ++s;
     }
     pass = pass + 1;

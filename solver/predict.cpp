@@ -34,7 +34,7 @@ void score_test_instance(const solver_state& state, const working_arrays& work,
   const problem_set& problem = *state.problem;
   if (state.options->kernel_type == linear_kernel) {
     linear_class_sums(state, work.w_lanes.data(),
-                      problem.test_instances[size_t(j)], sums);
+                      problem.test_instances[size_t(j)], nullptr, 0, sums);
     return;
   }
   kernel_class_sums(

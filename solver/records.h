@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "problem/kernels.h"
+#include "problem/lanes.h"
 #include "problem/problem.h"
 
 struct solve_result {
@@ -52,11 +53,12 @@ struct solver_state {
 struct working_arrays {
   std::vector<double> alpha_prev;        // [m*K] alpha at the iteration start
   std::vector<double> beta_prev;         // [m] beta at the iteration start
-  // Linear kernel, [d*S] with S = class_stride: w feature-major, class c
-  // of feature f at f*S + c (the lanes past K stay 0); copied into the
-  // result's class-major w when training ends.
-  std::vector<double> w_lanes;
-  std::vector<double> w_prev;            // [d*S] w_lanes at the start
+  // Linear kernel, [d*S] with S = class_stride: w feature-major in blocks
+  // of four classes, class c of feature f at weight_index(d, f, c) (the
+  // lanes past K stay 0); copied into the result's class-major w when
+  // training ends.
+  lane_vector w_lanes;
+  lane_vector w_prev;                    // [d*S] w_lanes at the start
   std::vector<double> competitor_score;  // [m] best wrong-class snapshot score
   std::vector<int32_t> visit_order;      // [m] instances; first active_n active
   std::vector<int32_t> active_count;     // [m] active classes of each instance
@@ -69,8 +71,8 @@ struct working_arrays {
   // Non-linear kernels: [m*S] the factor of k(z, x_l) in s_c(z) at l*S + c,
   // alpha(l, c) - [y_l = c] * beta(l), kept up to date with every block
   // (the lanes past K stay 0).
-  std::vector<double> score_coef;
-  std::vector<double> prev_score_coef;  // [m*S] the same for the snapshot
+  lane_vector score_coef;
+  lane_vector prev_score_coef;  // [m*S] the same for the snapshot
   // [(m+63)/64] bit l%64 of word l/64 set when row l of score_coef may hold
   // a non-zero; a zero row adds nothing to a score when every Gram value
   // is finite.
@@ -101,16 +103,25 @@ void kernel_class_scores(const solver_state& state, const double* gram_row,
 void update_score_coef(const solver_state& state, working_arrays& work,
                        const solve_result& result, int32_t i);
 
-// s_c(z) for every class c < S into sums[c] = sum over the entries of z of
-// w_lanes[(index - 1)*S + c] * value, in entry order, ignoring feature
-// numbers above d.
-void linear_class_sums(const solver_state& state, const double* w_lanes,
-                       const feature_entry* z, double* sums);
+// Where w_lanes keeps class c of feature f (0-based), d features: the four
+// classes of block c/4 lie side by side, each block feature-major, so that
+// one entry of an instance meets the weights of four classes in one load.
+inline size_t weight_index(size_t d, size_t f, size_t c) {
+  return ((c / 4) * d + f) * 4 + c % 4;
+}
 
-// w_lanes[(index - 1)*S + c] += change[c] * value for every entry of x and
-// every class c < S. A class whose change is exactly 0 keeps its weights:
-// w never holds -0 (it starts at +0 and only sums are stored), so adding
-// the +-0 product leaves it as it is.
+// s_c(z) = sum over the entries of z of w(c, index - 1) * value, in entry
+// order, ignoring feature numbers above d, into sums[c] for every class c
+// of the blocks of four that classes[0 .. count-1] fall in (every block
+// when classes is null); the other sums are left as they are.
+void linear_class_sums(const solver_state& state, const double* w_lanes,
+                       const feature_entry* z, const int32_t* classes,
+                       int32_t count, double* sums);
+
+// w(c, index - 1) += change[c] * value for every entry of x and every
+// class c < S whose block of four has a change. A class whose change is
+// exactly 0 keeps its weights: w never holds -0 (it starts at +0 and only
+// sums are stored), so adding the +-0 product leaves it as it is.
 void add_weight_change(const solver_state& state, double* w_lanes,
                        const double* change, const feature_entry* x);
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include "problem/lanes.h"
 #include "solver/records.h"
@@ -36,38 +37,47 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
   for (int k = 0; k < V; ++k) lanes_store(sums + 4 * k, sum[k]);
 }
 
-// sums[c] for c < 4V over the entries of z (features above d skipped),
-// from weights of stride S.
-template <int V>
-KELVO_WIDE_LANES void kelvo_linear_sweep(const double* w_lanes, size_t stride,
+// sums[4k .. 4k+3] for the classes of blocks[k], k < B, over the entries of
+// z (features above d skipped); each block holds four classes per feature.
+template <int B>
+KELVO_WIDE_LANES void kelvo_linear_sweep(const double* const* blocks,
                                          int32_t num_features,
                                          const feature_entry* z,
                                          double* sums) {
-  lanes4 sum[V];
-  for (int k = 0; k < V; ++k) sum[k] = lanes_zero();
+  lanes4 sum[B];
+  const double* block[B];
+  for (int k = 0; k < B; ++k) {
+    sum[k] = lanes_zero();
+    block[k] = blocks[k];
+  }
   for (; z->index != -1; ++z) {
     if (z->index > num_features) continue;
     const lanes4 value = lanes_splat(z->value);
-    const double* weights = w_lanes + size_t(z->index - 1) * stride;
-    for (int k = 0; k < V; ++k)
-      sum[k] = lanes_add(sum[k], lanes_mul(lanes_load(weights + 4 * k), value));
+    const size_t at = size_t(z->index - 1) * 4;
+    for (int k = 0; k < B; ++k)
+      sum[k] = lanes_add(sum[k], lanes_mul(lanes_load(block[k] + at), value));
   }
-  for (int k = 0; k < V; ++k) lanes_store(sums + 4 * k, sum[k]);
+  for (int k = 0; k < B; ++k) lanes_store(sums + 4 * k, sum[k]);
 }
 
-// weights of 4V classes += change * value over the entries of x.
-template <int V>
-KELVO_WIDE_LANES void kelvo_weight_sweep(double* w_lanes, size_t stride,
+// The weights of blocks[k], k < B, += change[4k .. 4k+3] * value over the
+// entries of x.
+template <int B>
+KELVO_WIDE_LANES void kelvo_weight_sweep(double* const* blocks,
                                          const double* change,
                                          const feature_entry* x) {
-  lanes4 delta[V];
-  for (int k = 0; k < V; ++k) delta[k] = lanes_load(change + 4 * k);
+  lanes4 delta[B];
+  double* block[B];  // local, so that the stores cannot move them
+  for (int k = 0; k < B; ++k) {
+    delta[k] = lanes_load(change + 4 * k);
+    block[k] = blocks[k];
+  }
   for (; x->index != -1; ++x) {
     const lanes4 value = lanes_splat(x->value);
-    double* weights = w_lanes + size_t(x->index - 1) * stride;
-    for (int k = 0; k < V; ++k)
-      lanes_store(weights + 4 * k,
-                  lanes_add(lanes_load(weights + 4 * k),
+    const size_t at = size_t(x->index - 1) * 4;
+    for (int k = 0; k < B; ++k)
+      lanes_store(block[k] + at,
+                  lanes_add(lanes_load(block[k] + at),
                             lanes_mul(delta[k], value)));
   }
 }
@@ -100,33 +110,82 @@ void kernel_class_sums(const solver_state& state, const double* gram_row,
   }
 }
 
+// The sums of up to four blocks of weights at once: blocks[k] is block
+// first[k] of w_lanes, its sums go to sums[4*first[k] ...].
+void linear_block_sums(const double* w_lanes, size_t d, int32_t num_features,
+                       const feature_entry* z, const int32_t* first,
+                       int count, double* sums) {
+  const double* blocks[4] = {};
+  double block_sums[16];
+  for (int k = 0; k < count; ++k)
+    blocks[k] = w_lanes + size_t(first[k]) * d * 4;
+  switch (count) {
+    case 1: kelvo_linear_sweep<1>(blocks, num_features, z, block_sums); break;
+    case 2: kelvo_linear_sweep<2>(blocks, num_features, z, block_sums); break;
+    case 3: kelvo_linear_sweep<3>(blocks, num_features, z, block_sums); break;
+    default: kelvo_linear_sweep<4>(blocks, num_features, z, block_sums); break;
+  }
+  for (int k = 0; k < count; ++k)
+    for (int lane = 0; lane < 4; ++lane)
+      sums[size_t(first[k]) * 4 + lane] = block_sums[4 * k + lane];
+}
+
 void linear_class_sums(const solver_state& state, const double* w_lanes,
-                       const feature_entry* z, double* sums) {
-  const size_t stride = size_t(state.class_stride);
-  const int32_t d = state.num_features;
-  for (size_t c0 = 0; c0 < stride; c0 += 16) {
-    switch (chunk_vectors(stride, c0)) {
-      case 1: kelvo_linear_sweep<1>(w_lanes + c0, stride, d, z, sums + c0); break;
-      case 2: kelvo_linear_sweep<2>(w_lanes + c0, stride, d, z, sums + c0); break;
-      case 3: kelvo_linear_sweep<3>(w_lanes + c0, stride, d, z, sums + c0); break;
-      default: kelvo_linear_sweep<4>(w_lanes + c0, stride, d, z, sums + c0); break;
+                       const feature_entry* z, const int32_t* classes,
+                       int32_t count, double* sums) {
+  const int32_t block_count = state.class_stride / 4;
+  // Which blocks are asked for, in increasing order.
+  uint64_t wanted_small = 0;
+  std::vector<char> wanted_large;
+  const bool small = block_count <= 64;
+  if (!small) wanted_large.assign(size_t(block_count), classes ? 0 : 1);
+  for (int32_t p = 0; classes && p < count; ++p) {
+    if (small) wanted_small |= uint64_t(1) << (classes[p] / 4);
+    else wanted_large[size_t(classes[p] / 4)] = 1;
+  }
+  int32_t first[4];
+  int taken = 0;
+  for (int32_t b = 0; b < block_count; ++b) {
+    const bool wanted = !classes || (small ? (wanted_small >> b) & 1
+                                           : wanted_large[size_t(b)] != 0);
+    if (!wanted) continue;
+    first[taken++] = b;
+    if (taken == 4) {
+      linear_block_sums(w_lanes, size_t(state.num_features),
+                        state.num_features, z, first, taken, sums);
+      taken = 0;
     }
   }
+  if (taken > 0)
+    linear_block_sums(w_lanes, size_t(state.num_features), state.num_features,
+                      z, first, taken, sums);
 }
 
 void add_weight_change(const solver_state& state, double* w_lanes,
                        const double* change, const feature_entry* x) {
-  const size_t stride = size_t(state.class_stride);
-  for (size_t c0 = 0; c0 < stride; c0 += 16) {
-    bool moves = false;  // a chunk without any change is left alone
-    for (size_t c = c0; c < c0 + 16 && c < stride; ++c)
-      moves = moves || change[c] != 0;
-    if (!moves) continue;
-    switch (chunk_vectors(stride, c0)) {
-      case 1: kelvo_weight_sweep<1>(w_lanes + c0, stride, change + c0, x); break;
-      case 2: kelvo_weight_sweep<2>(w_lanes + c0, stride, change + c0, x); break;
-      case 3: kelvo_weight_sweep<3>(w_lanes + c0, stride, change + c0, x); break;
-      default: kelvo_weight_sweep<4>(w_lanes + c0, stride, change + c0, x); break;
+  const int32_t block_count = state.class_stride / 4;
+  const size_t d = size_t(state.num_features);
+  double* blocks[4] = {};
+  double block_change[16];
+  int taken = 0;
+  for (int32_t b = 0; b <= block_count; ++b) {
+    const bool moves = b < block_count &&
+                       (change[4 * b] != 0 || change[4 * b + 1] != 0 ||
+                        change[4 * b + 2] != 0 || change[4 * b + 3] != 0);
+    if (moves) {
+      blocks[taken] = w_lanes + size_t(b) * d * 4;
+      for (int lane = 0; lane < 4; ++lane)
+        block_change[4 * taken + lane] = change[4 * b + lane];
+      ++taken;
+    }
+    if (taken == 4 || (b == block_count && taken > 0)) {
+      switch (taken) {
+        case 1: kelvo_weight_sweep<1>(blocks, block_change, x); break;
+        case 2: kelvo_weight_sweep<2>(blocks, block_change, x); break;
+        case 3: kelvo_weight_sweep<3>(blocks, block_change, x); break;
+        default: kelvo_weight_sweep<4>(blocks, block_change, x); break;
+      }
+      taken = 0;
     }
   }
 }
