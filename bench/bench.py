@@ -297,6 +297,16 @@ def describe_run(before):
             f"load {os.getloadavg()[0]:.1f}")
 
 
+def machine_rates():
+    """A plain multiply-then-add loop's rate on one core and the memory read
+    rates, from bench/machine_rates.cpp, to read kelvo's figures against."""
+    program = os.path.join(WORK, "machine_rates")
+    run(["g++", "-O2", "-std=c++17", "-ffp-contract=off", "-pthread",
+         os.path.join(BENCH_DIR, "machine_rates.cpp"), "-o", program])
+    return subprocess.run([program], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cases", default="all")
@@ -316,7 +326,7 @@ def main():
     digests = load_digests()
     scratch = os.path.join(WORK, "scratch")
     os.makedirs(scratch, exist_ok=True)
-    title = describe_run(before)
+    title = describe_run(before) + "\n" + machine_rates()
     header = format_row([c for c, _ in COLUMNS])
     print(title + "\n" + header, flush=True)
     rows = []
