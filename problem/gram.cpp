@@ -71,16 +71,35 @@ dot_route choose_route(const problem_set& problem) {
   return merge_route;
 }
 
+// Panels are independent: the workers take them in turn.
 void pack_training_set(const problem_set& problem, gram_workspace& work) {
   const size_t d = size_t(problem.num_features);
   const size_t m = work.num_train;
-  work.packed.assign(panel_count(m) * d * panel_width, 0.0);
-  for (size_t l = 0; l < m; ++l) {
-    double* panel = work.packed.data() + (l / panel_width) * d * panel_width;
-    for (const feature_entry* x = problem.train_instances[l]; x->index != -1;
-         ++x)
-      panel[size_t(x->index - 1) * panel_width + l % panel_width] = x->value;
-  }
+  work.packed.resize(panel_count(m) * d * panel_width);
+  run_tasks(work.workers, panel_count(m), [&](size_t p, int32_t) {
+    double* panel = work.packed.data() + p * d * panel_width;
+    std::fill(panel, panel + d * panel_width, 0.0);
+    for (size_t l = p * panel_width; l < m && l < (p + 1) * panel_width; ++l)
+      for (const feature_entry* x = problem.train_instances[l];
+           x->index != -1; ++x)
+        panel[size_t(x->index - 1) * panel_width + l % panel_width] = x->value;
+  });
+}
+
+// Feature-major copy: the workers take runs of instances, whose values
+// land in separate places of every feature's row.
+void copy_feature_major(const problem_set& problem, gram_workspace& work) {
+  const size_t d = size_t(problem.num_features);
+  const size_t m = work.num_train;
+  const size_t per_task = 256;
+  work.feature_major.assign(d * m, 0.0);
+  run_tasks(work.workers, (m + per_task - 1) / per_task,
+            [&](size_t task, int32_t) {
+    for (size_t l = task * per_task; l < m && l < (task + 1) * per_task; ++l)
+      for (const feature_entry* x = problem.train_instances[l];
+           x->index != -1; ++x)
+        work.feature_major[size_t(x->index - 1) * m + l] = x->value;
+  });
 }
 
 void prepare_workspace(const problem_set& problem, gram_workspace& work,
@@ -95,13 +114,7 @@ void prepare_workspace(const problem_set& problem, gram_workspace& work,
     pack_training_set(problem, work);
     work.test_rows.assign(size_t(workers) * test_block_rows * d, 0.0);
   }
-  if (work.route == feature_major_route) {
-    work.feature_major.assign(d * m, 0.0);
-    for (size_t l = 0; l < m; ++l)
-      for (const feature_entry* x = problem.train_instances[l];
-           x->index != -1; ++x)
-        work.feature_major[size_t(x->index - 1) * m + l] = x->value;
-  }
+  if (work.route == feature_major_route) copy_feature_major(problem, work);
   if (work.route == scattered_route)
     work.scattered.assign(size_t(workers) * d, 0.0);
 }
@@ -394,25 +407,12 @@ void fill_test_gram(problem_set& problem, const kernel_options& options,
   });
 }
 
-// Sets values to count zeros a slice of 16 MiB at a time, polling for an
-// interrupt between slices: the first touch of a large Gram matrix takes
-// the system a while (about 0.8 s per GiB here).
-void zero_fill_polled(std::vector<double>& values, size_t count) {
-  const size_t slice = size_t(1) << 21;
-  values.reserve(count);
-  while (values.size() < count) {
-    check_interrupt();
-    values.resize(count - values.size() > slice ? values.size() + slice
-                                                 : count);
-  }
-}
-
 // test_gram from the test instances' squared norms, which live only
 // while it is built.
 void build_test_part(problem_set& problem, const kernel_options& options,
                      gram_workspace& work) {
   const size_t num_test = size_t(problem.num_test);
-  zero_fill_polled(problem.test_gram, num_test * size_t(problem.num_train));
+  problem.test_gram.resize(num_test * size_t(problem.num_train));
   problem.test_sq_norms.resize(num_test);
   for (size_t j = 0; j < num_test; ++j)
     problem.test_sq_norms[j] =
@@ -426,7 +426,7 @@ void build_test_part(problem_set& problem, const kernel_options& options,
 void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const double start = profile_clock();
   const size_t m = size_t(problem.num_train);
-  zero_fill_polled(problem.train_gram, m * m);
+  problem.train_gram.resize(m * m);
   gram_workspace work;
   prepare_workspace(problem, work, thread_count());
   fill_train_gram(problem, options, work);

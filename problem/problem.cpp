@@ -19,9 +19,9 @@ double sparse_dot(const feature_entry* a, const feature_entry* b) {
 }
 
 namespace {
-template <typename T>
-void release(std::vector<T>& array) {
-  std::vector<T>().swap(array);
+template <typename T, typename Allocator>
+void release(std::vector<T, Allocator>& array) {
+  std::vector<T, Allocator>().swap(array);
 }
 }  // namespace
 

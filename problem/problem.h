@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 // One stored non-zero feature of an instance. An instance is a run of
@@ -14,6 +17,29 @@ struct feature_entry {
   int32_t index;  // 1-based feature number; -1 ends the instance
   double value;   // feature value (not read on a terminator)
 };
+
+// Leaves the values of a resized vector as they are instead of zeroing
+// them, so that the pages of a Gram matrix are first touched by the
+// workers that fill it (every value is written before it is read).
+template <typename T>
+struct uninitialised_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    typedef uninitialised_allocator<U> other;
+  };
+  uninitialised_allocator() = default;
+  template <typename U>
+  uninitialised_allocator(const uninitialised_allocator<U>&) {}
+  template <typename U>
+  void construct(U* place) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+typedef std::vector<double, uninitialised_allocator<double>> gram_vector;
 
 struct problem_set {
   int32_t num_train = 0;     // m: training instances
@@ -26,8 +52,8 @@ struct problem_set {
   std::vector<double> test_labels;   // [num_test] copy of the test labels
   std::vector<const feature_entry*> train_instances;  // [m] first entries
   std::vector<const feature_entry*> test_instances;   // [num_test]
-  std::vector<double> train_gram;  // [m*m] k(x_i, x_j) at i*m + j
-  std::vector<double> test_gram;   // [num_test*m] k(t_j, x_l) at j*m + l
+  gram_vector train_gram;  // [m*m] k(x_i, x_j) at i*m + j
+  gram_vector test_gram;   // [num_test*m] k(t_j, x_l) at j*m + l
   std::vector<double> train_sq_norms;  // [m] x_i . x_i
   std::vector<double> test_sq_norms;   // [num_test], only while Gram builds
   std::vector<feature_entry> train_pool;  // [capacity + m] all entries

@@ -35,6 +35,24 @@ void allocate_result(const solver_state& state, solve_result& result) {
   result.w.assign(result.has_w ? k * size_t(state.num_features) : 0, 0.0);
 }
 
+// True when every train_gram value is finite; the workers check rows.
+bool gram_is_finite(const solver_state& state) {
+  const problem_set& problem = *state.problem;
+  const size_t m = size_t(state.num_train);
+  const size_t per_task = 64;
+  const size_t tasks = (m + per_task - 1) / per_task;
+  std::vector<char> finite(tasks, 1);
+  if (problem.train_gram.size() == m * m && m > 0)
+    run_tasks(state.workers, tasks, [&](size_t task, int32_t) {
+      const size_t last = (task + 1) * per_task < m ? (task + 1) * per_task : m;
+      for (size_t k = task * per_task * m; k < last * m; ++k)
+        if (!std::isfinite(problem.train_gram[k])) finite[task] = 0;
+    });
+  for (char row_block_finite : finite)
+    if (!row_block_finite) return false;
+  return true;
+}
+
 void allocate_working_arrays(const solver_state& state, working_arrays& work) {
   const problem_set& problem = *state.problem;
   const size_t m = size_t(state.num_train);
@@ -60,9 +78,7 @@ void allocate_working_arrays(const solver_state& state, working_arrays& work) {
   work.prev_score_coef.assign(linear ? 0 : m * stride, 0.0);
   work.nonzero_rows.assign((m + 63) / 64, 0);
   work.prev_nonzero_rows.assign((m + 63) / 64, 0);
-  work.gram_finite = true;
-  for (double value : problem.train_gram)
-    if (!std::isfinite(value)) work.gram_finite = false;
+  work.gram_finite = gram_is_finite(state);
 }
 
 // Snapshot scores of the wrong classes of instance i: into scores[p] for

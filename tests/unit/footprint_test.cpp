@@ -13,8 +13,8 @@ namespace {
 
 using solver_fixtures::data_set;
 
-template <typename T>
-double held(const std::vector<T>& values) {
+template <typename T, typename Allocator>
+double held(const std::vector<T, Allocator>& values) {
   return double(values.capacity()) * sizeof(T);
 }
 

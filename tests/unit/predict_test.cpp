@@ -453,7 +453,8 @@ TEST(KelvoPredictTestGram, IsTheTestMatrixOfBuildGramMatrices) {
     alone.test_gram.clear();
     alone.train_gram.clear();
     build_test_gram(alone, options);
-    EXPECT_TRUE(same_bits(alone.test_gram, both.test_gram));
+    EXPECT_TRUE(same_bits(std::vector<double>(alone.test_gram.begin(), alone.test_gram.end()),
+                          std::vector<double>(both.test_gram.begin(), both.test_gram.end())));
     EXPECT_TRUE(alone.train_gram.empty());
     EXPECT_TRUE(alone.test_sq_norms.empty());
   }
