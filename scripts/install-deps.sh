@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing kelvo needs, from Debian's packages,
 # and only what is missing: Octave with its development files (octave-cli,
-# mkoctfile and the MEX headers), cmake, g++ and GoogleTest.
+# mkoctfile and the MEX headers), cmake, g++, GoogleTest, clang with its
+# fuzzer and sanitizer runtimes (the fuzz target) and valgrind (make leaks).
 set -euo pipefail
 
 missing=()
@@ -23,6 +24,10 @@ need_command timeout coreutils
 if [ ! -f /usr/include/gtest/gtest.h ]; then
   need_package libgtest-dev
 fi
+need_command clang++ clang
+# libFuzzer's runtime, of the version matching Debian's default clang.
+need_package libclang-rt-dev
+need_command valgrind valgrind
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: everything needed is installed"

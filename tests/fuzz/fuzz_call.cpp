@@ -41,7 +41,11 @@ namespace {
 constexpr int max_inputs = 7;
 constexpr int max_outputs = 6;
 constexpr int slot_room = 8;  // two spare slots that must stay untouched
-constexpr size_t max_side = 16;      // rows and columns of numeric inputs
+// Rows and columns of numeric inputs. A call that never converges runs the
+// solver's full pass budget (10 x 100000 passes) whatever its size, so its
+// time grows with every visit's cost, m*K block work: sides of 8 and at
+// most 6 classes keep such calls to seconds.
+constexpr size_t max_side = 8;
 constexpr size_t max_text = 32;      // characters of a text row
 mxArray* const sentinel = reinterpret_cast<mxArray*>(uintptr_t(0x5e41));
 
@@ -96,9 +100,17 @@ double decode_value(uint8_t b) {
   return special_values[(b - 208) % special_count];
 }
 
-std::vector<double> read_values(byte_reader& in, size_t count) {
+// Values of the first input, the training labels: bytes 0-159 are class
+// numbers and fractions from 1 to 6.75 (K stays at 6 or below), the others
+// as in decode_value.
+double decode_label(uint8_t b) {
+  return b < 160 ? 1 + (b % 24) * 0.25 : decode_value(b);
+}
+
+std::vector<double> read_values(byte_reader& in, size_t count, bool labels) {
   std::vector<double> values(count);
-  for (double& value : values) value = decode_value(read_byte(in));
+  for (double& value : values)
+    value = labels ? decode_label(read_byte(in)) : decode_value(read_byte(in));
   return values;
 }
 
@@ -116,21 +128,25 @@ std::string read_token_text(byte_reader& in, size_t count) {
 }
 
 // One input: kind, rows, cols, then its values (column-major, one byte
-// each), a spare-capacity byte for sparse_spare, or its characters.
-mxArray* decode_input(byte_reader& in) {
+// each), a spare-capacity byte for sparse_spare, or its characters (text
+// lengths come from the cols byte modulo their own limits). Input
+// 0 takes its values from decode_label.
+mxArray* decode_input(byte_reader& in, int position) {
+  const bool labels = position == 0;
   const int kind = read_byte(in) % kind_count;
-  const size_t rows = read_byte(in) % (max_side + 1);
-  const size_t cols = read_byte(in) % (max_side + 1);
+  const uint8_t rows_byte = read_byte(in), cols_byte = read_byte(in);
+  const size_t rows = rows_byte % (max_side + 1);
+  const size_t cols = cols_byte % (max_side + 1);
   switch (kind) {
     case full_double:
-      return test_host::make_full(rows, cols, read_values(in, rows * cols));
+      return test_host::make_full(rows, cols, read_values(in, rows * cols, labels));
     case sparse_double:
       return test_host::make_sparse_from_dense(rows, cols,
-                                               read_values(in, rows * cols));
+                                               read_values(in, rows * cols, labels));
     case sparse_spare: {
       const size_t spare = 1 + read_byte(in) % 4;
       return test_host::make_sparse_from_dense(
-          rows, cols, read_values(in, rows * cols), spare);
+          rows, cols, read_values(in, rows * cols, labels), spare);
     }
     case logical_full:
       return test_host::make_other(test_host::array_kind::logical, rows, cols);
@@ -143,13 +159,14 @@ mxArray* decode_input(byte_reader& in) {
       return test_host::make_other(test_host::array_kind::single, rows, cols,
                                    true);
     case text_raw:
-      return test_host::make_text(read_raw_text(in, cols * 2 % (max_text + 1)));
+      return test_host::make_text(
+          read_raw_text(in, cols_byte % (max_text + 1)));
     case text_tokens:
-      return test_host::make_text(read_token_text(in, cols));
+      return test_host::make_text(read_token_text(in, cols_byte % 17));
     case text_matrix: {
-      const size_t text_rows = rows % 4;
-      return test_host::make_text_matrix(text_rows, cols,
-                                         read_raw_text(in, text_rows * cols));
+      const size_t text_rows = rows_byte % 4, text_cols = cols_byte % 17;
+      return test_host::make_text_matrix(
+          text_rows, text_cols, read_raw_text(in, text_rows * text_cols));
     }
     default:
       return test_host::make_full(0, 0, {});
@@ -262,9 +279,15 @@ int check_outputs(const call_inputs& call, mxArray* const out[], bool threw) {
 void show_call(const call_inputs& call, mxArray* const out[], bool threw) {
   std::fprintf(stderr, "nrhs %d nlhs %d threads %s%s\n", call.nrhs, call.nlhs,
                std::getenv("KELVO_NUM_THREADS"), threw ? " bad_alloc" : "");
-  for (int k = 0; k < call.nrhs; ++k)
-    std::fprintf(stderr, "  in %d: %zux%zu\n", k, test_host::rows(call.in[k]),
+  for (int k = 0; k < call.nrhs; ++k) {
+    std::fprintf(stderr, "  in %d: %zux%zu", k, test_host::rows(call.in[k]),
                  test_host::cols(call.in[k]));
+    for (double value : call.before[k]) std::fprintf(stderr, " %.17g", value);
+    char text[max_text + 1];
+    if (mxGetString_730(call.in[k], text, sizeof text) == 0)
+      std::fprintf(stderr, " '%s'", text);
+    std::fprintf(stderr, "\n");
+  }
   std::fprintf(stderr, "%s", test_host::console().c_str());
   for (int slot = 0; slot < slot_room && out[slot] != sentinel; ++slot)
     std::fprintf(stderr, "  out %d: %zux%zu\n", slot, test_host::rows(out[slot]),
@@ -328,6 +351,11 @@ uint8_t value_byte(double value) {
   return uint8_t(value / 0.25 + 48);
 }
 
+// The byte of a training label from 1 to 6.75 on the quarter grid.
+uint8_t label_byte(double label) {
+  return uint8_t((label - 1) / 0.25);
+}
+
 // kind is full_double, sparse_double or sparse_spare; values column-major.
 void put_matrix(seed_writer& w, input_kind kind, size_t rows, size_t cols,
                 const std::vector<double>& values) {
@@ -336,11 +364,15 @@ void put_matrix(seed_writer& w, input_kind kind, size_t rows, size_t cols,
   for (double value : values) w.bytes.push_back(value_byte(value));
 }
 
-// A text row of even length (padded with a space).
-void put_text(seed_writer& w, std::string text) {
-  if (text.size() % 2) text += ' ';
+void put_labels(seed_writer& w, const std::vector<double>& labels) {
   w.bytes.insert(w.bytes.end(),
-                 {uint8_t(text_raw), 1, uint8_t(text.size() / 2)});
+                 {uint8_t(full_double), uint8_t(labels.size()), 1});
+  for (double label : labels) w.bytes.push_back(label_byte(label));
+}
+
+// A text row of up to max_text characters.
+void put_text(seed_writer& w, const std::string& text) {
+  w.bytes.insert(w.bytes.end(), {uint8_t(text_raw), 1, uint8_t(text.size())});
   w.bytes.insert(w.bytes.end(), text.begin(), text.end());
 }
 
@@ -361,8 +393,7 @@ void put_problem(seed_writer& w, size_t m, size_t num_test, input_kind kind) {
                                   seed_train.begin() + 6 * m);
   const std::vector<double> test(seed_test.begin(),
                                  seed_test.begin() + 6 * num_test);
-  put_matrix(w, full_double, m, 1,
-             {seed_train_labels.begin(), seed_train_labels.begin() + m});
+  put_labels(w, {seed_train_labels.begin(), seed_train_labels.begin() + m});
   put_matrix(w, kind, 6, m, train);
   put_matrix(w, full_double, num_test, 1,
              {seed_test_labels.begin(), seed_test_labels.begin() + num_test});
@@ -450,7 +481,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decode_header(in, call);
   const long baseline = test_host::live_arrays();
   for (int k = 0; k < call.nrhs; ++k) {
-    call.in[k] = decode_input(in);
+    call.in[k] = decode_input(in, k);
     call.before[k] = test_host::values(call.in[k]);
   }
   run_call(call);
