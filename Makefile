@@ -4,7 +4,7 @@
 #   make mex    build kelvo.mex and copy it to the repository root
 #   make fuzz   fuzz the whole call for FUZZ_SECONDS (default 60) seconds;
 #               FUZZ_JOBS=N runs N fuzzing processes at once, FUZZ_FLAGS
-#               adds libFuzzer flags
+#               adds libFuzzer flags (e.g. FUZZ_FLAGS=-ignore_crashes=1)
 #   make leaks  an Octave session of kelvo calls under valgrind's memcheck
 #   make clean  remove the builds made here and the copied module
 # Each of them first installs, from Debian's packages, whatever is missing.
@@ -15,6 +15,7 @@ RELEASE_DIR := build/release
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+FUZZ_TIMEOUT ?= 2
 FUZZ_FLAGS ?=
 OCTAVE := octave-cli --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
@@ -49,13 +50,17 @@ fuzz-build: deps
 	cmake --build $(FUZZ_DIR) -j$(NPROC)
 
 # New inputs go to build/fuzz/corpus, faults to build/fuzz/artifacts/; the
-# committed seeds and regressions are read, never written.
+# committed seeds and regressions are read, never written. libFuzzer's fork
+# mode runs FUZZ_JOBS processes and goes on after a slow input: a call whose
+# solver never converges spends its whole pass budget (seconds even on tiny
+# problems), which FUZZ_TIMEOUT (2 s) cuts short and files as timeout-*;
+# crashes, sanitizer reports, leaks and broken invariants stop the run.
 fuzz: fuzz-build
 	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
-	cd $(FUZZ_DIR) && ./fuzz_call -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	  -artifact_prefix=artifacts/ -print_final_stats=1 \
-	  $(if $(filter-out 1,$(FUZZ_JOBS)),-jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS)) \
-	  $(FUZZ_FLAGS) corpus $(CURDIR)/tests/fuzz/seeds $(CURDIR)/tests/fuzz/regressions
+	cd $(FUZZ_DIR) && ./fuzz_call -fork=$(FUZZ_JOBS) -ignore_timeouts=1 \
+	  -timeout=$(FUZZ_TIMEOUT) -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
+	  -artifact_prefix=artifacts/ $(FUZZ_FLAGS) corpus \
+	  $(CURDIR)/tests/fuzz/seeds $(CURDIR)/tests/fuzz/regressions
 
 # Definitely lost blocks whose stacks hold kelvo.mex, in a small Octave
 # session under memcheck.

@@ -15,7 +15,7 @@ cd "$ROOT" || exit 1
 
 MEX_DIR=${KELVO_MEX_DIR:-$ROOT}
 TIMEOUT=${KELVO_LEAK_TIMEOUT:-1800}
-LOG_DIR=build/leaks
+LOG_DIR=$ROOT/build/leaks
 mkdir -p "$LOG_DIR"
 log=$LOG_DIR/memcheck.log
 out=$LOG_DIR/session.out
@@ -25,12 +25,15 @@ if [ ! -f "$MEX_DIR/kelvo.mex" ]; then
   exit 1
 fi
 
-timeout -k 10 "$TIMEOUT" valgrind --tool=memcheck --leak-check=full \
+# Octave unloads the module before the leak search: --keep-debuginfo keeps
+# its name in the stacks. From the log folder: Octave would take a kelvo.mex in its current folder
+# before the one on its path.
+(cd "$LOG_DIR" && timeout -k 10 "$TIMEOUT" valgrind --tool=memcheck --leak-check=full \
   --show-leak-kinds=definite --errors-for-leak-kinds=definite \
-  --num-callers=50 --log-file="$log" \
+  --num-callers=50 --keep-debuginfo=yes --log-file=memcheck.log \
   octave-cli --no-gui --norc --quiet --eval \
   "crash_dumps_octave_core(false); addpath('$MEX_DIR'); addpath('$ROOT/tests/octave'); addpath('$ROOT/tests/leaks'); leak_session" \
-  </dev/null >"$out" 2>"$LOG_DIR/session.err"
+  </dev/null >session.out 2>session.err)
 rc=$?
 
 # Each loss record: its header line, then its stack up to a blank line.

@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # Runs every test suite of kelvo and sums the results:
 #   1. the GoogleTest unit tests of the sanitizer build (build/asan/unit_tests);
-#   2. the loader test, which loads the module as a shared library through
+#   2. the leak probe: the unit tests' deliberate leak must be reported, so
+#      that LeakSanitizer is known to watch the unit tests;
+#   3. the loader test, which loads the module as a shared library through
 #      its exported entry points (build/asan/loader_test);
-#   3. the fuzz target's committed inputs (tests/fuzz/seeds and
+#   4. the fuzz target's committed inputs (tests/fuzz/seeds and
 #      tests/fuzz/regressions), each replayed once by build/fuzz/fuzz_call,
 #      one test per file;
-#   4. every tests/octave/test_*.m script, each in its own octave-cli process,
+#   5. every tests/octave/test_*.m script, each in its own octave-cli process,
 #      against the kelvo.mex at the repository root.
 # Prints every failing line and ends with one closing line "N passed, N failed";
 # exits non-zero when anything failed or nothing ran. Full logs are kept in
 # build/test-logs/.
 #
 # Settings (environment): KELVO_ASAN_DIR (build/asan), KELVO_FUZZ_DIR
-# (build/fuzz), KELVO_MEX_DIR (the
-# repository root), KELVO_UNIT_TIMEOUT (1800 s), KELVO_OCTAVE_TIMEOUT (600 s
-# per script), KELVO_TEST_JOBS (Octave scripts run at once, default nproc).
+# (build/fuzz), KELVO_MEX_DIR (the repository root), KELVO_UNIT_TIMEOUT
+# (1800 s), KELVO_OCTAVE_TIMEOUT (600 s per script), KELVO_TEST_JOBS (Octave scripts run at once, default nproc).
 set -u
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -106,6 +107,25 @@ run_unit_tests() {
   fi
 }
 
+# The leak probe must fail the process with a LeakSanitizer report: else a
+# clean unit-test run would prove nothing about leaks.
+run_leak_probe() {
+  local binary=$ASAN_DIR/unit_tests out=$LOG_DIR/leak_probe.log
+  if [ ! -x "$binary" ]; then
+    fail "leak probe: $binary is missing (build $ASAN_DIR first)"
+    return
+  fi
+  KELVO_LEAK_PROBE=1 ASAN_OPTIONS=detect_leaks=1 \
+    timeout "$UNIT_TIMEOUT" "$binary" --gtest_color=no \
+    --gtest_filter='LeakProbe.*' </dev/null >"$out" 2>&1
+  local rc=$?
+  if [ "$rc" -ne 0 ] && grep -q 'LeakSanitizer: detected memory leaks' "$out"; then
+    passed=$((passed + 1))
+  else
+    fail "leak probe: a deliberate leak went unreported (exit code $rc, see $out)"
+  fi
+}
+
 run_loader_test() {
   local binary=$ASAN_DIR/loader_test
   if [ ! -x "$binary" ]; then
@@ -189,6 +209,7 @@ stage() {
 }
 
 stage "unit tests" run_unit_tests
+stage "leak probe" run_leak_probe
 stage "loader test" run_loader_test
 stage "fuzz corpus" run_fuzz_corpus
 stage "octave tests" run_octave_tests

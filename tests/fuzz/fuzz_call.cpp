@@ -217,12 +217,13 @@ bool has_shape(const mxArray* array, size_t rows, size_t cols) {
   return test_host::rows(array) == rows && test_host::cols(array) == cols;
 }
 
-// The number of classes a successful call found: the largest training
-// label, truncated (0 without training instances).
-size_t class_count(const mxArray* labels) {
+// The number of classes a successful call found: the largest of the m
+// training labels (the first column's), truncated; 0 when m is 0.
+size_t class_count(const mxArray* labels, size_t m) {
+  const std::vector<double> values = test_host::values(labels);
   double largest = 0;
-  for (double value : test_host::values(labels))
-    if (value > largest) largest = value;
+  for (size_t i = 0; i < m; ++i)
+    if (values[i] > largest) largest = values[i];
   return size_t(largest);
 }
 
@@ -233,7 +234,7 @@ void require_result_shapes(const call_inputs& call, mxArray* const out[],
   const size_t m = test_host::rows(call.in[0]);
   const size_t d = test_host::rows(call.in[1]);
   const size_t num_test = test_host::rows(call.in[2]);
-  const size_t k = class_count(call.in[0]);
+  const size_t k = class_count(call.in[0], m);
   const size_t shapes[5][2] = {
       {1, 1}, {num_test, 1}, {num_test, k}, {m, k}, {m, 1}};
   for (int slot = 0; slot < written && slot < 5; ++slot)
