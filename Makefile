@@ -7,17 +7,26 @@
 #   make clean  remove the builds made here, the copied modules and the package
 #   make bench  benchmark the modules (by hand, never part of make test):
 #               make bench CASES="rbf2k lin10k" BEFORE=<rev>|none PEERS=no
+#   make fuzz   fuzz the whole call for FUZZ_SECONDS (default 60) seconds;
+#               FUZZ_JOBS=N runs N fuzzing processes at once, FUZZ_FLAGS
+#               adds libFuzzer flags (e.g. FUZZ_FLAGS=-ignore_crashes=1)
+#   make leaks  an Octave session of kelvo calls under valgrind's memcheck
 # Each of them first installs, from Debian's packages, whatever is missing.
 
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 ASAN_DIR := build/asan
 RELEASE_DIR := build/release
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_TIMEOUT ?= 2
+FUZZ_FLAGS ?=
 # Octave without the harmless line Debian's Octave 7.3 prints at every exit.
 OCTAVE := bash scripts/octave-run.sh --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
 MODULES := kelvo kelvo_read kelvo_write kelvo_predict
 
-.PHONY: all deps asan release mex test demo package bench clean
+.PHONY: all deps asan release mex fuzz-build fuzz leaks test demo package bench clean
 
 all: mex
 
@@ -43,7 +52,32 @@ mex: release
 	  mv -f $$module.mex.part $$module.mex || exit 1; \
 	done
 
-test: asan mex
+# The libFuzzer target (tests/fuzz/fuzz_call.cpp), built by clang with
+# AddressSanitizer and UBSan.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DKELVO_FUZZ=ON \
+	  -DKELVO_OCTAVE=OFF -DKELVO_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j$(NPROC)
+
+# New inputs go to build/fuzz/corpus, faults to build/fuzz/artifacts/; the
+# committed seeds and regressions are read, never written. libFuzzer's fork
+# mode runs FUZZ_JOBS processes and goes on after a slow input: a call whose
+# solver never converges spends its whole pass budget (seconds even on tiny
+# problems), which FUZZ_TIMEOUT (2 s) cuts short and files as timeout-*;
+# crashes, sanitizer reports, leaks and broken invariants stop the run.
+fuzz: fuzz-build
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
+	cd $(FUZZ_DIR) && ./fuzz_call -fork=$(FUZZ_JOBS) -ignore_timeouts=1 \
+	  -timeout=$(FUZZ_TIMEOUT) -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
+	  -artifact_prefix=artifacts/ $(FUZZ_FLAGS) corpus \
+	  $(CURDIR)/tests/fuzz/seeds $(CURDIR)/tests/fuzz/regressions
+
+# Definitely lost blocks whose stacks hold kelvo.mex, in a small Octave
+# session under memcheck.
+leaks: mex
+	bash scripts/leak-check.sh
+
+test: asan mex fuzz-build
 	bash scripts/run-tests.sh
 
 demo: mex
@@ -63,5 +97,5 @@ bench: mex
 	/usr/bin/python3 bench/bench.py --cases "$(CASES)" --before "$(BEFORE)" --peers "$(PEERS)"
 
 clean:
-	rm -rf $(ASAN_DIR) $(RELEASE_DIR) build/test-logs
+	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) build/test-logs build/leaks
 	rm -f $(MODULES:%=%.mex) *.o kelvo-*.tar.gz

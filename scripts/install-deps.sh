@@ -3,8 +3,9 @@
 # and only what is missing: Octave with its development files (octave-cli,
 # mkoctfile and the MEX headers), cmake, g++, GoogleTest, gnuplot, the
 # one graphics toolkit octave-cli has without a display (kelvo_cv draws its
-# heat map with it; gnuplot-nox is its build without a display), and tmux
-# and prlimit for the interactive and memory-limit tests.
+# heat map with it; gnuplot-nox is its build without a display), tmux and
+# prlimit for the interactive and memory-limit tests, clang with its fuzzer
+# and sanitizer runtimes (the fuzz target) and valgrind (make leaks).
 set -euo pipefail
 
 missing=()
@@ -31,6 +32,10 @@ need_command prlimit util-linux
 if [ ! -f /usr/include/gtest/gtest.h ]; then
   need_package libgtest-dev
 fi
+need_command clang++ clang
+# libFuzzer's runtime, of the version matching Debian's default clang.
+need_package libclang-rt-dev
+need_command valgrind valgrind
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: everything needed is installed"

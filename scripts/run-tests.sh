@@ -1,28 +1,34 @@
 #!/usr/bin/env bash
 # Runs every test suite of kelvo and sums the results:
 #   1. the GoogleTest unit tests of the sanitizer build (build/asan/unit_tests);
-#   2. the loader test, which loads the module as a shared library through
+#   2. the leak probe: the unit tests' deliberate leak must be reported, so
+#      that LeakSanitizer is known to watch the unit tests;
+#   3. the loader test, which loads the module as a shared library through
 #      its exported entry points (build/asan/loader_test);
-#   3. every tests/octave/test_*.m script, each in its own octave-cli process,
+#   4. the fuzz target's committed inputs (tests/fuzz/seeds and
+#      tests/fuzz/regressions), each replayed once by build/fuzz/fuzz_call,
+#      one test per file;
+#   5. every tests/octave/test_*.m script, each in its own octave-cli process,
 #      against the modules (kelvo.mex, kelvo_read.mex, kelvo_write.mex,
 #      kelvo_predict.mex) at the repository root;
-#   4. the Octave package (scripts/test-package.sh): built, installed with
+#   6. the Octave package (scripts/test-package.sh): built, installed with
 #      pkg install into a fresh Octave home, loaded and called;
-#   5. every tests/interactive/test_*.sh script, one at a time (they time
+#   7. every tests/interactive/test_*.sh script, one at a time (they time
 #      what a person at an interactive Octave session sees).
 # Prints every failing line and ends with one closing line "N passed, N failed";
 # exits non-zero when anything failed or nothing ran. Full logs are kept in
 # build/test-logs/.
 #
-# Settings (environment): KELVO_ASAN_DIR (build/asan), KELVO_MEX_DIR (the
-# repository root), KELVO_UNIT_TIMEOUT (1800 s), KELVO_OCTAVE_TIMEOUT (600 s
-# per script), KELVO_TEST_JOBS (Octave scripts run at once, default nproc).
+# Settings (environment): KELVO_ASAN_DIR (build/asan), KELVO_FUZZ_DIR
+# (build/fuzz), KELVO_MEX_DIR (the repository root), KELVO_UNIT_TIMEOUT
+# (1800 s), KELVO_OCTAVE_TIMEOUT (600 s per script), KELVO_TEST_JOBS (Octave scripts run at once, default nproc).
 set -u
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT" || exit 1
 
 ASAN_DIR=${KELVO_ASAN_DIR:-build/asan}
+FUZZ_DIR=${KELVO_FUZZ_DIR:-build/fuzz}
 MEX_DIR=${KELVO_MEX_DIR:-$ROOT}
 UNIT_TIMEOUT=${KELVO_UNIT_TIMEOUT:-1800}
 OCTAVE_TIMEOUT=${KELVO_OCTAVE_TIMEOUT:-600}
@@ -106,6 +112,25 @@ run_unit_tests() {
   fi
 }
 
+# The leak probe must fail the process with a LeakSanitizer report: else a
+# clean unit-test run would prove nothing about leaks.
+run_leak_probe() {
+  local binary=$ASAN_DIR/unit_tests out=$LOG_DIR/leak_probe.log
+  if [ ! -x "$binary" ]; then
+    fail "leak probe: $binary is missing (build $ASAN_DIR first)"
+    return
+  fi
+  KELVO_LEAK_PROBE=1 ASAN_OPTIONS=detect_leaks=1 \
+    timeout "$UNIT_TIMEOUT" "$binary" --gtest_color=no \
+    --gtest_filter='LeakProbe.*' </dev/null >"$out" 2>&1
+  local rc=$?
+  if [ "$rc" -ne 0 ] && grep -q 'LeakSanitizer: detected memory leaks' "$out"; then
+    passed=$((passed + 1))
+  else
+    fail "leak probe: a deliberate leak went unreported (exit code $rc, see $out)"
+  fi
+}
+
 run_loader_test() {
   local binary=$ASAN_DIR/loader_test
   if [ ! -x "$binary" ]; then
@@ -117,6 +142,36 @@ run_loader_test() {
     >"$LOG_DIR/loader_test.out" 2>"$LOG_DIR/loader_test.err"
   count_check_lines loader_test "$LOG_DIR/loader_test.out" \
     "$LOG_DIR/loader_test.err" $?
+}
+
+# Replays every committed fuzz input once; a crash, a sanitizer report, a
+# leak or a broken invariant makes the fuzz target exit non-zero.
+run_fuzz_corpus() {
+  local binary=$FUZZ_DIR/fuzz_call file name log
+  if [ ! -x "$binary" ]; then
+    fail "fuzz corpus: $binary is missing (build it with make fuzz-build)"
+    return
+  fi
+  local files=(tests/fuzz/seeds/* tests/fuzz/regressions/*)
+  local count=0
+  mkdir -p "$LOG_DIR/fuzz"
+  for file in "${files[@]}"; do
+    [ -f "$file" ] || continue
+    count=$((count + 1))
+    name=$(basename "$(dirname "$file")")_$(basename "$file")
+    log=$LOG_DIR/fuzz/$name.log
+    ASAN_OPTIONS=detect_leaks=1 timeout "$UNIT_TIMEOUT" "$binary" \
+      -timeout=60 "$file" </dev/null >"$log" 2>&1
+    local rc=$?
+    if [ "$rc" -eq 0 ]; then
+      passed=$((passed + 1))
+    else
+      fail "fuzz $file: $(exit_text "$rc") (see $log)"
+      grep -E 'invariant violated|ERROR: |runtime error:|SUMMARY: ' "$log" |
+        tail -n 5 | sed 's/^/    | /'
+    fi
+  done
+  [ "$count" -eq 0 ] && fail "fuzz corpus: no input files under tests/fuzz"
 }
 
 # Runs one Octave test script; leaves its output and exit code in the logs.
@@ -188,7 +243,9 @@ stage() {
 }
 
 stage "unit tests" run_unit_tests
+stage "leak probe" run_leak_probe
 stage "loader test" run_loader_test
+stage "fuzz corpus" run_fuzz_corpus
 stage "octave tests" run_octave_tests
 stage "package test" run_package_test
 stage "interactive tests" run_interactive_tests
