@@ -11,6 +11,20 @@ solve_result current_result;
 // compiled for wide lanes too, so they stay outside the anonymous
 // namespace.
 
+// visit(l) for every row l < m in increasing order, or only for those whose
+// bit is set in nonzero_rows when it is given.
+template <typename Visit>
+inline void for_each_row(size_t m, const uint64_t* nonzero_rows,
+                         Visit& visit) {
+  if (!nonzero_rows) {
+    for (size_t l = 0; l < m; ++l) visit(l);
+    return;
+  }
+  for (size_t word = 0; word * 64 < m; ++word)
+    for (uint64_t bits = nonzero_rows[word]; bits != 0; bits &= bits - 1)
+      visit(word * 64 + size_t(__builtin_ctzll(bits)));
+}
+
 // sums[c] for c < 4V from the rows of coefficients (stride S) picked by
 // nonzero_rows, or every row when it is null.
 template <int V>
@@ -27,13 +41,7 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
     for (int k = 0; k < V; ++k)
       sum[k] = lanes_add(sum[k], lanes_mul(kernel, lanes_load(row + 4 * k)));
   };
-  if (nonzero_rows) {
-    for (size_t word = 0; word * 64 < m; ++word)
-      for (uint64_t bits = nonzero_rows[word]; bits != 0; bits &= bits - 1)
-        add_row(word * 64 + size_t(__builtin_ctzll(bits)));
-  } else {
-    for (size_t l = 0; l < m; ++l) add_row(l);
-  }
+  for_each_row(m, nonzero_rows, add_row);
   for (int k = 0; k < V; ++k) lanes_store(sums + 4 * k, sum[k]);
 }
 
@@ -215,13 +223,7 @@ void kernel_class_scores(const solver_state& state, const double* gram_row,
       s2 += kernel * row[c2];
       s3 += kernel * row[c3];
     };
-    if (nonzero_rows) {
-      for (size_t word = 0; word * 64 < m; ++word)
-        for (uint64_t bits = nonzero_rows[word]; bits != 0; bits &= bits - 1)
-          add_row(word * 64 + size_t(__builtin_ctzll(bits)));
-    } else {
-      for (size_t l = 0; l < m; ++l) add_row(l);
-    }
+    for_each_row(m, nonzero_rows, add_row);
     const double sums[4] = {s0, s1, s2, s3};
     for (int32_t p = 0; p < left; ++p) scores[p0 + p] = sums[p];
   }
