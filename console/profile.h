@@ -7,9 +7,9 @@
 #include <cstdint>
 
 struct call_profile {
-  double gram_seconds = 0;     // building both Gram matrices
-  double passes_seconds = 0;   // every outer iteration (scores and passes)
-  double predict_seconds = 0;  // scoring the test set
+  double gram_seconds = 0;       // building both Gram matrices
+  double passes_seconds = 0;     // every outer iteration (scores and passes)
+  double predict_seconds = 0;    // scoring the test set
   int32_t outer_iterations = 0;  // outer iterations run
   int64_t passes = 0;            // passes over all series
   int32_t threads = 0;           // worker threads the call could use

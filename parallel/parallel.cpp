@@ -29,10 +29,10 @@ int32_t affinity_cores() {
 
 // What the threads of one run_tasks share.
 struct task_queue {
-  std::atomic<size_t> next{0};      // the next task to hand out
-  std::atomic<bool> stopped{false}; // set by the first failure
-  std::mutex failure_lock;          // guards failure
-  std::exception_ptr failure;       // the first exception thrown
+  std::atomic<size_t> next{0};       // the next task to hand out
+  std::atomic<bool> stopped{false};  // set by the first failure
+  std::mutex failure_lock;           // guards failure
+  std::exception_ptr failure;        // the first exception thrown
 };
 
 void record_failure(task_queue& queue) {
@@ -69,8 +69,7 @@ int32_t thread_count() {
 
 int32_t workers_for(int32_t worker_count, size_t task_count) {
   if (worker_count < 1 || task_count == 0) return 1;
-  return task_count < size_t(worker_count) ? int32_t(task_count)
-                                           : worker_count;
+  return task_count < size_t(worker_count) ? int32_t(task_count) : worker_count;
 }
 
 void run_tasks(int32_t worker_count, size_t task_count,

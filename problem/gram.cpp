@@ -27,7 +27,12 @@ constexpr size_t block_rows = 32;  // training rows per task of the dense route
 constexpr size_t test_block_rows = 16;  // test rows per task, dense route
 
 // How the dot products are taken, chosen once from the training set.
-enum dot_route { dense_route, feature_major_route, scattered_route, merge_route };
+enum dot_route {
+  dense_route,
+  feature_major_route,
+  scattered_route,
+  merge_route
+};
 
 struct gram_workspace {
   size_t num_train = 0;      // m
@@ -64,8 +69,8 @@ dot_route choose_route(const problem_set& problem) {
     for (const feature_entry* x = problem.train_instances[l]; x->index != -1;
          ++x)
       ++stored;
-  if (dense_copy_fits(d, m)) return 8 * stored >= d * m ? dense_route
-                                                         : feature_major_route;
+  if (dense_copy_fits(d, m))
+    return 8 * stored >= d * m ? dense_route : feature_major_route;
   if (d <= (size_t(1) << 20) || d <= problem.train_pool.size())
     return scattered_route;
   return merge_route;
@@ -80,8 +85,8 @@ void pack_training_set(const problem_set& problem, gram_workspace& work) {
     double* panel = work.packed.data() + p * d * panel_width;
     std::fill(panel, panel + d * panel_width, 0.0);
     for (size_t l = p * panel_width; l < m && l < (p + 1) * panel_width; ++l)
-      for (const feature_entry* x = problem.train_instances[l];
-           x->index != -1; ++x)
+      for (const feature_entry* x = problem.train_instances[l]; x->index != -1;
+           ++x)
         panel[size_t(x->index - 1) * panel_width + l % panel_width] = x->value;
   });
 }
@@ -95,11 +100,12 @@ void copy_feature_major(const problem_set& problem, gram_workspace& work) {
   work.feature_major.assign(d * m, 0.0);
   run_tasks(work.workers, (m + per_task - 1) / per_task,
             [&](size_t task, int32_t) {
-    for (size_t l = task * per_task; l < m && l < (task + 1) * per_task; ++l)
-      for (const feature_entry* x = problem.train_instances[l];
-           x->index != -1; ++x)
-        work.feature_major[size_t(x->index - 1) * m + l] = x->value;
-  });
+              for (size_t l = task * per_task;
+                   l < m && l < (task + 1) * per_task; ++l)
+                for (const feature_entry* x = problem.train_instances[l];
+                     x->index != -1; ++x)
+                  work.feature_major[size_t(x->index - 1) * m + l] = x->value;
+            });
 }
 
 void prepare_workspace(const problem_set& problem, gram_workspace& work,
@@ -199,8 +205,7 @@ void scattered_dot4(const double* v, const feature_entry* const x[4],
                     double sums[4]) {
   const feature_entry *a = x[0], *b = x[1], *c = x[2], *e = x[3];
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  while (a->index != -1 && b->index != -1 && c->index != -1 &&
-         e->index != -1) {
+  while (a->index != -1 && b->index != -1 && c->index != -1 && e->index != -1) {
     s0 += v[a->index - 1] * a->value;
     s1 += v[b->index - 1] * b->value;
     s2 += v[c->index - 1] * c->value;
@@ -256,8 +261,8 @@ void apply_kernel(const problem_set& problem, const kernel_options& options,
                   double u_sq_norm, double* row, size_t first) {
   const size_t m = size_t(problem.num_train);
   for (size_t l = first; l < m; ++l)
-    row[l] = kernel_value(options, row[l], u_sq_norm,
-                          problem.train_sq_norms[l]);
+    row[l] =
+        kernel_value(options, row[l], u_sq_norm, problem.train_sq_norms[l]);
 }
 
 // Dense route: rows [first, first + block_rows) of the training Gram
@@ -312,8 +317,8 @@ void fill_train_gram(problem_set& problem, const kernel_options& options,
     for (size_t i = first; i < last; ++i) {
       double* row = problem.train_gram.data() + i * m;
       if (!dense)
-        sparse_route_dots(work, worker, problem, problem.train_instances[i],
-                          i, row + i);
+        sparse_route_dots(work, worker, problem, problem.train_instances[i], i,
+                          row + i);
       apply_kernel(problem, options, problem.train_sq_norms[i], row, i);
     }
   });
@@ -334,8 +339,7 @@ namespace {
 // (zeros where absent, features above d left out); finite[j - first]
 // tells whether row j may be taken this way.
 void pack_test_rows(const problem_set& problem, gram_workspace& work,
-                    int32_t worker, size_t first, size_t last,
-                    bool* finite) {
+                    int32_t worker, size_t first, size_t last, bool* finite) {
   const size_t d = size_t(work.num_features);
   double* block = work.test_rows.data() + size_t(worker) * test_block_rows * d;
   std::fill(block, block + test_block_rows * d, 0.0);
@@ -379,7 +383,8 @@ void dense_test_block(problem_set& problem, gram_workspace& work,
     if (finite[j - first]) continue;
     double* row = problem.test_gram.data() + j * m;
     for (size_t l = 0; l < m; ++l)
-      row[l] = sparse_dot(problem.test_instances[j], problem.train_instances[l]);
+      row[l] =
+          sparse_dot(problem.test_instances[j], problem.train_instances[l]);
   }
 }
 

@@ -42,20 +42,20 @@ struct uninitialised_allocator : std::allocator<T> {
 typedef std::vector<double, uninitialised_allocator<double>> gram_vector;
 
 struct problem_set {
-  int32_t num_train = 0;     // m: training instances
-  int32_t num_features = 0;  // d: rows of the training matrix
-  int32_t num_classes = 0;   // K: largest training label, truncated
-  int32_t num_test = 0;      // test instances
+  int32_t num_train = 0;                 // m: training instances
+  int32_t num_features = 0;              // d: rows of the training matrix
+  int32_t num_classes = 0;               // K: largest training label, truncated
+  int32_t num_test = 0;                  // test instances
   double lambda = 0, mu = 0, theta = 0;  // model parameters
 
   std::vector<double> train_labels;  // [m] copy of the training labels
   std::vector<double> test_labels;   // [num_test] copy of the test labels
   std::vector<const feature_entry*> train_instances;  // [m] first entries
   std::vector<const feature_entry*> test_instances;   // [num_test]
-  gram_vector train_gram;  // [m*m] k(x_i, x_j) at i*m + j
-  gram_vector test_gram;   // [num_test*m] k(t_j, x_l) at j*m + l
-  std::vector<double> train_sq_norms;  // [m] x_i . x_i
-  std::vector<double> test_sq_norms;   // [num_test], only while Gram builds
+  gram_vector train_gram;                 // [m*m] k(x_i, x_j) at i*m + j
+  gram_vector test_gram;                  // [num_test*m] k(t_j, x_l) at j*m + l
+  std::vector<double> train_sq_norms;     // [m] x_i . x_i
+  std::vector<double> test_sq_norms;      // [num_test], only while Gram builds
   std::vector<feature_entry> train_pool;  // [capacity + m] all entries
   std::vector<feature_entry> test_pool;   // [capacity + num_test]
 };

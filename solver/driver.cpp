@@ -14,11 +14,16 @@ namespace {
 
 const char* kernel_banner(int32_t kernel_type) {
   switch (kernel_type) {
-    case linear_kernel: return "solve LINEAR kernel kelvo\n";
-    case polynomial_kernel: return "solve POLY kernel kelvo\n";
-    case rbf_kernel: return "solve RBF kernel kelvo\n";
-    case sigmoid_kernel: return "solve SIGMOID kernel kelvo\n";
-    default: return nullptr;
+    case linear_kernel:
+      return "solve LINEAR kernel kelvo\n";
+    case polynomial_kernel:
+      return "solve POLY kernel kelvo\n";
+    case rbf_kernel:
+      return "solve RBF kernel kelvo\n";
+    case sigmoid_kernel:
+      return "solve SIGMOID kernel kelvo\n";
+    default:
+      return nullptr;
   }
 }
 
@@ -117,23 +122,26 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
   const int32_t m = state.num_train;
   const size_t stride = size_t(state.class_stride);
   const size_t per_task = 64;
-  const int32_t workers = workers_for(state.workers, (size_t(m) + per_task - 1) / per_task);
+  const int32_t workers =
+      workers_for(state.workers, (size_t(m) + per_task - 1) / per_task);
   std::vector<double> scores(size_t(workers) * stride);
   std::vector<int32_t> classes(size_t(workers) * stride);
   run_tasks(workers, (size_t(m) + per_task - 1) / per_task,
             [&](size_t task, int32_t worker) {
-    double* worker_scores = scores.data() + size_t(worker) * stride;
-    int32_t* worker_classes = classes.data() + size_t(worker) * stride;
-    for (size_t i = task * per_task; i < (task + 1) * per_task && i < size_t(m); ++i) {
-      int32_t count = 0;
-      wrong_class_scores(state, work, int32_t(i), worker_classes, count,
-                         worker_scores);
-      double best = -std::numeric_limits<double>::infinity();
-      for (int32_t p = 0; p < count; ++p)
-        if (worker_scores[p] > best) best = worker_scores[p];
-      work.competitor_score[i] = best;
-    }
-  });
+              double* worker_scores = scores.data() + size_t(worker) * stride;
+              int32_t* worker_classes =
+                  classes.data() + size_t(worker) * stride;
+              for (size_t i = task * per_task;
+                   i < (task + 1) * per_task && i < size_t(m); ++i) {
+                int32_t count = 0;
+                wrong_class_scores(state, work, int32_t(i), worker_classes,
+                                   count, worker_scores);
+                double best = -std::numeric_limits<double>::infinity();
+                for (int32_t p = 0; p < count; ++p)
+                  if (worker_scores[p] > best) best = worker_scores[p];
+                work.competitor_score[i] = best;
+              }
+            });
 }
 
 void reset_bookkeeping(const solver_state& state, working_arrays& work) {
@@ -166,8 +174,8 @@ double take_weight_snapshot(const solver_state& state, working_arrays& work) {
   double change = 0;
   for (size_t c = 0; c < size_t(state.num_classes); ++c)
     for (size_t f = 0; f < d; ++f) {
-      const double difference =
-          work.w_lanes[weight_index(d, f, c)] - work.w_prev[weight_index(d, f, c)];
+      const double difference = work.w_lanes[weight_index(d, f, c)] -
+                                work.w_prev[weight_index(d, f, c)];
       change = change + difference * difference;
     }
   work.w_prev = work.w_lanes;

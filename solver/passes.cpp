@@ -120,8 +120,7 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   for (int32_t p = 0; p < n; ++p)
     B[p] = p == true_pos ? G[p] - b * alpha[y] + a * result.beta[size_t(i)]
                          : G[p] - a * alpha[classes[p]];
-  const double d =
-      work.competitor_score[size_t(i)] + 1 + theta - B[true_pos];
+  const double d = work.competitor_score[size_t(i)] + 1 + theta - B[true_pos];
   double beta_new = 0;
   double* block_new = work.block_new.data();
   solve_block(state, a, true_pos, b, c, d, n, block_new, beta_new);
@@ -129,7 +128,8 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   const bool linear = state.options->kernel_type == linear_kernel;
   // Linear kernel: the change of w by class, 0 for a class left alone.
   double* change = work.weight_change.data();
-  if (linear) std::fill(work.weight_change.begin(), work.weight_change.end(), 0.0);
+  if (linear)
+    std::fill(work.weight_change.begin(), work.weight_change.end(), 0.0);
   for (int32_t p = 0; p < n; ++p) {
     double delta = block_new[p] - alpha[classes[p]];
     alpha[classes[p]] = block_new[p];

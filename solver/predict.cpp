@@ -76,14 +76,14 @@ void predict_test_set(const solver_state& state, working_arrays& work,
   std::vector<int32_t> task_correct(tasks, 0);
   run_tasks(workers, tasks, [&](size_t task, int32_t worker) {
     const size_t first = task * per_task;
-    task_correct[task] = predict_range(
-        state, work, result, first,
-        first + per_task < num_test ? first + per_task : num_test,
-        sums.data() + size_t(worker) * stride);
+    task_correct[task] =
+        predict_range(state, work, result, first,
+                      first + per_task < num_test ? first + per_task : num_test,
+                      sums.data() + size_t(worker) * stride);
   });
   int32_t correct = 0;
   for (int32_t count : task_correct) correct += count;
   result.accuracy = double(correct) / double(state.num_test);
-  print_message("Accuracy = %g%% (%d/%d)\n",
-                100.0 * correct / state.num_test, correct, state.num_test);
+  print_message("Accuracy = %g%% (%d/%d)\n", 100.0 * correct / state.num_test,
+                correct, state.num_test);
 }

@@ -51,8 +51,8 @@ struct solver_state {
 };
 
 struct working_arrays {
-  std::vector<double> alpha_prev;        // [m*K] alpha at the iteration start
-  std::vector<double> beta_prev;         // [m] beta at the iteration start
+  std::vector<double> alpha_prev;  // [m*K] alpha at the iteration start
+  std::vector<double> beta_prev;   // [m] beta at the iteration start
   // Linear kernel, [d*S] with S = class_stride: w feature-major in blocks
   // of four classes, class c of feature f at weight_index(d, f, c) (the
   // lanes past K stay 0); copied into the result's class-major w when
@@ -67,7 +67,7 @@ struct working_arrays {
   std::vector<double> block_new;         // [K] new multipliers of a block
   std::vector<int32_t> train_class;      // [m] y_l = (int)label - 1
   std::vector<double> class_sums;        // [S] every class score of a block
-  std::vector<double> weight_change;     // [S] linear: a block's change by class
+  std::vector<double> weight_change;  // [S] linear: a block's change by class
   // Non-linear kernels: [m*S] the factor of k(z, x_l) in s_c(z) at l*S + c,
   // alpha(l, c) - [y_l = c] * beta(l), kept up to date with every block
   // (the lanes past K stay 0).
@@ -78,7 +78,7 @@ struct working_arrays {
   // is finite.
   std::vector<uint64_t> nonzero_rows;
   std::vector<uint64_t> prev_nonzero_rows;  // the same for the snapshot
-  bool gram_finite = false;  // every train_gram entry is finite
+  bool gram_finite = false;                 // every train_gram entry is finite
 };
 
 // s_c(z) for every class c < S into sums[c], from gram_row (the m kernel
@@ -88,8 +88,8 @@ struct working_arrays {
 // rows marked zero are skipped, which changes no sum as long as gram_row
 // is finite.
 void kernel_class_sums(const solver_state& state, const double* gram_row,
-                       const double* coefficients,
-                       const uint64_t* nonzero_rows, double* sums);
+                       const double* coefficients, const uint64_t* nonzero_rows,
+                       double* sums);
 
 // The same for only the classes c_p = classes[p], p < count, into
 // scores[p]: cheaper than every class when few are asked for.

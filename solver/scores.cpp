@@ -14,8 +14,7 @@ solve_result current_result;
 // visit(l) for every row l < m in increasing order, or only for those whose
 // bit is set in nonzero_rows when it is given.
 template <typename Visit>
-inline void for_each_row(size_t m, const uint64_t* nonzero_rows,
-                         Visit& visit) {
+inline void for_each_row(size_t m, const uint64_t* nonzero_rows, Visit& visit) {
   if (!nonzero_rows) {
     for (size_t l = 0; l < m; ++l) visit(l);
     return;
@@ -50,8 +49,7 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
 template <int B>
 KELVO_WIDE_LANES void kelvo_linear_sweep(const double* const* blocks,
                                          int32_t num_features,
-                                         const feature_entry* z,
-                                         double* sums) {
+                                         const feature_entry* z, double* sums) {
   lanes4 sum[B];
   const double* block[B];
   for (int k = 0; k < B; ++k) {
@@ -84,9 +82,8 @@ KELVO_WIDE_LANES void kelvo_weight_sweep(double* const* blocks,
     const lanes4 value = lanes_splat(x->value);
     const size_t at = size_t(x->index - 1) * 4;
     for (int k = 0; k < B; ++k)
-      lanes_store(block[k] + at,
-                  lanes_add(lanes_load(block[k] + at),
-                            lanes_mul(delta[k], value)));
+      lanes_store(block[k] + at, lanes_add(lanes_load(block[k] + at),
+                                           lanes_mul(delta[k], value)));
   }
 }
 
@@ -103,17 +100,29 @@ int chunk_vectors(size_t stride, size_t c0) {
 }  // namespace
 
 void kernel_class_sums(const solver_state& state, const double* gram_row,
-                       const double* coefficients,
-                       const uint64_t* nonzero_rows, double* sums) {
+                       const double* coefficients, const uint64_t* nonzero_rows,
+                       double* sums) {
   const size_t m = size_t(state.num_train);
   const size_t stride = size_t(state.class_stride);
   for (size_t c0 = 0; c0 < stride; c0 += 16) {
     const double* chunk = coefficients + c0;
     switch (chunk_vectors(stride, c0)) {
-      case 1: kelvo_kernel_sweep<1>(gram_row, chunk, stride, m, nonzero_rows, sums + c0); break;
-      case 2: kelvo_kernel_sweep<2>(gram_row, chunk, stride, m, nonzero_rows, sums + c0); break;
-      case 3: kelvo_kernel_sweep<3>(gram_row, chunk, stride, m, nonzero_rows, sums + c0); break;
-      default: kelvo_kernel_sweep<4>(gram_row, chunk, stride, m, nonzero_rows, sums + c0); break;
+      case 1:
+        kelvo_kernel_sweep<1>(gram_row, chunk, stride, m, nonzero_rows,
+                              sums + c0);
+        break;
+      case 2:
+        kelvo_kernel_sweep<2>(gram_row, chunk, stride, m, nonzero_rows,
+                              sums + c0);
+        break;
+      case 3:
+        kelvo_kernel_sweep<3>(gram_row, chunk, stride, m, nonzero_rows,
+                              sums + c0);
+        break;
+      default:
+        kelvo_kernel_sweep<4>(gram_row, chunk, stride, m, nonzero_rows,
+                              sums + c0);
+        break;
     }
   }
 }
@@ -121,17 +130,25 @@ void kernel_class_sums(const solver_state& state, const double* gram_row,
 // The sums of up to four blocks of weights at once: blocks[k] is block
 // first[k] of w_lanes, its sums go to sums[4*first[k] ...].
 void linear_block_sums(const double* w_lanes, size_t d, int32_t num_features,
-                       const feature_entry* z, const int32_t* first,
-                       int count, double* sums) {
+                       const feature_entry* z, const int32_t* first, int count,
+                       double* sums) {
   const double* blocks[4] = {};
   double block_sums[16];
   for (int k = 0; k < count; ++k)
     blocks[k] = w_lanes + size_t(first[k]) * d * 4;
   switch (count) {
-    case 1: kelvo_linear_sweep<1>(blocks, num_features, z, block_sums); break;
-    case 2: kelvo_linear_sweep<2>(blocks, num_features, z, block_sums); break;
-    case 3: kelvo_linear_sweep<3>(blocks, num_features, z, block_sums); break;
-    default: kelvo_linear_sweep<4>(blocks, num_features, z, block_sums); break;
+    case 1:
+      kelvo_linear_sweep<1>(blocks, num_features, z, block_sums);
+      break;
+    case 2:
+      kelvo_linear_sweep<2>(blocks, num_features, z, block_sums);
+      break;
+    case 3:
+      kelvo_linear_sweep<3>(blocks, num_features, z, block_sums);
+      break;
+    default:
+      kelvo_linear_sweep<4>(blocks, num_features, z, block_sums);
+      break;
   }
   for (int k = 0; k < count; ++k)
     for (int lane = 0; lane < 4; ++lane)
@@ -148,8 +165,10 @@ void linear_class_sums(const solver_state& state, const double* w_lanes,
   const bool small = block_count <= 64;
   if (!small) wanted_large.assign(size_t(block_count), classes ? 0 : 1);
   for (int32_t p = 0; classes && p < count; ++p) {
-    if (small) wanted_small |= uint64_t(1) << (classes[p] / 4);
-    else wanted_large[size_t(classes[p] / 4)] = 1;
+    if (small)
+      wanted_small |= uint64_t(1) << (classes[p] / 4);
+    else
+      wanted_large[size_t(classes[p] / 4)] = 1;
   }
   int32_t first[4];
   int taken = 0;
@@ -159,8 +178,8 @@ void linear_class_sums(const solver_state& state, const double* w_lanes,
     if (!wanted) continue;
     first[taken++] = b;
     if (taken == 4) {
-      linear_block_sums(w_lanes, size_t(state.num_features),
-                        state.num_features, z, first, taken, sums);
+      linear_block_sums(w_lanes, size_t(state.num_features), state.num_features,
+                        z, first, taken, sums);
       taken = 0;
     }
   }
@@ -177,9 +196,9 @@ void add_weight_change(const solver_state& state, double* w_lanes,
   double block_change[16];
   int taken = 0;
   for (int32_t b = 0; b <= block_count; ++b) {
-    const bool moves = b < block_count &&
-                       (change[4 * b] != 0 || change[4 * b + 1] != 0 ||
-                        change[4 * b + 2] != 0 || change[4 * b + 3] != 0);
+    const bool moves =
+        b < block_count && (change[4 * b] != 0 || change[4 * b + 1] != 0 ||
+                            change[4 * b + 2] != 0 || change[4 * b + 3] != 0);
     if (moves) {
       blocks[taken] = w_lanes + size_t(b) * d * 4;
       for (int lane = 0; lane < 4; ++lane)
@@ -188,10 +207,18 @@ void add_weight_change(const solver_state& state, double* w_lanes,
     }
     if (taken == 4 || (b == block_count && taken > 0)) {
       switch (taken) {
-        case 1: kelvo_weight_sweep<1>(blocks, block_change, x); break;
-        case 2: kelvo_weight_sweep<2>(blocks, block_change, x); break;
-        case 3: kelvo_weight_sweep<3>(blocks, block_change, x); break;
-        default: kelvo_weight_sweep<4>(blocks, block_change, x); break;
+        case 1:
+          kelvo_weight_sweep<1>(blocks, block_change, x);
+          break;
+        case 2:
+          kelvo_weight_sweep<2>(blocks, block_change, x);
+          break;
+        case 3:
+          kelvo_weight_sweep<3>(blocks, block_change, x);
+          break;
+        default:
+          kelvo_weight_sweep<4>(blocks, block_change, x);
+          break;
       }
       taken = 0;
     }
