@@ -130,12 +130,12 @@ def parse_fields(text, tag):
     return fields
 
 
-def run_kelvo(module_dir, spec):
+def run_kelvo(module_dir, setup):
     """One kelvo call in a fresh Octave; returns its fields, or None."""
     script = (f"addpath('{BENCH_DIR}'); kelvo_case('{module_dir}', '{DATA}', "
-              f"{spec['train']}, {spec['test']}, {spec['params']}, '{spec['options']}')")
+              f"{setup['train']}, {setup['test']}, {setup['params']}, '{setup['options']}')")
     env = dict(os.environ, KELVO_PROFILE="1")
-    _, out, code = run((spec["cores"] or []) + OCTAVE + ["--eval", script], env=env)
+    _, out, code = run((setup["cores"] or []) + OCTAVE + ["--eval", script], env=env)
     fields = parse_fields(out, "kelvo-case:")
     if code != 0 or fields is None:
         log(f"kelvo in {module_dir} failed (exit {code}):\n{out}")
@@ -149,14 +149,14 @@ def read_labels(path):
         return [float(line.split()[0]) for line in lines if line.strip()]
 
 
-def run_peer(peer, spec, scratch):
+def run_peer(peer, setup, scratch):
     """Trains and predicts with peer; returns (seconds, accuracy) or None."""
     train_cmd, predict_cmd = PEER_COMMANDS[peer]
-    train_file = os.path.join(DATA, f"fashion_train_{spec['train']}.svm")
-    test_file = os.path.join(DATA, f"fashion_test_{spec['test']}.svm")
+    train_file = os.path.join(DATA, f"fashion_train_{setup['train']}.svm")
+    test_file = os.path.join(DATA, f"fashion_test_{setup['test']}.svm")
     model = os.path.join(scratch, f"{peer}.model")
     output = os.path.join(scratch, f"{peer}.out")
-    cores = spec["cores"] or []
+    cores = setup["cores"] or []
     train_s, out, code = run(cores + train_cmd + [train_file, model])
     if code == 0:
         predict_s, out, code = run(cores + predict_cmd + [test_file, model, output])
@@ -208,14 +208,14 @@ def divide(a, b):
     return None if a is None or b is None or float(b) == 0 else float(a) / float(b)
 
 
-def kelvo_row(name, spec, before, digests, peers_on, scratch):
-    spec_before = None
+def kelvo_row(name, setup, before, digests, peers_on, scratch):
+    setup_before = None
     if before is not None:
-        spec_before = run_kelvo(before[1], spec)
-    now = run_kelvo(ROOT, spec)
-    peer_results = [run_peer(p, spec, scratch) if peers_on else None for p in spec["peers"]]
+        setup_before = run_kelvo(before[1], setup)
+    now = run_kelvo(ROOT, setup)
+    peer_results = [run_peer(p, setup, scratch) if peers_on else None for p in setup["peers"]]
     peer_results += [None] * (2 - len(peer_results))
-    before_digest = spec_before["digest"] if spec_before else None
+    before_digest = setup_before["digest"] if setup_before else None
     if (name not in digests and before_digest is not None
             and before[0] == RECORD_REV):
         record_digest(name, before_digest, before[0])
@@ -226,9 +226,9 @@ def kelvo_row(name, spec, before, digests, peers_on, scratch):
     base_mb = int(now["rss_kb"]) / 1024 if now else None
     peer_s = [r[0] if r else None for r in peer_results]
     peer_acc = [r[1] if r else None for r in peer_results]
-    return [name, spec["train"], spec["test"], number(kelvo_s),
-            number(spec_before["seconds"] if spec_before else None),
-            number(divide(spec_before["seconds"] if spec_before else None, kelvo_s), 2),
+    return [name, setup["train"], setup["test"], number(kelvo_s),
+            number(setup_before["seconds"] if setup_before else None),
+            number(divide(setup_before["seconds"] if setup_before else None, kelvo_s), 2),
             number(peer_s[0]), number(divide(kelvo_s, peer_s[0]), 2),
             number(peer_s[1]), number(divide(kelvo_s, peer_s[1]), 2),
             number(now["acc"] if now else None, 4), number(peer_acc[0], 4),
@@ -331,9 +331,9 @@ def main():
     print(title + "\n" + header, flush=True)
     rows = []
     for name in names:
-        spec = CASES[name]
-        row = read_row() if spec is None else kelvo_row(
-            name, spec, before, digests, args.peers == "yes", scratch)
+        setup = CASES[name]
+        row = read_row() if setup is None else kelvo_row(
+            name, setup, before, digests, args.peers == "yes", scratch)
         rows.append(format_row(row))
         print(rows[-1], flush=True)
     legend = LEGEND.format(before=before[0] if before else "(none)")
