@@ -1,0 +1,96 @@
+// The worker threads: every task exactly once, a worker's failure handed
+// to the caller as it is, an interrupt on the calling thread, and the
+// thread count from the environment.
+#include "parallel/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "console/interrupt.h"
+
+namespace {
+
+TEST(Parallel, EveryTaskRunsOnceOnEveryWorkerCount) {
+  for (int32_t workers : {1, 2, 3, 8, 40}) {
+    for (size_t tasks : {size_t(0), size_t(1), size_t(7), size_t(1000)}) {
+      std::vector<std::atomic<int>> runs(tasks);
+      std::atomic<int32_t> highest_worker{0};
+      run_tasks(workers, tasks, [&](size_t task, int32_t worker) {
+        runs[task] += 1;
+        int32_t seen = highest_worker;
+        while (worker > seen &&
+               !highest_worker.compare_exchange_weak(seen, worker)) {
+        }
+      });
+      for (size_t t = 0; t < tasks; ++t)
+        EXPECT_EQ(runs[t], 1) << workers << " workers, task " << t;
+      EXPECT_LT(highest_worker, workers_for(workers, tasks));
+    }
+  }
+}
+
+// A failure on any thread, the calling one or a worker, reaches the caller
+// with its own type once every thread has stopped; no task starts after it.
+TEST(Parallel, AFailureReachesTheCallerWithItsType) {
+  for (int32_t workers : {1, 4}) {
+    std::atomic<int> started{0};
+    EXPECT_THROW(run_tasks(workers, 100000,
+                           [&](size_t task, int32_t) {
+                             started += 1;
+                             if (task == 50) throw std::bad_alloc();
+                           }),
+                 std::bad_alloc);
+    EXPECT_LT(started, 100000);
+    // Slow tasks, so that every worker takes some.
+    EXPECT_THROW(
+        run_tasks(workers, 64,
+                  [&](size_t, int32_t worker) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    if (worker == workers - 1)
+                      throw std::runtime_error("worker");
+                  }),
+        std::runtime_error);
+  }
+}
+
+bool always_interrupted() { return true; }
+
+TEST(Parallel, TheCallingThreadPollsForAnInterrupt) {
+  std::atomic<int> started{0};
+  set_interrupt_poll(always_interrupted);
+  EXPECT_THROW(
+      run_tasks(3, 1000,
+                [&](size_t, int32_t) {
+                  started += 1;
+                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }),
+      call_interrupted);
+  set_interrupt_poll(nullptr);
+  // The workers may have taken a few tasks before they saw the stop.
+  EXPECT_LT(started, 100);
+}
+
+TEST(Parallel, ThreadCountComesFromTheEnvironmentOrTheAffinity) {
+  unsetenv("KELVO_NUM_THREADS");
+  const int32_t cores = thread_count();
+  EXPECT_GE(cores, 1);
+  const struct {
+    const char* text;
+    int32_t expected;
+  } settings[] = {{"1", 1},       {"3", 3},      {"0", cores}, {"-2", cores},
+                  {"two", cores}, {"4x", cores}, {"", cores},  {"99999", 1024}};
+  for (const auto& setting : settings) {
+    setenv("KELVO_NUM_THREADS", setting.text, 1);
+    EXPECT_EQ(thread_count(), setting.expected) << '"' << setting.text << '"';
+  }
+  unsetenv("KELVO_NUM_THREADS");
+}
+
+}  // namespace
