@@ -65,12 +65,17 @@ fuzz-build: deps
 # solver never converges spends its whole pass budget (seconds even on tiny
 # problems), which FUZZ_TIMEOUT (2 s) cuts short and files as timeout-*;
 # crashes, sanitizer reports, leaks and broken invariants stop the run.
+# libFuzzer ends with status 70 when slow inputs were all it found: that
+# run passed.
 fuzz: fuzz-build
 	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
-	cd $(FUZZ_DIR) && ./fuzz_call -fork=$(FUZZ_JOBS) -ignore_timeouts=1 \
+	cd $(FUZZ_DIR) && { ./fuzz_call -fork=$(FUZZ_JOBS) -ignore_timeouts=1 \
 	  -timeout=$(FUZZ_TIMEOUT) -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
 	  -artifact_prefix=artifacts/ $(FUZZ_FLAGS) corpus \
-	  $(CURDIR)/tests/fuzz/seeds $(CURDIR)/tests/fuzz/regressions
+	  $(CURDIR)/tests/fuzz/seeds $(CURDIR)/tests/fuzz/regressions; \
+	  status=$$?; [ $$status -eq 70 ] && \
+	  echo "fuzz: no fault; slow inputs are in $(FUZZ_DIR)/artifacts/timeout-*" && \
+	  status=0; exit $$status; }
 
 # Definitely lost blocks whose stacks hold kelvo.mex, in a small Octave
 # session under memcheck.
