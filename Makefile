@@ -24,7 +24,8 @@ FUZZ_FLAGS ?=
 # Octave without the harmless line Debian's Octave 7.3 prints at every exit.
 OCTAVE := bash scripts/octave-run.sh --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
-MODULES := kelvo kelvo_read kelvo_write kelvo_predict
+# The modules, from the list CMake and make.m read (gateway/modules.txt).
+MODULES := $(shell awk '/^[A-Za-z_]/ { print $$1 }' gateway/modules.txt)
 
 .PHONY: all deps asan release mex fuzz-build fuzz leaks test demo package bench clean
 

@@ -192,7 +192,7 @@ run_octave_tests() {
   done
   [ ${#scripts[@]} -eq 0 ] && return
   local module
-  for module in kelvo kelvo_read kelvo_write; do
+  for module in $(awk '/^[A-Za-z_]/ { print $1 }' gateway/modules.txt); do
     if [ ! -f "$MEX_DIR/$module.mex" ]; then
       fail "octave: $MEX_DIR/$module.mex is missing (run make mex)"
       return
