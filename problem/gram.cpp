@@ -12,7 +12,6 @@
 #include <cmath>
 #include <vector>
 
-#include "console/interrupt.h"
 #include "console/profile.h"
 #include "parallel/parallel.h"
 #include "problem/kernels.h"
@@ -255,8 +254,8 @@ void sparse_route_dots(gram_workspace& work, int32_t worker,
 
 namespace {
 
-// The kernel values of row i of the training Gram matrix from its dot
-// products, from column first on.
+// The kernel values of a Gram row from its dot products with the training
+// instances, from column first on; u_sq_norm is the row's own squared norm.
 void apply_kernel(const problem_set& problem, const kernel_options& options,
                   double u_sq_norm, double* row, size_t first) {
   const size_t m = size_t(problem.num_train);
@@ -405,9 +404,7 @@ void fill_test_gram(problem_set& problem, const kernel_options& options,
       if (!dense)
         sparse_route_dots(work, worker, problem, problem.test_instances[j], 0,
                           row);
-      for (size_t l = 0; l < m; ++l)
-        row[l] = kernel_value(options, row[l], problem.test_sq_norms[j],
-                              problem.train_sq_norms[l]);
+      apply_kernel(problem, options, problem.test_sq_norms[j], row, 0);
     }
   });
 }
