@@ -4,7 +4,8 @@
 // dot-product route of the Gram builder (feature-major, scattered, merge),
 // class counts that are not multiples of the SIMD width, test instances
 // with non-finite values or features beyond the training rows, instances
-// without features and K = 1.
+// without features and K = 1, and for the linear kernel training sets with
+// few distinct values and with more than 65 536 features.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +29,7 @@ struct digest_case {
   double lambda, mu, theta;
   int32_t extra_test_rows;  // test matrix rows beyond d
   bool odd_test_values;     // some test values are Inf, -Inf or NaN
+  int32_t levels;           // values rounded to multiples of 1/levels; 0: not
   uint64_t digest;          // FNV-1a over the bytes of all six outputs
 };
 
@@ -54,6 +56,7 @@ call_data make_data(const digest_case& c) {
         double v = 0;
         if (!empty && unit(random) < c.density)
           v = -1 + 2 * unit(random) + (f % c.classes == label - 1 ? 1.5 : 0);
+        if (c.levels > 0) v = std::round(v * c.levels) / c.levels;
         if (!training && c.odd_test_values && v != 0 && i % 4 == 1 && f < 3)
           v = f == 0 ? INFINITY : (f == 1 ? -INFINITY : NAN);
         dense.push_back(v);
@@ -108,27 +111,33 @@ uint64_t call_digest(const digest_case& c) {
 
 const digest_case cases[] = {
     // name, seed, K, m, d, num_test, density, options, lambda, mu, theta,
-    // extra test rows, odd test values, digest
-    {"linear dense", 1, 10, 240, 40, 60, 0.5, "-q", 100, 0.5, 0.2, 0, false,
+    // extra test rows, odd test values, levels, digest
+    {"linear dense", 1, 10, 240, 40, 60, 0.5, "-q", 100, 0.5, 0.2, 0, false, 0,
      0x4e25cdd30b651fe8ull},
     {"linear sparse wide", 2, 7, 200, 900, 50, 0.02, "-q", 10, 1, -1, 3, true,
-     0x18e314117c673befull},
-    {"linear one class", 3, 1, 50, 12, 10, 0.5, "-q", 1, 1, 0.5, 0, false,
+     0, 0x18e314117c673befull},
+    {"linear few values", 11, 10, 240, 40, 60, 0.5, "-q", 100, 0.5, 0.2, 0,
+     false, 16, 0x7006e30ee4304accull},
+    {"linear many rows", 12, 5, 150, 70000, 40, 0.0006, "-q", 10, 0.5, 0.2, 2,
+     true, 0, 0xb6b9d41d97deff11ull},
+    {"linear many rows few values", 13, 4, 150, 70000, 40, 0.0006, "-q", 10,
+     0.5, 0.2, 0, false, 3, 0xe1a6f6b109db059dull},
+    {"linear one class", 3, 1, 50, 12, 10, 0.5, "-q", 1, 1, 0.5, 0, false, 0,
      0x8d1bd242df973213ull},
     {"rbf feature-major", 4, 10, 260, 30, 70, 0.6, "-k 2 -g 0.05 -q", 1000, 0.5,
-     0.2, 0, false, 0x7dcb40cdedd62464ull},
+     0.2, 0, false, 0, 0x7dcb40cdedd62464ull},
     {"rbf scattered", 5, 13, 220, 20000, 40, 0.01, "-k 2 -g 0.02 -q", 50, 0.5,
-     0.2, 2, true, 0x064b9af5b5bb8481ull},
+     0.2, 2, true, 0, 0x064b9af5b5bb8481ull},
     {"rbf default gamma", 6, 3, 120, 20, 30, 0.7, "-k 2 -q", 1, 1, 0.5, 0, true,
-     0x8b6d14b33528cafdull},
+     0, 0x8b6d14b33528cafdull},
     {"poly", 7, 5, 180, 25, 45, 0.5, "-k 1 -g 0.5 -c 1 -d 2 -q", 10, 1, -1, 0,
-     false, 0xa36f3183e2809675ull},
+     false, 0, 0xa36f3183e2809675ull},
     {"poly odd test", 8, 6, 90, 700, 30, 0.04, "-k 1 -g 0.2 -c 0.5 -d 3 -q", 5,
-     2, 0.3, 4, true, 0x172fab72fd919cb2ull},
+     2, 0.3, 4, true, 0, 0x172fab72fd919cb2ull},
     {"sigmoid", 9, 4, 160, 18, 40, 0.6, "-k 3 -g 0.1 -c 0.2 -q", 20, 1, 0.5, 0,
-     false, 0x2c3381b176eecc8dull},
+     false, 0, 0x2c3381b176eecc8dull},
     {"rbf two classes", 10, 2, 300, 16, 80, 0.5, "-k 2 -g 0.3 -q", 100, 0.5,
-     -0.5, 0, false, 0x1f0087c1dcaa9632ull},
+     -0.5, 0, false, 0, 0x1f0087c1dcaa9632ull},
 };
 
 class DigestTest : public ::testing::TestWithParam<const char*> {};
