@@ -65,18 +65,23 @@ double result_bytes(const call_sizes& s, bool linear) {
 double solver_bytes(const call_sizes& s, bool linear) {
   const double m = double(s.num_train), k = double(s.num_classes);
   const double stride = class_stride(s);
-  double bytes = 3 * k * double_bytes;        // block linear, gradient, sorted
-  bytes += (m * k + m) * double_bytes;        // alpha_prev, beta_prev
-  bytes += m * double_bytes;                  // competitor_score
-  bytes += (4 * m + m * k) * int_bytes;       // visit, active, true_pos, class
-                                              // of each instance; class_order
-  bytes += k * double_bytes;                  // block_new
-  bytes += 2 * stride * double_bytes;         // class_sums, weight_change
-  bytes += 2 * (m / 8 + 8);                   // nonzero_rows and its snapshot
-  if (linear)
+  double bytes = 3 * k * double_bytes;   // block linear, gradient, sorted
+  bytes += (m * k + m) * double_bytes;   // alpha_prev, beta_prev
+  bytes += m * double_bytes;             // competitor_score
+  bytes += (4 * m + m * k) * int_bytes;  // visit, active, true_pos, class
+                                         // of each instance; class_order
+  bytes += k * double_bytes;             // block_new
+  bytes += 2 * stride * double_bytes;    // class_sums, weight_change
+  bytes += 2 * (m / 8 + 8);              // nonzero_rows and its snapshot
+  if (linear) {
     bytes += 2 * stride * double(s.num_features) * double_bytes;  // w_lanes,
                                                                   // w_prev
-  else
+    // the compact training set: offsets, 16- or 32-bit feature numbers
+    // and, at most, a double per entry
+    const double index_bytes = s.num_features <= 65536 ? 2 : 4;
+    bytes += (m + 1) * double_bytes + 256 * double_bytes +
+             double(s.train_capacity) * (index_bytes + double_bytes);
+  } else
     bytes += 2 * m * stride * double_bytes;  // score_coef and its snapshot
   return bytes + scratch_bytes(s);
 }
@@ -89,7 +94,7 @@ double call_footprint_bytes(const call_sizes& sizes) {
   const double training =
       result_bytes(sizes, linear) + solver_bytes(sizes, linear);
   const double writing = 2 * result_bytes(sizes, linear) + double_bytes;
-  const double arrays =
-      problem_bytes(sizes, !linear) + std::max(build, std::max(training, writing));
+  const double arrays = problem_bytes(sizes, !linear) +
+                        std::max(build, std::max(training, writing));
   return arrays + arrays / 32 + margin_bytes;
 }

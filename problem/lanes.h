@@ -72,8 +72,11 @@ struct cache_line_allocator {
 };
 typedef std::vector<double, cache_line_allocator<double>> lane_vector;
 
-// A hint that the cache line holding address will be read soon.
-inline void kelvo_prefetch(const void* address) {
+// A hint that the cache line holding address will be read soon. GCC takes
+// a function whose only work is such hints for one without effect and
+// drops its calls; a function that gives hints is therefore always
+// inlined, with KELVO_LANES_INLINE, like this one.
+KELVO_LANES_INLINE void kelvo_prefetch(const void* address) {
 #if defined(__GNUC__)
   __builtin_prefetch(address);
 #else

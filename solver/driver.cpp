@@ -97,8 +97,8 @@ void wrong_class_scores(const solver_state& state, const working_arrays& work,
   for (int32_t c = 0; c < state.num_classes; ++c)
     if (c != y) classes[count++] = c;
   if (state.options->kernel_type == linear_kernel) {
-    linear_class_sums(state, work.w_prev.data(),
-                      problem.train_instances[size_t(i)], nullptr, 0, scores);
+    compact_class_sums(state, work.w_prev.data(), work.train_compact, i,
+                       nullptr, 0, scores);
     for (int32_t p = 0; p < count; ++p) scores[p] = scores[classes[p]];
     return;
   }
@@ -206,6 +206,8 @@ void run_solver(solver_state& state, solve_result& result) {
   working_arrays work;
   allocate_working_arrays(state, work);
   const bool linear = state.options->kernel_type == linear_kernel;
+  if (linear)
+    pack_training_set(*state.problem, state.workers, work.train_compact);
   const double start = profile_clock();
   for (int32_t iteration = 0; iteration < state.max_outer_iter; ++iteration) {
     current_profile.outer_iterations = iteration + 1;

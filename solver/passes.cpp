@@ -45,9 +45,8 @@ void fill_gradient(solver_state& state, working_arrays& work,
 
   double* sums = work.class_sums.data();
   if (state.options->kernel_type == linear_kernel) {
-    linear_class_sums(state, work.w_lanes.data(),
-                      state.problem->train_instances[size_t(i)], classes, n,
-                      sums);
+    compact_class_sums(state, work.w_lanes.data(), work.train_compact, i,
+                       classes, n, sums);
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
     return;
   }
@@ -137,8 +136,8 @@ void solve_and_apply(solver_state& state, working_arrays& work,
     if (linear && std::fabs(delta) >= 1e-12) change[classes[p]] = delta;
   }
   if (linear)
-    add_weight_change(state, work.w_lanes.data(), change,
-                      state.problem->train_instances[size_t(i)]);
+    add_weight_change(state, work.w_lanes.data(), change, work.train_compact,
+                      i);
   result.beta[size_t(i)] = beta_new;
   if (!linear) update_score_coef(state, work, result, i);
 }
@@ -196,16 +195,42 @@ int32_t visits_per_poll(const solver_state& state) {
 // Asks the memory system early for the entries of training instance i,
 // which the linear kernel's next visit reads: the visit order is random,
 // so the hardware cannot guess them.
-void prefetch_entries(const solver_state& state, int32_t i) {
-  const problem_set& problem = *state.problem;
-  const feature_entry* first = problem.train_instances[size_t(i)];
-  const feature_entry* end =
-      size_t(i) + 1 < problem.train_instances.size()
-          ? problem.train_instances[size_t(i) + 1]
-          : problem.train_pool.data() + problem.train_pool.size();
-  const char* byte = reinterpret_cast<const char*>(first);
-  const char* last = reinterpret_cast<const char*>(end);
-  for (; byte < last; byte += 64) kelvo_prefetch(byte);
+KELVO_LANES_INLINE void prefetch_entries(const compact_set& set, int32_t i) {
+  const size_t first = set.start[size_t(i)];
+  const size_t count = set.start[size_t(i) + 1] - first;
+  const char* index =
+      set.narrow_index
+          ? reinterpret_cast<const char*>(set.index16.data() + first)
+          : reinterpret_cast<const char*>(set.index32.data() + first);
+  const size_t index_bytes = count * (set.narrow_index ? 2 : 4);
+  for (size_t at = 0; at < index_bytes; at += 64) kelvo_prefetch(index + at);
+  const char* value =
+      set.coded ? reinterpret_cast<const char*>(set.code.data() + first)
+                : reinterpret_cast<const char*>(set.value.data() + first);
+  const size_t value_bytes = count * (set.coded ? 1 : 8);
+  for (size_t at = 0; at < value_bytes; at += 64) kelvo_prefetch(value + at);
+}
+
+// Asks early for the per-instance records of the visit of instance i, a
+// few visits ahead: they are read at random and miss the caches.
+KELVO_LANES_INLINE void prefetch_records(const solver_state& state,
+                                         const working_arrays& work,
+                                         const solve_result& result,
+                                         int32_t i) {
+  const size_t at = size_t(i);
+  const size_t row = at * size_t(state.num_classes);
+  kelvo_prefetch(&state.problem->train_sq_norms[at]);
+  kelvo_prefetch(&work.active_count[at]);
+  kelvo_prefetch(&work.true_pos[at]);
+  kelvo_prefetch(&work.train_class[at]);
+  kelvo_prefetch(&work.competitor_score[at]);
+  kelvo_prefetch(&work.train_compact.start[at]);
+  kelvo_prefetch(&result.beta[at]);
+  // A row of K values may straddle two cache lines.
+  kelvo_prefetch(&result.alpha[row]);
+  kelvo_prefetch(&result.alpha[row + size_t(state.num_classes) - 1]);
+  kelvo_prefetch(&work.class_order[row]);
+  kelvo_prefetch(&work.class_order[row + size_t(state.num_classes) - 1]);
 }
 
 void shuffle_active(working_arrays& work, int32_t active_n) {
@@ -235,8 +260,10 @@ void run_pass_series(solver_state& state, working_arrays& work,
         visits_until_poll = poll_period;
         check_interrupt();
       }
+      if (linear && s + 2 < series.active_n)
+        prefetch_records(state, work, result, work.visit_order[size_t(s) + 2]);
       if (linear && s + 1 < series.active_n)
-        prefetch_entries(state, work.visit_order[size_t(s) + 1]);
+        prefetch_entries(work.train_compact, work.visit_order[size_t(s) + 1]);
       if (visit_instance(state, work, result, series, s)) ++s;
     }
     pass = pass + 1;

@@ -50,6 +50,28 @@ struct solver_state {
   double lambda = 0, mu = 0, theta = 0;
 };
 
+// The training instances once more, in fewer bytes, for the linear
+// kernel's sweeps, which read every entry of an instance at each visit.
+// Entries keep their stored order. A feature number takes 16 bits when d
+// allows it; a value takes one byte naming it in value_table when the whole
+// set holds at most 256 distinct values (told apart by their bits).
+struct compact_set {
+  std::vector<size_t> start;        // [m+1] instance i: entries start[i] ..
+                                    // start[i+1]-1
+  bool narrow_index = true;         // feature numbers in index16, else index32
+  std::vector<uint16_t> index16;    // [entries] 0-based feature, when narrow
+  std::vector<uint32_t> index32;    // [entries] 0-based feature, when not
+  bool coded = true;                // values in code, else in value
+  std::vector<uint8_t> code;        // [entries] position in value_table
+  std::vector<double> value;        // [entries] the values, when not coded
+  std::vector<double> value_table;  // [at most 256] distinct values, coded
+};
+
+// Fills set from the training instances of problem, the instances shared
+// out among workers threads.
+void pack_training_set(const problem_set& problem, int32_t workers,
+                       compact_set& set);
+
 struct working_arrays {
   std::vector<double> alpha_prev;  // [m*K] alpha at the iteration start
   std::vector<double> beta_prev;   // [m] beta at the iteration start
@@ -58,7 +80,8 @@ struct working_arrays {
   // lanes past K stay 0); copied into the result's class-major w when
   // training ends.
   lane_vector w_lanes;
-  lane_vector w_prev;                    // [d*S] w_lanes at the start
+  compact_set train_compact;  // linear: the training set for the sweeps
+  lane_vector w_prev;         // [d*S] w_lanes at the start
   std::vector<double> competitor_score;  // [m] best wrong-class snapshot score
   std::vector<int32_t> visit_order;      // [m] instances; first active_n active
   std::vector<int32_t> active_count;     // [m] active classes of each instance
@@ -118,11 +141,17 @@ void linear_class_sums(const solver_state& state, const double* w_lanes,
                        const feature_entry* z, const int32_t* classes,
                        int32_t count, double* sums);
 
-// w(c, index - 1) += change[c] * value for every entry of x and every
-// class c < S whose block of four has a change. A class whose change is
+// The same for training instance i, read from its compact copy.
+void compact_class_sums(const solver_state& state, const double* w_lanes,
+                        const compact_set& set, int32_t i,
+                        const int32_t* classes, int32_t count, double* sums);
+
+// w(c, index - 1) += change[c] * value for every entry of training
+// instance i (its compact copy in set) and every class c < S whose block
+// of four has a change. A class whose change is
 // exactly 0 keeps its weights: w never holds -0 (it starts at +0 and only
 // sums are stored), so adding the +-0 product leaves it as it is.
 void add_weight_change(const solver_state& state, double* w_lanes,
-                       const double* change, const feature_entry* x);
+                       const double* change, const compact_set& set, int32_t i);
 
 #endif

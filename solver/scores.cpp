@@ -66,21 +66,55 @@ KELVO_WIDE_LANES void kelvo_linear_sweep(const double* const* blocks,
   for (int k = 0; k < B; ++k) lanes_store(sums + 4 * k, sum[k]);
 }
 
+// The values of a compact instance: each entry's byte names its value in
+// a table, or the entries hold the values themselves.
+struct coded_values {
+  const uint8_t* code;  // [entries] positions in table
+  const double* table;  // [at most 256] the distinct values
+  double operator[](size_t e) const { return table[code[e]]; }
+};
+struct plain_values {
+  const double* value;  // [entries] the values
+  double operator[](size_t e) const { return value[e]; }
+};
+
+// sums[4k .. 4k+3] for the classes of blocks[k], k < B, over the count
+// entries of a compact instance (0-based features in index).
+template <int B, typename Index, typename Values>
+KELVO_WIDE_LANES void kelvo_compact_sweep(const double* const* blocks,
+                                          const Index* index, Values values,
+                                          size_t count, double* sums) {
+  lanes4 sum[B];
+  const double* block[B];
+  for (int k = 0; k < B; ++k) {
+    sum[k] = lanes_zero();
+    block[k] = blocks[k];
+  }
+  for (size_t e = 0; e < count; ++e) {
+    const lanes4 value = lanes_splat(values[e]);
+    const size_t at = size_t(index[e]) * 4;
+    for (int k = 0; k < B; ++k)
+      sum[k] = lanes_add(sum[k], lanes_mul(lanes_load(block[k] + at), value));
+  }
+  for (int k = 0; k < B; ++k) lanes_store(sums + 4 * k, sum[k]);
+}
+
 // The weights of blocks[k], k < B, += change[4k .. 4k+3] * value over the
-// entries of x.
-template <int B>
+// count entries of a compact instance.
+template <int B, typename Index, typename Values>
 KELVO_WIDE_LANES void kelvo_weight_sweep(double* const* blocks,
                                          const double* change,
-                                         const feature_entry* x) {
+                                         const Index* index, Values values,
+                                         size_t count) {
   lanes4 delta[B];
   double* block[B];  // local, so that the stores cannot move them
   for (int k = 0; k < B; ++k) {
     delta[k] = lanes_load(change + 4 * k);
     block[k] = blocks[k];
   }
-  for (; x->index != -1; ++x) {
-    const lanes4 value = lanes_splat(x->value);
-    const size_t at = size_t(x->index - 1) * 4;
+  for (size_t e = 0; e < count; ++e) {
+    const lanes4 value = lanes_splat(values[e]);
+    const size_t at = size_t(index[e]) * 4;
     for (int k = 0; k < B; ++k)
       lanes_store(block[k] + at, lanes_add(lanes_load(block[k] + at),
                                            lanes_mul(delta[k], value)));
@@ -95,6 +129,62 @@ namespace {
 int chunk_vectors(size_t stride, size_t c0) {
   const size_t left = (stride - c0) / 4;
   return left > 4 ? 4 : int(left);
+}
+
+// action(index, values, count) on the entries of compact instance i, with
+// the index and value types the set was packed with.
+template <typename Action>
+void with_compact_instance(const compact_set& set, int32_t i, Action&& action) {
+  const size_t first = set.start[size_t(i)];
+  const size_t count = set.start[size_t(i) + 1] - first;
+  if (set.narrow_index) {
+    const uint16_t* index = set.index16.data() + first;
+    if (set.coded)
+      action(index,
+             coded_values{set.code.data() + first, set.value_table.data()},
+             count);
+    else
+      action(index, plain_values{set.value.data() + first}, count);
+    return;
+  }
+  const uint32_t* index = set.index32.data() + first;
+  if (set.coded)
+    action(index, coded_values{set.code.data() + first, set.value_table.data()},
+           count);
+  else
+    action(index, plain_values{set.value.data() + first}, count);
+}
+
+// The blocks of w_lanes that hold classes[0 .. count-1] (every block when
+// classes is null), in increasing order, handed to sweep(first, taken) four
+// at a time at most.
+template <typename Sweep>
+void for_wanted_blocks(const solver_state& state, const int32_t* classes,
+                       int32_t count, Sweep&& sweep) {
+  const int32_t block_count = state.class_stride / 4;
+  uint64_t wanted_small = 0;
+  std::vector<char> wanted_large;
+  const bool small = block_count <= 64;
+  if (!small) wanted_large.assign(size_t(block_count), classes ? 0 : 1);
+  for (int32_t p = 0; classes && p < count; ++p) {
+    if (small)
+      wanted_small |= uint64_t(1) << (classes[p] / 4);
+    else
+      wanted_large[size_t(classes[p] / 4)] = 1;
+  }
+  int32_t first[4];
+  int taken = 0;
+  for (int32_t b = 0; b < block_count; ++b) {
+    const bool wanted = !classes || (small ? (wanted_small >> b) & 1
+                                           : wanted_large[size_t(b)] != 0);
+    if (!wanted) continue;
+    first[taken++] = b;
+    if (taken == 4) {
+      sweep(first, taken);
+      taken = 0;
+    }
+  }
+  if (taken > 0) sweep(first, taken);
 }
 
 }  // namespace
@@ -158,43 +248,74 @@ void linear_block_sums(const double* w_lanes, size_t d, int32_t num_features,
 void linear_class_sums(const solver_state& state, const double* w_lanes,
                        const feature_entry* z, const int32_t* classes,
                        int32_t count, double* sums) {
-  const int32_t block_count = state.class_stride / 4;
-  // Which blocks are asked for, in increasing order.
-  uint64_t wanted_small = 0;
-  std::vector<char> wanted_large;
-  const bool small = block_count <= 64;
-  if (!small) wanted_large.assign(size_t(block_count), classes ? 0 : 1);
-  for (int32_t p = 0; classes && p < count; ++p) {
-    if (small)
-      wanted_small |= uint64_t(1) << (classes[p] / 4);
-    else
-      wanted_large[size_t(classes[p] / 4)] = 1;
-  }
-  int32_t first[4];
-  int taken = 0;
-  for (int32_t b = 0; b < block_count; ++b) {
-    const bool wanted = !classes || (small ? (wanted_small >> b) & 1
-                                           : wanted_large[size_t(b)] != 0);
-    if (!wanted) continue;
-    first[taken++] = b;
-    if (taken == 4) {
-      linear_block_sums(w_lanes, size_t(state.num_features), state.num_features,
-                        z, first, taken, sums);
-      taken = 0;
-    }
-  }
-  if (taken > 0)
-    linear_block_sums(w_lanes, size_t(state.num_features), state.num_features,
-                      z, first, taken, sums);
+  for_wanted_blocks(
+      state, classes, count, [&](const int32_t* first, int taken) {
+        linear_block_sums(w_lanes, size_t(state.num_features),
+                          state.num_features, z, first, taken, sums);
+      });
+}
+
+void compact_class_sums(const solver_state& state, const double* w_lanes,
+                        const compact_set& set, int32_t i,
+                        const int32_t* classes, int32_t count, double* sums) {
+  const size_t d = size_t(state.num_features);
+  for_wanted_blocks(
+      state, classes, count, [&](const int32_t* first, int taken) {
+        const double* blocks[4] = {};
+        double block_sums[16];
+        for (int k = 0; k < taken; ++k)
+          blocks[k] = w_lanes + size_t(first[k]) * d * 4;
+        with_compact_instance(
+            set, i, [&](auto index, auto values, size_t size) {
+              switch (taken) {
+                case 1:
+                  kelvo_compact_sweep<1>(blocks, index, values, size,
+                                         block_sums);
+                  break;
+                case 2:
+                  kelvo_compact_sweep<2>(blocks, index, values, size,
+                                         block_sums);
+                  break;
+                case 3:
+                  kelvo_compact_sweep<3>(blocks, index, values, size,
+                                         block_sums);
+                  break;
+                default:
+                  kelvo_compact_sweep<4>(blocks, index, values, size,
+                                         block_sums);
+                  break;
+              }
+            });
+        for (int k = 0; k < taken; ++k)
+          for (int lane = 0; lane < 4; ++lane)
+            sums[size_t(first[k]) * 4 + lane] = block_sums[4 * k + lane];
+      });
 }
 
 void add_weight_change(const solver_state& state, double* w_lanes,
-                       const double* change, const feature_entry* x) {
+                       const double* change, const compact_set& set,
+                       int32_t i) {
   const int32_t block_count = state.class_stride / 4;
   const size_t d = size_t(state.num_features);
   double* blocks[4] = {};
   double block_change[16];
   int taken = 0;
+  auto sweep = [&](auto index, auto values, size_t size) {
+    switch (taken) {
+      case 1:
+        kelvo_weight_sweep<1>(blocks, block_change, index, values, size);
+        break;
+      case 2:
+        kelvo_weight_sweep<2>(blocks, block_change, index, values, size);
+        break;
+      case 3:
+        kelvo_weight_sweep<3>(blocks, block_change, index, values, size);
+        break;
+      default:
+        kelvo_weight_sweep<4>(blocks, block_change, index, values, size);
+        break;
+    }
+  };
   for (int32_t b = 0; b <= block_count; ++b) {
     const bool moves =
         b < block_count && (change[4 * b] != 0 || change[4 * b + 1] != 0 ||
@@ -206,20 +327,7 @@ void add_weight_change(const solver_state& state, double* w_lanes,
       ++taken;
     }
     if (taken == 4 || (b == block_count && taken > 0)) {
-      switch (taken) {
-        case 1:
-          kelvo_weight_sweep<1>(blocks, block_change, x);
-          break;
-        case 2:
-          kelvo_weight_sweep<2>(blocks, block_change, x);
-          break;
-        case 3:
-          kelvo_weight_sweep<3>(blocks, block_change, x);
-          break;
-        default:
-          kelvo_weight_sweep<4>(blocks, block_change, x);
-          break;
-      }
+      with_compact_instance(set, i, sweep);
       taken = 0;
     }
   }

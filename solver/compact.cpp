@@ -1,0 +1,105 @@
+#include <cstring>
+
+#include "parallel/parallel.h"
+#include "solver/records.h"
+
+namespace {
+
+constexpr size_t most_codes = 256;
+constexpr size_t table_slots = 1024;  // open addressing, at most 1/4 full
+constexpr int32_t free_slot = -1;
+
+// Distinct values by their bits: a small open-addressing table that maps
+// a value to its position in the value table.
+struct value_codes {
+  uint64_t key[table_slots];  // [table_slots] bits of the value in a slot
+  int32_t code[table_slots];  // [table_slots] its code, or free_slot
+};
+
+uint64_t bits_of(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+size_t slot_of(const value_codes& codes, uint64_t bits) {
+  size_t slot = size_t((bits * 0x9e3779b97f4a7c15ull) >> 54) % table_slots;
+  while (codes.code[slot] != free_slot && codes.key[slot] != bits)
+    slot = (slot + 1) % table_slots;
+  return slot;
+}
+
+// Gives every distinct value of the training entries a code, in order of
+// first appearance; false when there are more than most_codes of them.
+bool assign_codes(const problem_set& problem, value_codes& codes,
+                  std::vector<double>& table) {
+  for (int32_t& code : codes.code) code = free_slot;
+  table.clear();
+  for (const feature_entry* first : problem.train_instances)
+    for (const feature_entry* x = first; x->index != -1; ++x) {
+      const uint64_t bits = bits_of(x->value);
+      const size_t slot = slot_of(codes, bits);
+      if (codes.code[slot] != free_slot) continue;
+      if (table.size() == most_codes) return false;
+      codes.key[slot] = bits;
+      codes.code[slot] = int32_t(table.size());
+      table.push_back(x->value);
+    }
+  return true;
+}
+
+// The offsets of every instance's entries.
+void count_entries(const problem_set& problem, compact_set& set) {
+  const size_t m = problem.train_instances.size();
+  set.start.assign(m + 1, 0);
+  for (size_t i = 0; i < m; ++i) {
+    size_t count = 0;
+    for (const feature_entry* x = problem.train_instances[i]; x->index != -1;
+         ++x)
+      ++count;
+    set.start[i + 1] = set.start[i] + count;
+  }
+}
+
+// Entries of instance i into their slots of set.
+void pack_instance(const problem_set& problem, const value_codes* codes,
+                   size_t i, compact_set& set) {
+  size_t at = set.start[i];
+  for (const feature_entry* x = problem.train_instances[i]; x->index != -1;
+       ++x, ++at) {
+    const uint32_t feature = uint32_t(x->index - 1);
+    if (set.narrow_index)
+      set.index16[at] = uint16_t(feature);
+    else
+      set.index32[at] = feature;
+    if (codes)
+      set.code[at] = uint8_t(codes->code[slot_of(*codes, bits_of(x->value))]);
+    else
+      set.value[at] = x->value;
+  }
+}
+
+}  // namespace
+
+void pack_training_set(const problem_set& problem, int32_t workers,
+                       compact_set& set) {
+  count_entries(problem, set);
+  const size_t entries = set.start.back();
+  value_codes codes;
+  set.coded = assign_codes(problem, codes, set.value_table);
+  set.narrow_index = problem.num_features <= 65536;
+  set.index16.assign(set.narrow_index ? entries : 0, 0);
+  set.index32.assign(set.narrow_index ? 0 : entries, 0);
+  set.code.assign(set.coded ? entries : 0, 0);
+  set.value.assign(set.coded ? 0 : entries, 0.0);
+  if (!set.coded) set.value_table.clear();
+  const size_t m = problem.train_instances.size();
+  const size_t per_task = 256;
+  const value_codes* table = set.coded ? &codes : nullptr;
+  run_tasks(workers_for(workers, (m + per_task - 1) / per_task),
+            (m + per_task - 1) / per_task, [&](size_t task, int32_t) {
+              for (size_t i = task * per_task;
+                   i < (task + 1) * per_task && i < m; ++i)
+                pack_instance(problem, table, i, set);
+            });
+}
