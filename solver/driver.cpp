@@ -68,6 +68,12 @@ void allocate_working_arrays(const solver_state& state, working_arrays& work) {
   work.beta_prev.assign(m, 0.0);
   work.w_lanes.assign(linear ? size_t(state.num_features) * stride : 0, 0.0);
   work.w_prev.assign(work.w_lanes.size(), 0.0);
+  work.class_slot.resize(linear ? k : 0);
+  for (size_t c = 0; c < work.class_slot.size(); ++c)
+    work.class_slot[c] = int32_t(c);
+  // More than one block of four, and few enough classes to count pairs.
+  const bool arranged = linear && k > 4 && k <= 64;
+  work.pair_count.assign(arranged ? k * k : 0, 0);
   work.competitor_score.assign(m, 0.0);
   work.visit_order.assign(m, 0);
   work.active_count.assign(m, 0);
@@ -87,7 +93,8 @@ void allocate_working_arrays(const solver_state& state, working_arrays& work) {
 }
 
 // Snapshot scores of the wrong classes of instance i: into scores[p] for
-// classes[p], p < count, which lists them in increasing order.
+// classes[p], p < count, which lists them in increasing order; scores
+// holds 2S doubles.
 void wrong_class_scores(const solver_state& state, const working_arrays& work,
                         int32_t i, int32_t* classes, int32_t& count,
                         double* scores) {
@@ -97,9 +104,12 @@ void wrong_class_scores(const solver_state& state, const working_arrays& work,
   for (int32_t c = 0; c < state.num_classes; ++c)
     if (c != y) classes[count++] = c;
   if (state.options->kernel_type == linear_kernel) {
-    compact_class_sums(state, work.w_prev.data(), work.train_compact, i,
-                       nullptr, 0, scores);
-    for (int32_t p = 0; p < count; ++p) scores[p] = scores[classes[p]];
+    // The sums by slot go past the scores, which take them by class.
+    double* slot_sums = scores + state.class_stride;
+    compact_class_sums(state, work.w_prev.data(), work.class_slot.data(),
+                       work.train_compact, i, nullptr, 0, slot_sums);
+    for (int32_t p = 0; p < count; ++p)
+      scores[p] = slot_sums[work.class_slot[size_t(classes[p])]];
     return;
   }
   const double* gram_row =
@@ -124,24 +134,24 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
   const size_t per_task = 64;
   const int32_t workers =
       workers_for(state.workers, (size_t(m) + per_task - 1) / per_task);
-  std::vector<double> scores(size_t(workers) * stride);
+  std::vector<double> scores(size_t(workers) * 2 * stride);
   std::vector<int32_t> classes(size_t(workers) * stride);
-  run_tasks(workers, (size_t(m) + per_task - 1) / per_task,
-            [&](size_t task, int32_t worker) {
-              double* worker_scores = scores.data() + size_t(worker) * stride;
-              int32_t* worker_classes =
-                  classes.data() + size_t(worker) * stride;
-              for (size_t i = task * per_task;
-                   i < (task + 1) * per_task && i < size_t(m); ++i) {
-                int32_t count = 0;
-                wrong_class_scores(state, work, int32_t(i), worker_classes,
-                                   count, worker_scores);
-                double best = -std::numeric_limits<double>::infinity();
-                for (int32_t p = 0; p < count; ++p)
-                  if (worker_scores[p] > best) best = worker_scores[p];
-                work.competitor_score[i] = best;
-              }
-            });
+  run_tasks(
+      workers, (size_t(m) + per_task - 1) / per_task,
+      [&](size_t task, int32_t worker) {
+        double* worker_scores = scores.data() + size_t(worker) * 2 * stride;
+        int32_t* worker_classes = classes.data() + size_t(worker) * stride;
+        for (size_t i = task * per_task;
+             i < (task + 1) * per_task && i < size_t(m); ++i) {
+          int32_t count = 0;
+          wrong_class_scores(state, work, int32_t(i), worker_classes, count,
+                             worker_scores);
+          double best = -std::numeric_limits<double>::infinity();
+          for (int32_t p = 0; p < count; ++p)
+            if (worker_scores[p] > best) best = worker_scores[p];
+          work.competitor_score[i] = best;
+        }
+      });
 }
 
 void reset_bookkeeping(const solver_state& state, working_arrays& work) {
@@ -174,8 +184,9 @@ double take_weight_snapshot(const solver_state& state, working_arrays& work) {
   double change = 0;
   for (size_t c = 0; c < size_t(state.num_classes); ++c)
     for (size_t f = 0; f < d; ++f) {
-      const double difference = work.w_lanes[weight_index(d, f, c)] -
-                                work.w_prev[weight_index(d, f, c)];
+      const size_t slot = size_t(work.class_slot[c]);
+      const double difference = work.w_lanes[weight_index(d, f, slot)] -
+                                work.w_prev[weight_index(d, f, slot)];
       change = change + difference * difference;
     }
   work.w_prev = work.w_lanes;
@@ -188,7 +199,8 @@ void take_weights(const solver_state& state, const solve_result& result,
   const size_t d = size_t(state.num_features);
   for (size_t c = 0; c < size_t(state.num_classes); ++c)
     for (size_t f = 0; f < d; ++f)
-      work.w_lanes[weight_index(d, f, c)] = result.w[c * d + f];
+      work.w_lanes[weight_index(d, f, size_t(work.class_slot[c]))] =
+          result.w[c * d + f];
 }
 
 // The result's class-major w from the feature-major weights.
@@ -197,7 +209,8 @@ void copy_weights(const solver_state& state, const working_arrays& work,
   const size_t d = size_t(state.num_features);
   for (size_t c = 0; c < size_t(state.num_classes); ++c)
     for (size_t f = 0; f < d; ++f)
-      result.w[c * d + f] = work.w_lanes[weight_index(d, f, c)];
+      result.w[c * d + f] =
+          work.w_lanes[weight_index(d, f, size_t(work.class_slot[c]))];
 }
 
 }  // namespace

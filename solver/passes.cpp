@@ -45,9 +45,10 @@ void fill_gradient(solver_state& state, working_arrays& work,
 
   double* sums = work.class_sums.data();
   if (state.options->kernel_type == linear_kernel) {
-    compact_class_sums(state, work.w_lanes.data(), work.train_compact, i,
-                       classes, n, sums);
-    for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
+    compact_class_sums(state, work.w_lanes.data(), work.class_slot.data(),
+                       work.train_compact, i, classes, n, sums);
+    for (int32_t p = 0; p < n; ++p)
+      G[p] = G[p] + sums[work.class_slot[size_t(classes[p])]];
     return;
   }
   const double* gram_row =
@@ -99,6 +100,23 @@ void shrink_classes(solver_state& state, working_arrays& work,
   }
 }
 
+// Counts the pairs of classes active together in the block of instance i
+// that is being solved, for the choice of slots; blocks with many active
+// classes sweep many blocks anyway and are not counted.
+void count_class_pairs(const solver_state& state, working_arrays& work,
+                       int32_t i) {
+  const int32_t n = work.active_count[size_t(i)];
+  if (work.pair_count.empty() || n > 8) return;
+  const int32_t num_classes = state.num_classes;
+  const int32_t* classes = work.class_order.data() + size_t(i) * num_classes;
+  for (int32_t p = 0; p < n; ++p)
+    for (int32_t q = p + 1; q < n; ++q) {
+      const int32_t a = std::min(classes[p], classes[q]);
+      const int32_t b = std::max(classes[p], classes[q]);
+      ++work.pair_count[size_t(a) * num_classes + b];
+    }
+}
+
 // Solves the block of instance i over its n active positions and applies
 // the change to alpha, beta and (linear kernel) w.
 void solve_and_apply(solver_state& state, working_arrays& work,
@@ -133,8 +151,10 @@ void solve_and_apply(solver_state& state, working_arrays& work,
     double delta = block_new[p] - alpha[classes[p]];
     alpha[classes[p]] = block_new[p];
     if (p == true_pos) delta = delta - (beta_new - result.beta[size_t(i)]);
-    if (linear && std::fabs(delta) >= 1e-12) change[classes[p]] = delta;
+    if (linear && std::fabs(delta) >= 1e-12)
+      change[work.class_slot[size_t(classes[p])]] = delta;
   }
+  if (linear) count_class_pairs(state, work, i);
   if (linear)
     add_weight_change(state, work.w_lanes.data(), change, work.train_compact,
                       i);
@@ -268,6 +288,8 @@ void run_pass_series(solver_state& state, working_arrays& work,
     }
     pass = pass + 1;
     current_profile.passes += 1;
+    // The classes' slots follow what the passes have seen, ever less often.
+    if (linear && (pass & (pass - 1)) == 0) arrange_classes(state, work);
 
     if (series.pass_gap < shrink_tol) {
       if (series.pass_gap < state.eps && fresh_start) break;

@@ -27,13 +27,14 @@ double pick_class(const double* scores, int32_t num_classes) {
 
 namespace {
 
-// Every class score of test instance j into sums[c], c < S. The test Gram
+// Every class score of test instance j into sums[c], c < S (linear: into
+// the slot of class c). The test Gram
 // matrix may hold non-finite values, so no row is skipped.
 void score_test_instance(const solver_state& state, const working_arrays& work,
                          int32_t j, double* sums) {
   const problem_set& problem = *state.problem;
   if (state.options->kernel_type == linear_kernel) {
-    linear_class_sums(state, work.w_lanes.data(),
+    linear_class_sums(state, work.w_lanes.data(), work.class_slot.data(),
                       problem.test_instances[size_t(j)], nullptr, 0, sums);
     return;
   }
@@ -53,7 +54,9 @@ int32_t predict_range(const solver_state& state, const working_arrays& work,
   for (size_t j = first; j < last; ++j) {
     score_test_instance(state, work, int32_t(j), sums);
     double* scores = result.decision_values.data() + j * num_classes;
-    for (size_t c = 0; c < num_classes; ++c) scores[c] = sums[c];
+    const bool linear = state.options->kernel_type == linear_kernel;
+    for (size_t c = 0; c < num_classes; ++c)
+      scores[c] = sums[linear ? size_t(work.class_slot[c]) : c];
     const double label = pick_class(scores, int32_t(num_classes));
     result.predicted_labels[j] = label;
     // Labels match when both truncate to the same class number; an

@@ -76,12 +76,19 @@ struct working_arrays {
   std::vector<double> alpha_prev;  // [m*K] alpha at the iteration start
   std::vector<double> beta_prev;   // [m] beta at the iteration start
   // Linear kernel, [d*S] with S = class_stride: w feature-major in blocks
-  // of four classes, class c of feature f at weight_index(d, f, c) (the
-  // lanes past K stay 0); copied into the result's class-major w when
-  // training ends.
+  // of four slots, class c of feature f at weight_index(d, f,
+  // class_slot[c]) (the slots without a class stay 0); copied into the
+  // result's class-major w when training ends.
   lane_vector w_lanes;
   compact_set train_compact;  // linear: the training set for the sweeps
-  lane_vector w_prev;         // [d*S] w_lanes at the start
+  // Linear: [K] the slot of class c in w_lanes. Classes that are often
+  // active together share a block of four, so that a visit sweeps fewer
+  // blocks; the slots change only between passes.
+  std::vector<int32_t> class_slot;
+  // Linear: [K*K] at a*K + b, a < b, the solved visits in which classes a
+  // and b were both active; it decides class_slot.
+  std::vector<int64_t> pair_count;
+  lane_vector w_prev;                    // [d*S] w_lanes at the start
   std::vector<double> competitor_score;  // [m] best wrong-class snapshot score
   std::vector<int32_t> visit_order;      // [m] instances; first active_n active
   std::vector<int32_t> active_count;     // [m] active classes of each instance
@@ -89,8 +96,9 @@ struct working_arrays {
   std::vector<int32_t> true_pos;         // [m] position of y_i in its row
   std::vector<double> block_new;         // [K] new multipliers of a block
   std::vector<int32_t> train_class;      // [m] y_l = (int)label - 1
-  std::vector<double> class_sums;        // [S] every class score of a block
-  std::vector<double> weight_change;  // [S] linear: a block's change by class
+  std::vector<double> class_sums;     // [S] class scores of a block (linear: by
+                                      // slot)
+  std::vector<double> weight_change;  // [S] linear: a block's change by slot
   // Non-linear kernels: [m*S] the factor of k(z, x_l) in s_c(z) at l*S + c,
   // alpha(l, c) - [y_l = c] * beta(l), kept up to date with every block
   // (the lanes past K stay 0).
@@ -126,32 +134,38 @@ void kernel_class_scores(const solver_state& state, const double* gram_row,
 void update_score_coef(const solver_state& state, working_arrays& work,
                        const solve_result& result, int32_t i);
 
-// Where w_lanes keeps class c of feature f (0-based), d features: the four
-// classes of block c/4 lie side by side, each block feature-major, so that
+// Where w_lanes keeps slot s of feature f (0-based), d features: the four
+// slots of block s/4 lie side by side, each block feature-major, so that
 // one entry of an instance meets the weights of four classes in one load.
-inline size_t weight_index(size_t d, size_t f, size_t c) {
-  return ((c / 4) * d + f) * 4 + c % 4;
+inline size_t weight_index(size_t d, size_t f, size_t slot) {
+  return ((slot / 4) * d + f) * 4 + slot % 4;
 }
 
 // s_c(z) = sum over the entries of z of w(c, index - 1) * value, in entry
-// order, ignoring feature numbers above d, into sums[c] for every class c
-// of the blocks of four that classes[0 .. count-1] fall in (every block
-// when classes is null); the other sums are left as they are.
+// order, ignoring feature numbers above d, into sums[class_slot[c]] for
+// every class c that shares a block of four slots with one of classes[0 ..
+// count-1] (every class when classes is null); the other sums are left as
+// they are.
 void linear_class_sums(const solver_state& state, const double* w_lanes,
-                       const feature_entry* z, const int32_t* classes,
-                       int32_t count, double* sums);
+                       const int32_t* class_slot, const feature_entry* z,
+                       const int32_t* classes, int32_t count, double* sums);
 
 // The same for training instance i, read from its compact copy.
 void compact_class_sums(const solver_state& state, const double* w_lanes,
-                        const compact_set& set, int32_t i,
-                        const int32_t* classes, int32_t count, double* sums);
+                        const int32_t* class_slot, const compact_set& set,
+                        int32_t i, const int32_t* classes, int32_t count,
+                        double* sums);
 
-// w(c, index - 1) += change[c] * value for every entry of training
-// instance i (its compact copy in set) and every class c < S whose block
-// of four has a change. A class whose change is
-// exactly 0 keeps its weights: w never holds -0 (it starts at +0 and only
-// sums are stored), so adding the +-0 product leaves it as it is.
+// w += change[s] * value at slot s of every entry's feature, for every
+// entry of training instance i (its compact copy in set) and every slot
+// whose block of four has a change. A slot whose change is exactly 0 keeps
+// its weights: w never holds -0 (it starts at +0 and only sums are
+// stored), so adding the +-0 product leaves it as it is.
 void add_weight_change(const solver_state& state, double* w_lanes,
                        const double* change, const compact_set& set, int32_t i);
+
+// Linear: new slots for the classes from work.pair_count, and w_lanes and
+// w_prev moved to them. No weight changes its value.
+void arrange_classes(const solver_state& state, working_arrays& work);
 
 #endif

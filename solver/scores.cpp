@@ -159,18 +159,19 @@ void with_compact_instance(const compact_set& set, int32_t i, Action&& action) {
 // classes is null), in increasing order, handed to sweep(first, taken) four
 // at a time at most.
 template <typename Sweep>
-void for_wanted_blocks(const solver_state& state, const int32_t* classes,
-                       int32_t count, Sweep&& sweep) {
+void for_wanted_blocks(const solver_state& state, const int32_t* class_slot,
+                       const int32_t* classes, int32_t count, Sweep&& sweep) {
   const int32_t block_count = state.class_stride / 4;
   uint64_t wanted_small = 0;
   std::vector<char> wanted_large;
   const bool small = block_count <= 64;
   if (!small) wanted_large.assign(size_t(block_count), classes ? 0 : 1);
   for (int32_t p = 0; classes && p < count; ++p) {
+    const int32_t block = class_slot[classes[p]] / 4;
     if (small)
-      wanted_small |= uint64_t(1) << (classes[p] / 4);
+      wanted_small |= uint64_t(1) << block;
     else
-      wanted_large[size_t(classes[p] / 4)] = 1;
+      wanted_large[size_t(block)] = 1;
   }
   int32_t first[4];
   int taken = 0;
@@ -246,21 +247,22 @@ void linear_block_sums(const double* w_lanes, size_t d, int32_t num_features,
 }
 
 void linear_class_sums(const solver_state& state, const double* w_lanes,
-                       const feature_entry* z, const int32_t* classes,
-                       int32_t count, double* sums) {
+                       const int32_t* class_slot, const feature_entry* z,
+                       const int32_t* classes, int32_t count, double* sums) {
   for_wanted_blocks(
-      state, classes, count, [&](const int32_t* first, int taken) {
+      state, class_slot, classes, count, [&](const int32_t* first, int taken) {
         linear_block_sums(w_lanes, size_t(state.num_features),
                           state.num_features, z, first, taken, sums);
       });
 }
 
 void compact_class_sums(const solver_state& state, const double* w_lanes,
-                        const compact_set& set, int32_t i,
-                        const int32_t* classes, int32_t count, double* sums) {
+                        const int32_t* class_slot, const compact_set& set,
+                        int32_t i, const int32_t* classes, int32_t count,
+                        double* sums) {
   const size_t d = size_t(state.num_features);
   for_wanted_blocks(
-      state, classes, count, [&](const int32_t* first, int taken) {
+      state, class_slot, classes, count, [&](const int32_t* first, int taken) {
         const double* blocks[4] = {};
         double block_sums[16];
         for (int k = 0; k < taken; ++k)
