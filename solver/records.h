@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/pages.h"
 #include "problem/kernels.h"
 #include "problem/lanes.h"
 #include "problem/problem.h"
@@ -56,15 +57,16 @@ struct solver_state {
 // allows it; a value takes one byte naming it in value_table when the whole
 // set holds at most 256 distinct values (told apart by their bits).
 struct compact_set {
-  std::vector<size_t> start;        // [m+1] instance i: entries start[i] ..
-                                    // start[i+1]-1
-  bool narrow_index = true;         // feature numbers in index16, else index32
-  std::vector<uint16_t> index16;    // [entries] 0-based feature, when narrow
-  std::vector<uint32_t> index32;    // [entries] 0-based feature, when not
-  bool coded = true;                // values in code, else in value
-  std::vector<uint8_t> code;        // [entries] position in value_table
-  std::vector<double> value;        // [entries] the values, when not coded
-  std::vector<double> value_table;  // [at most 256] distinct values, coded
+  std::vector<size_t> start;  // [m+1] instance i: entries start[i] ..
+                              // start[i+1]-1
+  bool narrow_index = true;   // feature numbers in index16, else index32
+  large_page_vector<uint16_t>
+      index16;  // [entries] 0-based feature, when narrow
+  large_page_vector<uint32_t> index32;  // [entries] 0-based feature, when not
+  bool coded = true;                    // values in code, else in value
+  large_page_vector<uint8_t> code;      // [entries] position in value_table
+  large_page_vector<double> value;      // [entries] the values, when not coded
+  std::vector<double> value_table;      // [at most 256] distinct values, coded
 };
 
 // Fills set from the training instances of problem, the instances shared
