@@ -214,7 +214,12 @@ int32_t visits_per_poll(const solver_state& state) {
 
 // Asks the memory system early for the entries of training instance i,
 // which the linear kernel's next visit reads: the visit order is random,
-// so the hardware cannot guess them.
+// so the hardware cannot guess where they start. Only the first lines of
+// each array are asked for; once the sweep runs along them, the hardware
+// fetches the rest ahead by itself, and further hints only take up the
+// queue of pending misses (measured: 6 lines beat both 2 and all).
+constexpr size_t prefetch_bytes = 384;
+
 KELVO_LANES_INLINE void prefetch_entries(const compact_set& set, int32_t i) {
   const size_t first = set.start[size_t(i)];
   const size_t count = set.start[size_t(i) + 1] - first;
@@ -223,12 +228,14 @@ KELVO_LANES_INLINE void prefetch_entries(const compact_set& set, int32_t i) {
           ? reinterpret_cast<const char*>(set.index16.data() + first)
           : reinterpret_cast<const char*>(set.index32.data() + first);
   const size_t index_bytes = count * (set.narrow_index ? 2 : 4);
-  for (size_t at = 0; at < index_bytes; at += 64) kelvo_prefetch(index + at);
+  for (size_t at = 0; at < index_bytes && at < prefetch_bytes; at += 64)
+    kelvo_prefetch(index + at);
   const char* value =
       set.coded ? reinterpret_cast<const char*>(set.code.data() + first)
                 : reinterpret_cast<const char*>(set.value.data() + first);
   const size_t value_bytes = count * (set.coded ? 1 : 8);
-  for (size_t at = 0; at < value_bytes; at += 64) kelvo_prefetch(value + at);
+  for (size_t at = 0; at < value_bytes && at < prefetch_bytes; at += 64)
+    kelvo_prefetch(value + at);
 }
 
 // Asks early for the per-instance records of the visit of instance i, a
