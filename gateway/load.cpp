@@ -4,14 +4,14 @@
 // sizes whose products fit a 32-bit signed integer.
 #include "gateway/load.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "gateway/checks.h"
 #include "machine/memory.h"
 #include "parallel/parallel.h"
 #include "problem/footprint.h"
-
-#include "gateway/checks.h"
 
 namespace {
 
@@ -63,9 +63,10 @@ bool read_class_count(const mxArray* labels, int32_t m, problem_set& problem) {
 bool products_fit(const problem_set& problem, bool needs_gram) {
   const uint64_t m = uint64_t(problem.num_train);
   const uint64_t k = uint64_t(problem.num_classes);
-  const uint64_t products[] = {
-      needs_gram ? m * m : 0, needs_gram ? uint64_t(problem.num_test) * m : 0,
-      m * k, uint64_t(problem.num_test) * k, k * uint64_t(problem.num_features)};
+  const uint64_t products[] = {needs_gram ? m * m : 0,
+                               needs_gram ? uint64_t(problem.num_test) * m : 0,
+                               m * k, uint64_t(problem.num_test) * k,
+                               k * uint64_t(problem.num_features)};
   for (uint64_t product : products)
     if (product >= size_limit) return false;
   return true;
@@ -80,8 +81,9 @@ bool check_inputs(const mxArray* prhs[], problem_set& problem,
     return print_refusal(
         "Error: label vector must be a full (not sparse) double column\n");
   if (!counts_fit(prhs))
-    return print_refusal("Error: problem too large: every count must stay "
-                         "below 2^31\n");
+    return print_refusal(
+        "Error: problem too large: every count must stay "
+        "below 2^31\n");
   problem.num_train = int32_t(mxGetM(prhs[0]));
   if (mxGetN(prhs[1]) != uint64_t(problem.num_train))
     return print_refusal(
@@ -97,8 +99,9 @@ bool check_inputs(const mxArray* prhs[], problem_set& problem,
   if (!values_finite(prhs[1], problem.num_train))
     return print_refusal("Error: training instance values must be finite\n");
   if (!products_fit(problem, needs_gram))
-    return print_refusal("Error: problem too large: every array must hold "
-                         "fewer than 2^31 elements\n");
+    return print_refusal(
+        "Error: problem too large: every array must hold "
+        "fewer than 2^31 elements\n");
   return true;
 }
 
@@ -127,33 +130,44 @@ bool memory_suffices(const mxArray* prhs[], const problem_set& problem,
   sizes.thread_count = thread_count();
   const double needed = call_footprint_bytes(sizes);
   const int64_t available = available_memory_bytes();
-  if (available == no_memory_figure || needed <= double(available))
-    return true;
+  if (available == no_memory_figure || needed <= double(available)) return true;
   char needed_text[32], available_text[32];
   format_memory_size(needed, needed_text, sizeof needed_text);
   format_memory_size(double(available), available_text, sizeof available_text);
-  mexPrintf("Error: kelvo needs %s for this problem; %s of memory is "
-            "available\n", needed_text, available_text);
+  mexPrintf(
+      "Error: kelvo needs %s for this problem; %s of memory is "
+      "available\n",
+      needed_text, available_text);
   return false;
 }
 
 // Copies count sparse columns into one pool, each instance followed by its
-// terminator; starts[i] points at the first entry of column i.
-void copy_instances(const mxArray* instances, int32_t count,
-                    std::vector<feature_entry>& pool,
+// terminator; starts[i] points at the first entry of column i. Column i
+// starts at column_start[i] + i, after the entries and terminators of the
+// columns before it, so that the workers copy the columns independently;
+// the slots past the last column's terminator hold terminators too.
+void copy_instances(const mxArray* instances, int32_t count, entry_pool& pool,
                     std::vector<const feature_entry*>& starts) {
   const double* values = mxGetPr(instances);
   const mwIndex* rows = mxGetIr_730(instances);
   const mwIndex* column_start = mxGetJc_730(instances);
-  pool.assign(mxGetNzmax_730(instances) + uint64_t(count), feature_entry{-1, 0});
+  pool.resize(mxGetNzmax_730(instances) + uint64_t(count));
   starts.resize(size_t(count));
-  size_t next = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    starts[size_t(i)] = &pool[next];
-    for (mwIndex k = column_start[i]; k < column_start[i + 1]; ++k)
-      pool[next++] = feature_entry{int32_t(rows[k]) + 1, values[k]};
-    pool[next++].index = -1;
-  }
+  const size_t per_task = 1024;
+  const size_t tasks = (size_t(count) + per_task - 1) / per_task;
+  run_tasks(
+      workers_for(thread_count(), tasks), tasks, [&](size_t task, int32_t) {
+        const size_t last = std::min(size_t(count), (task + 1) * per_task);
+        for (size_t i = task * per_task; i < last; ++i) {
+          size_t next = size_t(column_start[i]) + i;
+          starts[i] = &pool[next];
+          for (mwIndex k = column_start[i]; k < column_start[i + 1]; ++k)
+            pool[next++] = feature_entry{int32_t(rows[k]) + 1, values[k]};
+          pool[next] = feature_entry{-1, 0};
+        }
+      });
+  const size_t used = size_t(column_start[count]) + size_t(count);
+  for (size_t k = used; k < pool.size(); ++k) pool[k] = feature_entry{-1, 0};
 }
 
 void copy_labels(const mxArray* labels, int32_t count,
@@ -174,10 +188,15 @@ void load_training_set(const mxArray* labels, const mxArray* instances,
       problem.num_features > 0)
     options.gamma = 1.0 / problem.num_features;
   problem.train_sq_norms.resize(size_t(m));
-  for (int32_t i = 0; i < m; ++i)
-    problem.train_sq_norms[size_t(i)] =
-        sparse_dot(problem.train_instances[size_t(i)],
-                   problem.train_instances[size_t(i)]);
+  const size_t per_task = 1024;
+  const size_t tasks = (size_t(m) + per_task - 1) / per_task;
+  run_tasks(workers_for(thread_count(), tasks), tasks,
+            [&](size_t task, int32_t) {
+              const size_t last = std::min(size_t(m), (task + 1) * per_task);
+              for (size_t i = task * per_task; i < last; ++i)
+                problem.train_sq_norms[i] = sparse_dot(
+                    problem.train_instances[i], problem.train_instances[i]);
+            });
 }
 
 void load_test_set(const mxArray* labels, const mxArray* instances,
@@ -283,9 +302,10 @@ bool check_model(const mxArray* prhs[], problem_set& problem) {
   if (!read_class_count(prhs[0], problem.num_train, problem)) return false;
   const int32_t num_classes = int32_t(mxGetN(prhs[2]));
   if (problem.num_classes > num_classes) {
-    mexPrintf("Error: training_label holds class %d, but alpha has %d "
-              "columns, one per class\n",
-              problem.num_classes, num_classes);
+    mexPrintf(
+        "Error: training_label holds class %d, but alpha has %d "
+        "columns, one per class\n",
+        problem.num_classes, num_classes);
     return false;
   }
   problem.num_classes = num_classes;
@@ -309,8 +329,7 @@ void copy_row_major(const mxArray* matrix, std::vector<double>& copy) {
 int load_model_prediction(const mxArray* prhs[], problem_set& problem,
                           kernel_options& options, prediction_model& model) {
   const bool needs_gram = options.kernel_type != linear_kernel;
-  if (!check_model(prhs, problem) ||
-      !check_test_set(prhs[4], prhs[5], problem))
+  if (!check_model(prhs, problem) || !check_test_set(prhs[4], prhs[5], problem))
     return -1;
   if (!products_fit(problem, needs_gram)) {
     print_refusal(products_too_large);

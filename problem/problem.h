@@ -40,6 +40,9 @@ struct uninitialised_allocator : std::allocator<T> {
   }
 };
 typedef std::vector<double, uninitialised_allocator<double>> gram_vector;
+// Entry pools too are filled by workers, each first touching its part.
+typedef std::vector<feature_entry, uninitialised_allocator<feature_entry>>
+    entry_pool;
 
 struct problem_set {
   int32_t num_train = 0;                 // m: training instances
@@ -52,12 +55,12 @@ struct problem_set {
   std::vector<double> test_labels;   // [num_test] copy of the test labels
   std::vector<const feature_entry*> train_instances;  // [m] first entries
   std::vector<const feature_entry*> test_instances;   // [num_test]
-  gram_vector train_gram;                 // [m*m] k(x_i, x_j) at i*m + j
-  gram_vector test_gram;                  // [num_test*m] k(t_j, x_l) at j*m + l
-  std::vector<double> train_sq_norms;     // [m] x_i . x_i
-  std::vector<double> test_sq_norms;      // [num_test], only while Gram builds
-  std::vector<feature_entry> train_pool;  // [capacity + m] all entries
-  std::vector<feature_entry> test_pool;   // [capacity + num_test]
+  gram_vector train_gram;              // [m*m] k(x_i, x_j) at i*m + j
+  gram_vector test_gram;               // [num_test*m] k(t_j, x_l) at j*m + l
+  std::vector<double> train_sq_norms;  // [m] x_i . x_i
+  std::vector<double> test_sq_norms;   // [num_test], only while Gram builds
+  entry_pool train_pool;               // [capacity + m] all entries
+  entry_pool test_pool;                // [capacity + num_test]
 };
 
 // The call's problem (module-level; filled by load_problem).

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "parallel/parallel.h"
@@ -29,36 +30,83 @@ size_t slot_of(const value_codes& codes, uint64_t bits) {
   return slot;
 }
 
-// Gives every distinct value of the training entries a code, in order of
-// first appearance; false when there are more than most_codes of them.
-bool assign_codes(const problem_set& problem, value_codes& codes,
-                  std::vector<double>& table) {
-  for (int32_t& code : codes.code) code = free_slot;
-  table.clear();
-  for (const feature_entry* first : problem.train_instances)
-    for (const feature_entry* x = first; x->index != -1; ++x) {
-      const uint64_t bits = bits_of(x->value);
-      const size_t slot = slot_of(codes, bits);
-      if (codes.code[slot] != free_slot) continue;
-      if (table.size() == most_codes) return false;
-      codes.key[slot] = bits;
-      codes.code[slot] = int32_t(table.size());
-      table.push_back(x->value);
-    }
+// Gives value the next code unless it has one; false when it is new and
+// the table is full.
+bool add_code(double value, value_codes& codes, std::vector<double>& table) {
+  const uint64_t bits = bits_of(value);
+  const size_t slot = slot_of(codes, bits);
+  if (codes.code[slot] != free_slot) return true;
+  if (table.size() == most_codes) return false;
+  codes.key[slot] = bits;
+  codes.code[slot] = int32_t(table.size());
+  table.push_back(value);
   return true;
 }
 
-// The offsets of every instance's entries.
-void count_entries(const problem_set& problem, compact_set& set) {
-  const size_t m = problem.train_instances.size();
-  set.start.assign(m + 1, 0);
-  for (size_t i = 0; i < m; ++i) {
-    size_t count = 0;
+// Adds the distinct values of instances [first, last) to codes and table,
+// in order of first appearance; false once there are more than most_codes.
+bool add_codes(const problem_set& problem, size_t first, size_t last,
+               value_codes& codes, std::vector<double>& table) {
+  for (size_t i = first; i < last; ++i)
     for (const feature_entry* x = problem.train_instances[i]; x->index != -1;
          ++x)
-      ++count;
-    set.start[i + 1] = set.start[i] + count;
+      if (!add_code(x->value, codes, table)) return false;
+  return true;
+}
+
+void clear_codes(value_codes& codes) {
+  for (int32_t& code : codes.code) code = free_slot;
+}
+
+// Gives every distinct value of the training entries a code, in order of
+// first appearance; false when there are more than most_codes of them.
+// The workers list the values of runs of instances; the lists, merged in
+// the order of the runs, give the same order as one scan would.
+bool assign_codes(const problem_set& problem, int32_t workers,
+                  value_codes& codes, std::vector<double>& table) {
+  const size_t m = problem.train_instances.size();
+  const size_t per_task = 1024;
+  const size_t tasks = (m + per_task - 1) / per_task;
+  std::vector<std::vector<double>> run_values(tasks);
+  std::vector<char> run_coded(tasks, 1);
+  const int32_t task_workers = workers_for(workers, tasks);
+  std::vector<value_codes> worker_codes(static_cast<size_t>(task_workers));
+  run_tasks(task_workers, tasks, [&](size_t task, int32_t worker) {
+    value_codes& own = worker_codes[size_t(worker)];
+    clear_codes(own);
+    run_coded[task] =
+        add_codes(problem, task * per_task, std::min(m, (task + 1) * per_task),
+                  own, run_values[task]);
+  });
+  clear_codes(codes);
+  table.clear();
+  for (size_t task = 0; task < tasks; ++task) {
+    if (!run_coded[task]) return false;
+    for (double value : run_values[task])
+      if (!add_code(value, codes, table)) return false;
   }
+  return true;
+}
+
+// The offsets of every instance's entries: the workers count, one sum
+// adds them up.
+void count_entries(const problem_set& problem, int32_t workers,
+                   compact_set& set) {
+  const size_t m = problem.train_instances.size();
+  set.start.assign(m + 1, 0);
+  const size_t per_task = 1024;
+  const size_t tasks = (m + per_task - 1) / per_task;
+  run_tasks(workers_for(workers, tasks), tasks, [&](size_t task, int32_t) {
+    for (size_t i = task * per_task; i < std::min(m, (task + 1) * per_task);
+         ++i) {
+      size_t count = 0;
+      for (const feature_entry* x = problem.train_instances[i]; x->index != -1;
+           ++x)
+        ++count;
+      set.start[i + 1] = count;
+    }
+  });
+  for (size_t i = 0; i < m; ++i) set.start[i + 1] += set.start[i];
 }
 
 // Entries of instance i into their slots of set.
@@ -83,10 +131,10 @@ void pack_instance(const problem_set& problem, const value_codes* codes,
 
 void pack_training_set(const problem_set& problem, int32_t workers,
                        compact_set& set) {
-  count_entries(problem, set);
+  count_entries(problem, workers, set);
   const size_t entries = set.start.back();
   value_codes codes;
-  set.coded = assign_codes(problem, codes, set.value_table);
+  set.coded = assign_codes(problem, workers, codes, set.value_table);
   set.narrow_index = problem.num_features <= 65536;
   set.index16.assign(set.narrow_index ? entries : 0, 0);
   set.index32.assign(set.narrow_index ? 0 : entries, 0);

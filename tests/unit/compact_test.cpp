@@ -100,4 +100,33 @@ TEST(CompactSet, KeepsEveryEntryInEveryForm) {
   }
 }
 
+TEST(CompactSet, CountsDistinctValuesAcrossTheWholeSet) {
+  // Runs of 1024 instances with 100 values each: the union decides, not
+  // any one run.
+  struct union_case {
+    int32_t shift;  // the values of run r are r*shift + 0 .. 99
+    bool coded;
+  };
+  const union_case cases[] = {{50, true}, {80, false}};
+  for (const union_case& c : cases) {
+    SCOPED_TRACE(c.shift);
+    std::vector<int32_t> lengths, features;
+    std::vector<double> values;
+    for (int32_t i = 0; i < 3 * 1024; ++i) {
+      lengths.push_back(1);
+      features.push_back(1 + i % 5);
+      values.push_back(double((i / 1024) * c.shift + i % 100));
+    }
+    entry_set data;
+    build(data, 5, lengths, features, values);
+    compact_set set;
+    pack_training_set(data.problem, 4, set);
+    EXPECT_EQ(set.coded, c.coded);
+    for (size_t e = 0; e < values.size(); ++e) {
+      EXPECT_EQ(value_at(set, e), values[e]);
+      EXPECT_EQ(feature_at(set, e), uint32_t(features[e] - 1));
+    }
+  }
+}
+
 }  // namespace
