@@ -2,6 +2,8 @@
 // product and the Gram matrices of the non-linear kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -168,6 +170,50 @@ TEST_F(ProblemLoad, EntryListsAndPoolLayout) {
 
   release_problem(problem);
   expect_problem_released(problem);
+}
+
+TEST_F(ProblemLoad, ManyColumnsAreCopiedInPlace) {
+  // More columns than one worker's share, of 0 to 3 entries, and spare
+  // capacity behind them: every column where the ones before it put it,
+  // closed by its terminator, and the spare slots terminators too.
+  inputs = make_small_inputs();
+  const size_t m = 2600, d = 7;
+  std::vector<mwIndex> jc(1, 0), ir;
+  std::vector<double> pr;
+  for (size_t i = 0; i < m; ++i) {
+    for (size_t k = 0; k < i % 4; ++k) {
+      ir.push_back((i + 2 * k) % d);
+      pr.push_back(double(i) + 0.25 * double(k));
+    }
+    std::sort(ir.begin() + jc.back(), ir.end());
+    jc.push_back(ir.size());
+  }
+  ir.push_back(0);
+  ir.push_back(1);
+  pr.push_back(nan);
+  pr.push_back(inf);
+  std::vector<double> labels(m);
+  for (size_t i = 0; i < m; ++i) labels[i] = double(1 + i % 3);
+  replace_input(inputs, 0, test_host::make_column(labels));
+  replace_input(inputs, 1, test_host::make_sparse(d, m, jc, ir, pr));
+  ASSERT_EQ(load_call(inputs, "", problem, options), 0);
+
+  const size_t stored = jc.back();
+  ASSERT_EQ(problem.train_pool.size(), stored + 2 + m);
+  const feature_entry* pool = problem.train_pool.data();
+  for (size_t i = 0; i < m; ++i) {
+    ASSERT_EQ(problem.train_instances[i], pool + jc[i] + i) << "column " << i;
+    std::vector<std::pair<int32_t, double>> expected;
+    double norm = 0;
+    for (mwIndex k = jc[i]; k < jc[i + 1]; ++k) {
+      expected.emplace_back(int32_t(ir[k]) + 1, pr[k]);
+      norm += pr[k] * pr[k];
+    }
+    EXPECT_EQ(entries_of(problem.train_instances[i]), expected);
+    EXPECT_EQ(problem.train_sq_norms[i], norm) << "column " << i;
+  }
+  for (size_t k = stored + m; k < problem.train_pool.size(); ++k)
+    EXPECT_EQ(pool[k].index, -1);
 }
 
 TEST_F(ProblemLoad, ClassCountIsTheLargestLabelTruncated) {
