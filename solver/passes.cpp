@@ -154,10 +154,11 @@ void solve_and_apply(solver_state& state, working_arrays& work,
     if (linear && std::fabs(delta) >= 1e-12)
       change[work.class_slot[size_t(classes[p])]] = delta;
   }
-  if (linear) count_class_pairs(state, work, i);
-  if (linear)
+  if (linear) {
+    count_class_pairs(state, work, i);
     add_weight_change(state, work.w_lanes.data(), change, work.train_compact,
                       i);
+  }
   result.beta[size_t(i)] = beta_new;
   if (!linear) update_score_coef(state, work, result, i);
 }
