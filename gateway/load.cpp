@@ -4,7 +4,6 @@
 // sizes whose products fit a 32-bit signed integer.
 #include "gateway/load.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -153,12 +152,10 @@ void copy_instances(const mxArray* instances, int32_t count, entry_pool& pool,
   const mwIndex* column_start = mxGetJc_730(instances);
   pool.resize(mxGetNzmax_730(instances) + uint64_t(count));
   starts.resize(size_t(count));
-  const size_t per_task = 1024;
-  const size_t tasks = (size_t(count) + per_task - 1) / per_task;
-  run_tasks(
-      workers_for(thread_count(), tasks), tasks, [&](size_t task, int32_t) {
-        const size_t last = std::min(size_t(count), (task + 1) * per_task);
-        for (size_t i = task * per_task; i < last; ++i) {
+  run_ranges(
+      thread_count(), size_t(count), 1024,
+      [&](size_t first, size_t last, int32_t) {
+        for (size_t i = first; i < last; ++i) {
           size_t next = size_t(column_start[i]) + i;
           starts[i] = &pool[next];
           for (mwIndex k = column_start[i]; k < column_start[i + 1]; ++k)
@@ -188,15 +185,12 @@ void load_training_set(const mxArray* labels, const mxArray* instances,
       problem.num_features > 0)
     options.gamma = 1.0 / problem.num_features;
   problem.train_sq_norms.resize(size_t(m));
-  const size_t per_task = 1024;
-  const size_t tasks = (size_t(m) + per_task - 1) / per_task;
-  run_tasks(workers_for(thread_count(), tasks), tasks,
-            [&](size_t task, int32_t) {
-              const size_t last = std::min(size_t(m), (task + 1) * per_task);
-              for (size_t i = task * per_task; i < last; ++i)
-                problem.train_sq_norms[i] = sparse_dot(
-                    problem.train_instances[i], problem.train_instances[i]);
-            });
+  run_ranges(thread_count(), size_t(m), 1024,
+             [&](size_t first, size_t last, int32_t) {
+               for (size_t i = first; i < last; ++i)
+                 problem.train_sq_norms[i] = sparse_dot(
+                     problem.train_instances[i], problem.train_instances[i]);
+             });
 }
 
 void load_test_set(const mxArray* labels, const mxArray* instances,

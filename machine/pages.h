@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 #include <vector>
 
 // Asks that the whole 2 MiB pages within [start, start + bytes) be backed
@@ -15,7 +16,9 @@
 void advise_large_pages(void* start, size_t bytes);
 
 // Arrays of 4 MiB and more start on a 2 MiB boundary and ask for large
-// pages; smaller ones are allocated as usual.
+// pages; smaller ones are allocated as usual. Resizing leaves the new
+// elements as they are instead of zeroing them (an explicit value is still
+// copied in), so that the workers that fill an array first-touch its pages.
 template <typename T>
 struct large_page_allocator {
   typedef T value_type;
@@ -36,6 +39,14 @@ struct large_page_allocator {
       ::operator delete(values);
     else
       ::operator delete(values, std::align_val_t(page_bytes));
+  }
+  template <typename U>
+  void construct(U* place) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
   }
   bool operator==(const large_page_allocator&) const { return true; }
   bool operator!=(const large_page_allocator&) const { return false; }

@@ -1,5 +1,6 @@
 #include "parallel/parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -89,4 +90,18 @@ void run_tasks(int32_t worker_count, size_t task_count,
   work_on_tasks(queue, task_count, 0, task);
   for (std::thread& thread : threads) thread.join();
   if (queue.failure) std::rethrow_exception(queue.failure);
+}
+
+size_t range_count(size_t count, size_t per_range) {
+  return (count + per_range - 1) / per_range;
+}
+
+void run_ranges(int32_t worker_count, size_t count, size_t per_range,
+                const std::function<void(size_t first, size_t last,
+                                         int32_t worker)>& range) {
+  run_tasks(worker_count, range_count(count, per_range),
+            [&](size_t task, int32_t worker) {
+              const size_t first = task * per_range;
+              range(first, std::min(count, first + per_range), worker);
+            });
 }

@@ -26,4 +26,13 @@ void run_tasks(int32_t worker_count, size_t task_count,
 // there are tasks.
 int32_t workers_for(int32_t worker_count, size_t task_count);
 
+// run_tasks over the items [0, count) cut into ranges of per_range items
+// (the last one may be shorter): range(first, last, worker) for each.
+void run_ranges(int32_t worker_count, size_t count, size_t per_range,
+                const std::function<void(size_t first, size_t last,
+                                         int32_t worker)>& range);
+
+// The number of ranges run_ranges cuts count items into.
+size_t range_count(size_t count, size_t per_range);
+
 #endif

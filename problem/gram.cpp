@@ -97,14 +97,13 @@ void copy_feature_major(const problem_set& problem, gram_workspace& work) {
   const size_t m = work.num_train;
   const size_t per_task = 256;
   work.feature_major.assign(d * m, 0.0);
-  run_tasks(work.workers, (m + per_task - 1) / per_task,
-            [&](size_t task, int32_t) {
-              for (size_t l = task * per_task;
-                   l < m && l < (task + 1) * per_task; ++l)
-                for (const feature_entry* x = problem.train_instances[l];
-                     x->index != -1; ++x)
-                  work.feature_major[size_t(x->index - 1) * m + l] = x->value;
-            });
+  run_ranges(work.workers, m, per_task,
+             [&](size_t first, size_t last, int32_t) {
+               for (size_t l = first; l < last; ++l)
+                 for (const feature_entry* x = problem.train_instances[l];
+                      x->index != -1; ++x)
+                   work.feature_major[size_t(x->index - 1) * m + l] = x->value;
+             });
 }
 
 void prepare_workspace(const problem_set& problem, gram_workspace& work,

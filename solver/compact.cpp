@@ -65,19 +65,19 @@ void clear_codes(value_codes& codes) {
 bool assign_codes(const problem_set& problem, int32_t workers,
                   value_codes& codes, std::vector<double>& table) {
   const size_t m = problem.train_instances.size();
-  const size_t per_task = 1024;
-  const size_t tasks = (m + per_task - 1) / per_task;
+  const size_t per_run = 1024;
+  const size_t tasks = range_count(m, per_run);
   std::vector<std::vector<double>> run_values(tasks);
   std::vector<char> run_coded(tasks, 1);
-  const int32_t task_workers = workers_for(workers, tasks);
-  std::vector<value_codes> worker_codes(static_cast<size_t>(task_workers));
-  run_tasks(task_workers, tasks, [&](size_t task, int32_t worker) {
-    value_codes& own = worker_codes[size_t(worker)];
-    clear_codes(own);
-    run_coded[task] =
-        add_codes(problem, task * per_task, std::min(m, (task + 1) * per_task),
-                  own, run_values[task]);
-  });
+  std::vector<value_codes> worker_codes(
+      static_cast<size_t>(workers_for(workers, tasks)));
+  run_ranges(
+      workers, m, per_run, [&](size_t first, size_t last, int32_t worker) {
+        value_codes& own = worker_codes[size_t(worker)];
+        clear_codes(own);
+        const size_t run = first / per_run;
+        run_coded[run] = add_codes(problem, first, last, own, run_values[run]);
+      });
   clear_codes(codes);
   table.clear();
   for (size_t task = 0; task < tasks; ++task) {
@@ -94,11 +94,8 @@ void count_entries(const problem_set& problem, int32_t workers,
                    compact_set& set) {
   const size_t m = problem.train_instances.size();
   set.start.assign(m + 1, 0);
-  const size_t per_task = 1024;
-  const size_t tasks = (m + per_task - 1) / per_task;
-  run_tasks(workers_for(workers, tasks), tasks, [&](size_t task, int32_t) {
-    for (size_t i = task * per_task; i < std::min(m, (task + 1) * per_task);
-         ++i) {
+  run_ranges(workers, m, 1024, [&](size_t first, size_t last, int32_t) {
+    for (size_t i = first; i < last; ++i) {
       size_t count = 0;
       for (const feature_entry* x = problem.train_instances[i]; x->index != -1;
            ++x)
@@ -136,18 +133,16 @@ void pack_training_set(const problem_set& problem, int32_t workers,
   value_codes codes;
   set.coded = assign_codes(problem, workers, codes, set.value_table);
   set.narrow_index = problem.num_features <= 65536;
-  set.index16.assign(set.narrow_index ? entries : 0, 0);
-  set.index32.assign(set.narrow_index ? 0 : entries, 0);
-  set.code.assign(set.coded ? entries : 0, 0);
-  set.value.assign(set.coded ? 0 : entries, 0.0);
+  // Every entry is written by the workers: the arrays are not cleared.
+  set.index16.resize(set.narrow_index ? entries : 0);
+  set.index32.resize(set.narrow_index ? 0 : entries);
+  set.code.resize(set.coded ? entries : 0);
+  set.value.resize(set.coded ? 0 : entries);
   if (!set.coded) set.value_table.clear();
-  const size_t m = problem.train_instances.size();
-  const size_t per_task = 256;
   const value_codes* table = set.coded ? &codes : nullptr;
-  run_tasks(workers_for(workers, (m + per_task - 1) / per_task),
-            (m + per_task - 1) / per_task, [&](size_t task, int32_t) {
-              for (size_t i = task * per_task;
-                   i < (task + 1) * per_task && i < m; ++i)
-                pack_instance(problem, table, i, set);
-            });
+  run_ranges(workers, problem.train_instances.size(), 256,
+             [&](size_t first, size_t last, int32_t) {
+               for (size_t i = first; i < last; ++i)
+                 pack_instance(problem, table, i, set);
+             });
 }

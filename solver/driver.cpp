@@ -45,14 +45,14 @@ bool gram_is_finite(const solver_state& state) {
   const problem_set& problem = *state.problem;
   const size_t m = size_t(state.num_train);
   const size_t per_task = 64;
-  const size_t tasks = (m + per_task - 1) / per_task;
-  std::vector<char> finite(tasks, 1);
+  std::vector<char> finite(range_count(m, per_task), 1);
   if (problem.train_gram.size() == m * m && m > 0)
-    run_tasks(state.workers, tasks, [&](size_t task, int32_t) {
-      const size_t last = (task + 1) * per_task < m ? (task + 1) * per_task : m;
-      for (size_t k = task * per_task * m; k < last * m; ++k)
-        if (!std::isfinite(problem.train_gram[k])) finite[task] = 0;
-    });
+    run_ranges(state.workers, m, per_task,
+               [&](size_t first, size_t last, int32_t) {
+                 for (size_t k = first * m; k < last * m; ++k)
+                   if (!std::isfinite(problem.train_gram[k]))
+                     finite[first / per_task] = 0;
+               });
   for (char row_block_finite : finite)
     if (!row_block_finite) return false;
   return true;
@@ -133,16 +133,15 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
   const size_t stride = size_t(state.class_stride);
   const size_t per_task = 64;
   const int32_t workers =
-      workers_for(state.workers, (size_t(m) + per_task - 1) / per_task);
+      workers_for(state.workers, range_count(size_t(m), per_task));
   std::vector<double> scores(size_t(workers) * 2 * stride);
   std::vector<int32_t> classes(size_t(workers) * stride);
-  run_tasks(
-      workers, (size_t(m) + per_task - 1) / per_task,
-      [&](size_t task, int32_t worker) {
+  run_ranges(
+      workers, size_t(m), per_task,
+      [&](size_t first, size_t last, int32_t worker) {
         double* worker_scores = scores.data() + size_t(worker) * 2 * stride;
         int32_t* worker_classes = classes.data() + size_t(worker) * stride;
-        for (size_t i = task * per_task;
-             i < (task + 1) * per_task && i < size_t(m); ++i) {
+        for (size_t i = first; i < last; ++i) {
           int32_t count = 0;
           wrong_class_scores(state, work, int32_t(i), worker_classes, count,
                              worker_scores);

@@ -73,17 +73,16 @@ void predict_test_set(const solver_state& state, working_arrays& work,
   const size_t num_test = size_t(state.num_test);
   const size_t stride = size_t(state.class_stride);
   const size_t per_task = 16;
-  const size_t tasks = (num_test + per_task - 1) / per_task;
+  const size_t tasks = range_count(num_test, per_task);
   const int32_t workers = workers_for(state.workers, tasks);
   std::vector<double> sums(size_t(workers) * stride);
   std::vector<int32_t> task_correct(tasks, 0);
-  run_tasks(workers, tasks, [&](size_t task, int32_t worker) {
-    const size_t first = task * per_task;
-    task_correct[task] =
-        predict_range(state, work, result, first,
-                      first + per_task < num_test ? first + per_task : num_test,
-                      sums.data() + size_t(worker) * stride);
-  });
+  run_ranges(workers, num_test, per_task,
+             [&](size_t first, size_t last, int32_t worker) {
+               task_correct[first / per_task] =
+                   predict_range(state, work, result, first, last,
+                                 sums.data() + size_t(worker) * stride);
+             });
   int32_t correct = 0;
   for (int32_t count : task_correct) correct += count;
   result.accuracy = double(correct) / double(state.num_test);

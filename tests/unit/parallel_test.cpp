@@ -36,6 +36,24 @@ TEST(Parallel, EveryTaskRunsOnceOnEveryWorkerCount) {
   }
 }
 
+TEST(Parallel, RangesCoverEveryItemOnce) {
+  for (size_t count : {size_t(0), size_t(1), size_t(63), size_t(64),
+                       size_t(65), size_t(1000)}) {
+    std::vector<std::atomic<int>> runs(count);
+    std::atomic<size_t> short_ranges{0};
+    run_ranges(3, count, 64, [&](size_t first, size_t last, int32_t) {
+      EXPECT_EQ(first % 64, 0u);
+      EXPECT_LE(last, count);
+      EXPECT_LT(first, last);
+      if (last - first != 64) ++short_ranges;
+      for (size_t k = first; k < last; ++k) runs[k] += 1;
+    });
+    for (size_t k = 0; k < count; ++k) EXPECT_EQ(runs[k], 1) << count;
+    EXPECT_EQ(short_ranges, count % 64 ? 1u : 0u) << count;
+    EXPECT_EQ(range_count(count, 64), (count + 63) / 64);
+  }
+}
+
 // A failure on any thread, the calling one or a worker, reaches the caller
 // with its own type once every thread has stopped; no task starts after it.
 TEST(Parallel, AFailureReachesTheCallerWithItsType) {
