@@ -13,6 +13,14 @@ struct call_profile {
   int32_t outer_iterations = 0;  // outer iterations run
   int64_t passes = 0;            // passes over all series
   int32_t threads = 0;           // worker threads the call could use
+  // Kernel rows computed on demand instead of the tabulated matrices.
+  bool rows_form = false;
+  int64_t cache_hits = 0;        // rows asked for and found in the cache
+  int64_t cache_misses = 0;      // rows asked for and computed
+  int64_t rows_computed = 0;     // rows computed, streamed ones included
+  double row_seconds = 0;        // all threads computing rows
+  double wait_seconds = 0;       // the pass series waiting for rows
+  double sum_seconds = 0;        // the pass series' class sums
 };
 
 // The profile of the current call; reset by the gateway at its start.

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
 
 #include "gateway/checks.h"
 #include "machine/memory.h"
@@ -58,13 +61,12 @@ bool read_class_count(const mxArray* labels, int32_t m, problem_set& problem) {
   return true;
 }
 
-// Element counts of every array the call will allocate.
-bool products_fit(const problem_set& problem, bool needs_gram) {
+// Element counts of the arrays the host receives (the Gram matrices are
+// indexed in 64 bits and never leave the module).
+bool products_fit(const problem_set& problem) {
   const uint64_t m = uint64_t(problem.num_train);
   const uint64_t k = uint64_t(problem.num_classes);
-  const uint64_t products[] = {needs_gram ? m * m : 0,
-                               needs_gram ? uint64_t(problem.num_test) * m : 0,
-                               m * k, uint64_t(problem.num_test) * k,
+  const uint64_t products[] = {m * k, uint64_t(problem.num_test) * k,
                                k * uint64_t(problem.num_features)};
   for (uint64_t product : products)
     if (product >= size_limit) return false;
@@ -73,8 +75,7 @@ bool products_fit(const problem_set& problem, bool needs_gram) {
 
 // Every check that needs no allocation, in the order the messages take
 // precedence. Fills the sizes and parameters of problem.
-bool check_inputs(const mxArray* prhs[], problem_set& problem,
-                  bool needs_gram) {
+bool check_inputs(const mxArray* prhs[], problem_set& problem) {
   if (!read_parameters(prhs[4], problem)) return false;
   if (!is_full_column(prhs[0]) || !is_full_column(prhs[2]))
     return print_refusal(
@@ -97,7 +98,7 @@ bool check_inputs(const mxArray* prhs[], problem_set& problem,
   if (!read_class_count(prhs[0], problem.num_train, problem)) return false;
   if (!values_finite(prhs[1], problem.num_train))
     return print_refusal("Error: training instance values must be finite\n");
-  if (!products_fit(problem, needs_gram))
+  if (!products_fit(problem))
     return print_refusal(
         "Error: problem too large: every array must hold "
         "fewer than 2^31 elements\n");
@@ -113,23 +114,70 @@ void format_memory_size(double bytes, char* text, size_t size) {
     std::snprintf(text, size, "%.1f GiB", bytes / (1024 * mib));
 }
 
-// Refuses a call whose arrays would not fit in the memory left to the
-// process: the system would grant them and then kill the host process
-// when they are touched. Without a figure from the platform, no check.
-bool memory_suffices(const mxArray* prhs[], const problem_set& problem,
-                     int32_t kernel_type) {
-  call_sizes sizes;
-  sizes.num_train = problem.num_train;
-  sizes.num_features = problem.num_features;
-  sizes.num_classes = problem.num_classes;
-  sizes.num_test = problem.num_test;
-  sizes.train_capacity = int64_t(mxGetNzmax_730(prhs[1]));
-  sizes.test_capacity = int64_t(mxGetNzmax_730(prhs[3]));
-  sizes.kernel_type = kernel_type;
+// The form of the kernel values a call asks for in KELVO_GRAM.
+enum gram_request { auto_gram, tabulated_gram, rows_gram };
+
+gram_request requested_gram() {
+  const char* text = std::getenv("KELVO_GRAM");
+  if (text && std::strcmp(text, "tabulated") == 0) return tabulated_gram;
+  if (text && std::strcmp(text, "rows") == 0) return rows_gram;
+  return auto_gram;
+}
+
+// The row cache's budget: KELVO_CACHE_MB when it holds a number above 0
+// (megabytes of 2^20 bytes); otherwise 40% of what is left of the available memory once the rest
+// of the call is counted (1 GiB without a figure), never more than every
+// row in full and never less than the smallest cache.
+int64_t cache_budget(call_sizes sizes, int64_t available) {
+  if (const char* text = std::getenv("KELVO_CACHE_MB")) {
+    char* end = nullptr;
+    const double megabytes = std::strtod(text, &end);
+    if (end != text && *end == '\0' && megabytes > 0 && megabytes < 1e9)
+      return int64_t(megabytes * 1024 * 1024);
+  }
+  const double smallest = minimal_cache_bytes(sizes);
+  sizes.rows_form = true;
+  sizes.cache_bytes = 0;
+  double budget = double(int64_t(1) << 30);
+  if (available != no_memory_figure)
+    budget = 0.4 * (double(available) - call_footprint_bytes(sizes));
+  const double m = double(sizes.num_train);
+  budget = std::min(budget, m * m * 8);
+  return int64_t(std::max(budget, smallest));
+}
+
+// Chooses how the kernel values of a non-linear call are held: tabulated
+// where the two matrices fit (or KELVO_GRAM says so), else rows on
+// demand. Refuses a call that would not fit in the memory left to the
+// process even so: the system would grant the arrays and then kill the
+// host process when they are touched. Without a figure from the platform,
+// no check, and the tabulated form unless asked otherwise.
+bool memory_suffices(call_sizes sizes, problem_set& problem) {
   sizes.thread_count = thread_count();
-  const double needed = call_footprint_bytes(sizes);
   const int64_t available = available_memory_bytes();
-  if (available == no_memory_figure || needed <= double(available)) return true;
+  const bool known = available != no_memory_figure;
+  const bool linear = sizes.kernel_type == linear_kernel;
+  const double tabulated = call_footprint_bytes(sizes);
+  problem.rows_form = false;
+  if (!linear) {
+    const gram_request request = requested_gram();
+    problem.rows_form =
+        request == rows_gram ||
+        (request == auto_gram && known && tabulated > double(available));
+  }
+  double needed = tabulated;
+  if (problem.rows_form) {
+    problem.cache_bytes = cache_budget(sizes, available);
+    sizes.rows_form = true;
+    sizes.cache_bytes = problem.cache_bytes;
+    needed = call_footprint_bytes(sizes);
+    // A small problem may need less tabulated than with rows on demand.
+    if (requested_gram() == auto_gram && tabulated <= needed) {
+      problem.rows_form = false;
+      needed = tabulated;
+    }
+  }
+  if (!known || needed <= double(available)) return true;
   char needed_text[32], available_text[32];
   format_memory_size(needed, needed_text, sizeof needed_text);
   format_memory_size(double(available), available_text, sizeof available_text);
@@ -138,6 +186,20 @@ bool memory_suffices(const mxArray* prhs[], const problem_set& problem,
       "available\n",
       needed_text, available_text);
   return false;
+}
+
+// The sizes of a call with the given training and test instance inputs.
+call_sizes sizes_of(const problem_set& problem, const mxArray* train,
+                    const mxArray* test, int32_t kernel_type) {
+  call_sizes sizes;
+  sizes.num_train = problem.num_train;
+  sizes.num_features = problem.num_features;
+  sizes.num_classes = problem.num_classes;
+  sizes.num_test = problem.num_test;
+  sizes.train_capacity = int64_t(mxGetNzmax_730(train));
+  sizes.test_capacity = int64_t(mxGetNzmax_730(test));
+  sizes.kernel_type = kernel_type;
+  return sizes;
 }
 
 // Copies count sparse columns into one pool, each instance followed by its
@@ -205,11 +267,13 @@ void load_test_set(const mxArray* labels, const mxArray* instances,
 int load_problem(const mxArray* prhs[], problem_set& problem,
                  kernel_options& options) {
   const bool needs_gram = options.kernel_type != linear_kernel;
-  if (!check_inputs(prhs, problem, needs_gram)) return -1;
-  if (!memory_suffices(prhs, problem, options.kernel_type)) return -1;
+  if (!check_inputs(prhs, problem)) return -1;
+  if (!memory_suffices(
+          sizes_of(problem, prhs[1], prhs[3], options.kernel_type), problem))
+    return -1;
   load_training_set(prhs[0], prhs[1], problem, options);
   load_test_set(prhs[2], prhs[3], problem);
-  if (needs_gram) build_gram_matrices(problem, options);
+  if (needs_gram && !problem.rows_form) build_gram_matrices(problem, options);
   return 0;
 }
 
@@ -325,16 +389,19 @@ int load_model_prediction(const mxArray* prhs[], problem_set& problem,
   const bool needs_gram = options.kernel_type != linear_kernel;
   if (!check_model(prhs, problem) || !check_test_set(prhs[4], prhs[5], problem))
     return -1;
-  if (!products_fit(problem, needs_gram)) {
+  if (!products_fit(problem)) {
     print_refusal(products_too_large);
     return -1;
   }
+  call_sizes sizes = sizes_of(problem, prhs[1], prhs[5], options.kernel_type);
+  sizes.prediction_only = true;
+  if (!memory_suffices(sizes, problem)) return -1;
   load_training_set(prhs[0], prhs[1], problem, options);
   load_test_set(prhs[4], prhs[5], problem);
   copy_row_major(prhs[2], model.alpha);
   const double* beta = mxGetPr(prhs[3]);
   model.beta.assign(beta, beta + problem.num_train);
-  if (needs_gram) build_test_gram(problem, options);
+  if (needs_gram && !problem.rows_form) build_test_gram(problem, options);
   return 0;
 }
 
@@ -349,7 +416,7 @@ int load_weight_prediction(const mxArray* prhs[], problem_set& problem,
   }
   problem.num_classes = int32_t(mxGetM(prhs[0]));
   problem.num_features = int32_t(mxGetN(prhs[0]));
-  if (!products_fit(problem, false)) {
+  if (!products_fit(problem)) {
     print_refusal(products_too_large);
     return -1;
   }

@@ -13,6 +13,7 @@ constexpr double int_bytes = 4;
 constexpr double pointer_bytes = 8;
 constexpr double entry_bytes = 16;  // feature_entry: int32 + double, padded
 constexpr double margin_bytes = 32.0 * 1024 * 1024;
+constexpr int32_t min_row_slots = 50;  // the row source's least slot count
 
 // Labels, entry pools with one terminator per instance, first-entry
 // pointers, training squared norms and, non-linear kernels, both Gram
@@ -24,7 +25,23 @@ double problem_bytes(const call_sizes& s, bool gram) {
                  + (double(s.test_capacity) + t) * entry_bytes   //
                  + (m + t) * pointer_bytes                       // starts
                  + m * double_bytes;                             // norms
-  if (gram) bytes += (m * m + t * m) * double_bytes;
+  if (gram) bytes += ((s.prediction_only ? 0 : m * m) + t * m) * double_bytes;
+  return bytes;
+}
+
+// The row source (see rows.h): self kernel values and per-instance maps,
+// the packed columns, the cache with its slot records, every thread's
+// scratch and, for the prediction, its batch of rows and one whole row.
+double rows_bytes(const call_sizes& s) {
+  const double m = double(s.num_train), d = double(s.num_features);
+  const double workers = double(std::max(s.thread_count, int32_t(1)));
+  const double cache = std::max(double(s.cache_bytes), minimal_cache_bytes(s));
+  const double slots = std::min(m, cache / (double_bytes * std::max(m, 1.0)) +
+                                       double(min_row_slots));
+  double bytes = m * double_bytes + 4 * m * int_bytes;  // self, lists, maps
+  bytes += (d * (m + 8)) * double_bytes;                 // packed columns
+  bytes += cache + slots * 3 * int_bytes;                // slots and records
+  bytes += workers * (17 * d + 17 * m) * double_bytes;   // scratch, prediction
   return bytes;
 }
 
@@ -88,8 +105,20 @@ double solver_bytes(const call_sizes& s, bool linear) {
 
 }  // namespace
 
+double minimal_cache_bytes(const call_sizes& sizes) {
+  return double(min_row_slots) * double(sizes.num_train) * double_bytes;
+}
+
 double call_footprint_bytes(const call_sizes& sizes) {
   const bool linear = sizes.kernel_type == linear_kernel;
+  if (!linear && sizes.rows_form) {
+    const double training =
+        result_bytes(sizes, false) + solver_bytes(sizes, false);
+    const double writing = 2 * result_bytes(sizes, false) + double_bytes;
+    const double arrays = problem_bytes(sizes, false) + rows_bytes(sizes) +
+                          std::max(training, writing);
+    return arrays + arrays / 32 + margin_bytes;
+  }
   const double build = linear ? 0 : gram_build_bytes(sizes);
   const double training =
       result_bytes(sizes, linear) + solver_bytes(sizes, linear);

@@ -14,7 +14,13 @@ struct call_sizes {
   int64_t test_capacity = 0;   // stored-entry slots of the test matrix
   int32_t kernel_type = 0;     // one of kernel_kind
   int32_t thread_count = 1;    // worker threads the call may run
+  bool rows_form = false;      // non-linear: kernel rows on demand
+  bool prediction_only = false;  // a model applied: no training matrix
+  int64_t cache_bytes = 0;     // rows form: the row cache's budget
 };
+
+// Rows form: the smallest row cache a call runs with, in bytes.
+double minimal_cache_bytes(const call_sizes& sizes);
 
 // Bytes the call holds at its busiest: the problem record (entry pools,
 // pointer arrays, label copies, squared norms, Gram matrices) together with
@@ -25,6 +31,9 @@ struct call_sizes {
 // K doubles of scratch in the first two phases. The total is the exact
 // array bytes plus a margin of 1/32 of them and 32 MiB, for allocator
 // rounding and for what the host allocates on its own while the call runs.
+// In the rows form the Gram matrices give way to the row source: its
+// packed columns, its cache (at least the minimal one) and every thread's
+// rows of the prediction.
 double call_footprint_bytes(const call_sizes& sizes);
 
 #endif

@@ -14,24 +14,18 @@
 
 #include "console/profile.h"
 #include "parallel/parallel.h"
+#include "problem/dots.h"
 #include "problem/kernels.h"
 #include "problem/lanes.h"
 #include "problem/problem.h"
 
 namespace {
 
-constexpr size_t panel_width = 8;  // training instances per packed panel
-constexpr size_t tile_rows = 4;    // instances per row tile of the dense route
+constexpr size_t panel_width = dot_panel_width;
+constexpr size_t tile_rows = dot_tile_rows;
 constexpr size_t block_rows = 32;  // training rows per task of the dense route
 constexpr size_t test_block_rows = 16;  // test rows per task, dense route
 
-// How the dot products are taken, chosen once from the training set.
-enum dot_route {
-  dense_route,
-  feature_major_route,
-  scattered_route,
-  merge_route
-};
 
 struct gram_workspace {
   size_t num_train = 0;      // m
@@ -60,6 +54,8 @@ bool dense_copy_fits(size_t d, size_t m) {
   return 4 * d <= m || d * m <= (size_t(1) << 22);
 }
 
+}  // namespace
+
 dot_route choose_route(const problem_set& problem) {
   const size_t m = size_t(problem.num_train);
   const size_t d = size_t(problem.num_features);
@@ -74,6 +70,8 @@ dot_route choose_route(const problem_set& problem) {
     return scattered_route;
   return merge_route;
 }
+
+namespace {
 
 // Panels are independent: the workers take them in turn.
 void pack_training_set(const problem_set& problem, gram_workspace& work) {
@@ -123,14 +121,38 @@ void prepare_workspace(const problem_set& problem, gram_workspace& work,
     work.scattered.assign(size_t(workers) * d, 0.0);
 }
 
-// True when every value of u at a feature 1..d is finite.
+}  // namespace
+
 bool finite_within(const feature_entry* u, int32_t d) {
   for (; u->index != -1; ++u)
     if (u->index <= d && !std::isfinite(u->value)) return false;
   return true;
 }
 
-}  // namespace
+double scattered_dot(const double* u, const feature_entry* x) {
+  double sum = 0;
+  for (; x->index != -1; ++x) sum += u[x->index - 1] * x->value;
+  return sum;
+}
+
+void scattered_dot4(const double* v, const feature_entry* const x[4],
+                    double sums[4]) {
+  const feature_entry *a = x[0], *b = x[1], *c = x[2], *e = x[3];
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  while (a->index != -1 && b->index != -1 && c->index != -1 && e->index != -1) {
+    s0 += v[a->index - 1] * a->value;
+    s1 += v[b->index - 1] * b->value;
+    s2 += v[c->index - 1] * c->value;
+    s3 += v[e->index - 1] * e->value;
+    ++a, ++b, ++c, ++e;
+  }
+  for (; a->index != -1; ++a) s0 += v[a->index - 1] * a->value;
+  for (; b->index != -1; ++b) s1 += v[b->index - 1] * b->value;
+  for (; c->index != -1; ++c) s2 += v[c->index - 1] * c->value;
+  for (; e->index != -1; ++e) s3 += v[e->index - 1] * e->value;
+  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3;
+}
+
 
 // The tile and sweep kernels below are compiled for wide lanes too, so
 // they stay outside the anonymous namespace.
@@ -188,33 +210,6 @@ void feature_major_dots(const gram_workspace& work, const feature_entry* u,
         u->value, work.feature_major.data() + size_t(u->index - 1) * m + first,
         m - first, dots);
   }
-}
-
-double scattered_dot(const double* u, const feature_entry* x) {
-  double sum = 0;
-  for (; x->index != -1; ++x) sum += u[x->index - 1] * x->value;
-  return sum;
-}
-
-// Four dot products with the scattered u at once: the four sums are
-// independent, so their additions overlap instead of waiting on each
-// other; each sum still adds its own terms in its own order.
-void scattered_dot4(const double* v, const feature_entry* const x[4],
-                    double sums[4]) {
-  const feature_entry *a = x[0], *b = x[1], *c = x[2], *e = x[3];
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  while (a->index != -1 && b->index != -1 && c->index != -1 && e->index != -1) {
-    s0 += v[a->index - 1] * a->value;
-    s1 += v[b->index - 1] * b->value;
-    s2 += v[c->index - 1] * c->value;
-    s3 += v[e->index - 1] * e->value;
-    ++a, ++b, ++c, ++e;
-  }
-  for (; a->index != -1; ++a) s0 += v[a->index - 1] * a->value;
-  for (; b->index != -1; ++b) s1 += v[b->index - 1] * b->value;
-  for (; c->index != -1; ++c) s2 += v[c->index - 1] * c->value;
-  for (; e->index != -1; ++e) s3 += v[e->index - 1] * e->value;
-  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3;
 }
 
 // u is scattered into the worker's dense copy (features 1..d only: a test

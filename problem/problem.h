@@ -50,6 +50,10 @@ struct problem_set {
   int32_t num_classes = 0;               // K: largest training label, truncated
   int32_t num_test = 0;                  // test instances
   double lambda = 0, mu = 0, theta = 0;  // model parameters
+  // Non-linear kernels: true when kernel rows are computed on demand
+  // instead of tabulated in train_gram and test_gram, which stay empty.
+  bool rows_form = false;
+  int64_t cache_bytes = 0;  // rows form: bytes the row cache may take
 
   std::vector<double> train_labels;  // [m] copy of the training labels
   std::vector<double> test_labels;   // [num_test] copy of the test labels

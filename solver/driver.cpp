@@ -89,16 +89,18 @@ void allocate_working_arrays(const solver_state& state, working_arrays& work) {
   work.prev_score_coef.assign(linear ? 0 : m * stride, 0.0);
   work.nonzero_rows.assign((m + 63) / 64, 0);
   work.prev_nonzero_rows.assign((m + 63) / 64, 0);
-  work.gram_finite = gram_is_finite(state);
+  work.gram_finite = !problem.rows_form && gram_is_finite(state);
 }
 
 // Snapshot scores of the wrong classes of instance i: into scores[p] for
 // classes[p], p < count, which lists them in increasing order; scores
-// holds 2S doubles.
+// holds 2S doubles. Non-linear kernels read gram_row, the kernel row of
+// instance i (its values at entry_of[l] when entry_of is given), and skip
+// the zero rows of the snapshot when skip_zero_rows.
 void wrong_class_scores(const solver_state& state, const working_arrays& work,
-                        int32_t i, int32_t* classes, int32_t& count,
-                        double* scores) {
-  const problem_set& problem = *state.problem;
+                        int32_t i, const double* gram_row,
+                        const int32_t* entry_of, bool skip_zero_rows,
+                        int32_t* classes, int32_t& count, double* scores) {
   const int32_t y = work.train_class[size_t(i)];
   count = 0;
   for (int32_t c = 0; c < state.num_classes; ++c)
@@ -112,18 +114,46 @@ void wrong_class_scores(const solver_state& state, const working_arrays& work,
       scores[p] = slot_sums[work.class_slot[size_t(classes[p])]];
     return;
   }
-  const double* gram_row =
-      problem.train_gram.data() + size_t(i) * size_t(state.num_train);
   const uint64_t* nonzero_rows =
-      work.gram_finite ? work.prev_nonzero_rows.data() : nullptr;
+      skip_zero_rows ? work.prev_nonzero_rows.data() : nullptr;
   if (4 * count <= state.class_stride) {
-    kernel_class_scores(state, gram_row, classes, count,
+    kernel_class_scores(state, gram_row, entry_of, classes, count,
                         work.prev_score_coef.data(), nonzero_rows, scores);
     return;
   }
-  kernel_class_sums(state, gram_row, work.prev_score_coef.data(), nonzero_rows,
-                    scores);
+  kernel_class_sums(state, gram_row, entry_of, work.prev_score_coef.data(),
+                    nonzero_rows, scores);
   for (int32_t p = 0; p < count; ++p) scores[p] = scores[classes[p]];
+}
+
+// competitor_score[i]: the best of the count scores, -infinity for none.
+void keep_best_score(working_arrays& work, int32_t i, const double* scores,
+                     int32_t count) {
+  double best = -std::numeric_limits<double>::infinity();
+  for (int32_t p = 0; p < count; ++p)
+    if (scores[p] > best) best = scores[p];
+  work.competitor_score[size_t(i)] = best;
+}
+
+// Rows form: the rows of every instance from the row source, batch by
+// batch on its helpers.
+void refresh_scores_from_rows(solver_state& state, working_arrays& work,
+                              double* scores, int32_t* classes) {
+  const size_t stride = size_t(state.class_stride);
+  kernel_rows& rows = work.rows;
+  const int32_t* entry_of = rows.compact ? rows.entry_of.data() : nullptr;
+  for_all_rows(rows, [&](int32_t helper, const int32_t* instances,
+                         int32_t count, const double* const* values) {
+    double* helper_scores = scores + size_t(helper) * 2 * stride;
+    int32_t* helper_classes = classes + size_t(helper) * stride;
+    for (int32_t r = 0; r < count; ++r) {
+      int32_t wrong = 0;
+      wrong_class_scores(state, work, instances[r], values[r], entry_of,
+                         rows.skip_zero_rows, helper_classes, wrong,
+                         helper_scores);
+      keep_best_score(work, instances[r], helper_scores, wrong);
+    }
+  });
 }
 
 // The best snapshot score among the wrong classes of every instance; the
@@ -133,9 +163,14 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
   const size_t stride = size_t(state.class_stride);
   const size_t per_task = 64;
   const int32_t workers =
-      workers_for(state.workers, range_count(size_t(m), per_task));
+      std::max(state.workers,
+               workers_for(state.workers, range_count(size_t(m), per_task)));
   std::vector<double> scores(size_t(workers) * 2 * stride);
   std::vector<int32_t> classes(size_t(workers) * stride);
+  if (state.problem->rows_form)
+    return refresh_scores_from_rows(state, work, scores.data(),
+                                    classes.data());
+  const problem_set& problem = *state.problem;
   run_ranges(
       workers, size_t(m), per_task,
       [&](size_t first, size_t last, int32_t worker) {
@@ -143,12 +178,12 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
         int32_t* worker_classes = classes.data() + size_t(worker) * stride;
         for (size_t i = first; i < last; ++i) {
           int32_t count = 0;
-          wrong_class_scores(state, work, int32_t(i), worker_classes, count,
+          const double* gram_row =
+              problem.train_gram.data() + i * size_t(state.num_train);
+          wrong_class_scores(state, work, int32_t(i), gram_row, nullptr,
+                             work.gram_finite, worker_classes, count,
                              worker_scores);
-          double best = -std::numeric_limits<double>::infinity();
-          for (int32_t p = 0; p < count; ++p)
-            if (worker_scores[p] > best) best = worker_scores[p];
-          work.competitor_score[i] = best;
+          keep_best_score(work, int32_t(i), worker_scores, count);
         }
       });
 }
@@ -212,15 +247,11 @@ void copy_weights(const solver_state& state, const working_arrays& work,
           work.w_lanes[weight_index(d, f, size_t(work.class_slot[c]))];
 }
 
-}  // namespace
-
-void run_solver(solver_state& state, solve_result& result) {
-  working_arrays work;
-  allocate_working_arrays(state, work);
+// Up to max_outer_iter outer iterations: competitor scores from the
+// snapshot, a pass series, the change measure.
+void train_outer_iterations(solver_state& state, working_arrays& work,
+                            solve_result& result) {
   const bool linear = state.options->kernel_type == linear_kernel;
-  if (linear)
-    pack_training_set(*state.problem, state.workers, work.train_compact);
-  const double start = profile_clock();
   for (int32_t iteration = 0; iteration < state.max_outer_iter; ++iteration) {
     current_profile.outer_iterations = iteration + 1;
     refresh_competitor_scores(state, work);
@@ -237,11 +268,39 @@ void run_solver(solver_state& state, solve_result& result) {
     }
     if (change < 0.01) break;
   }
+}
+
+}  // namespace
+
+void run_solver(solver_state& state, solve_result& result) {
+  working_arrays work;
+  allocate_working_arrays(state, work);
+  const problem_set& problem = *state.problem;
+  const bool linear = state.options->kernel_type == linear_kernel;
+  if (linear)
+    pack_training_set(problem, state.workers, work.train_compact);
+  const double start = profile_clock();
+  // Rows form: the row source and its helpers for the whole training; the
+  // helpers are stopped on every way out of it.
+  if (problem.rows_form) {
+    open_kernel_rows(work.rows, problem, *state.options,
+                     work.nonzero_rows.data(), problem.cache_bytes,
+                     state.workers);
+    crew_guard guard{work.rows.team};
+    start_crew(work.rows.team, state.workers - 1);
+    train_outer_iterations(state, work, result);
+  } else {
+    train_outer_iterations(state, work, result);
+  }
   if (linear) copy_weights(state, work, result);
   const double trained = profile_clock();
   current_profile.passes_seconds = trained - start;
   predict_test_set(state, work, result);
   current_profile.predict_seconds = profile_clock() - trained;
+  if (problem.rows_form) {
+    report_rows(work.rows);
+    close_kernel_rows(work.rows);
+  }
 }
 
 void prepare_solver(const problem_set& problem, const kernel_options& options,
@@ -316,8 +375,15 @@ void predict_with_model(const problem_set& problem,
   } else {
     for (int32_t i = 0; i < state.num_train; ++i)
       update_score_coef(state, work, result, i);
+    if (problem.rows_form)
+      open_kernel_rows(work.rows, problem, options, work.nonzero_rows.data(),
+                       problem.cache_bytes, state.workers);
   }
   predict_test_set(state, work, result);
+  if (problem.rows_form) {
+    report_rows(work.rows);
+    close_kernel_rows(work.rows);
+  }
 }
 
 void release_result(solve_result& result) {

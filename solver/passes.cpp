@@ -21,11 +21,33 @@ struct pass_series {
   double pass_gap;   // largest block gap of the current pass
 };
 
-double self_kernel(const solver_state& state, int32_t i) {
+double self_kernel(const solver_state& state, const working_arrays& work,
+                   int32_t i) {
   const problem_set& problem = *state.problem;
   if (state.options->kernel_type == linear_kernel)
     return problem.train_sq_norms[size_t(i)];
+  if (problem.rows_form) return work.rows.self_kernel[size_t(i)];
   return problem.train_gram[size_t(i) * size_t(state.num_train) + size_t(i)];
+}
+
+// The kernel row of instance i as the sums read it: its values, the
+// entries of a row that holds only some instances (null: every one, at
+// its index) and the rows the sums may skip (null: none).
+struct gram_row_view {
+  const double* values;
+  const int32_t* entry_of;
+  const uint64_t* nonzero_rows;
+};
+
+gram_row_view visit_row(const solver_state& state, working_arrays& work,
+                        int32_t i) {
+  if (!state.problem->rows_form)
+    return {state.problem->train_gram.data() +
+                size_t(i) * size_t(state.num_train),
+            nullptr, work.gram_finite ? work.nonzero_rows.data() : nullptr};
+  kernel_rows& rows = work.rows;
+  return {take_row(rows, i), rows.compact ? rows.entry_of.data() : nullptr,
+          rows.skip_zero_rows ? work.nonzero_rows.data() : nullptr};
 }
 
 // The gradient of the block over its n active positions: G[p] starts at
@@ -51,21 +73,21 @@ void fill_gradient(solver_state& state, working_arrays& work,
       G[p] = G[p] + sums[work.class_slot[size_t(classes[p])]];
     return;
   }
-  const double* gram_row =
-      state.problem->train_gram.data() + size_t(i) * size_t(state.num_train);
-  const uint64_t* nonzero_rows =
-      work.gram_finite ? work.nonzero_rows.data() : nullptr;
+  const gram_row_view row = visit_row(state, work, i);
+  const double start = state.problem->rows_form ? profile_clock() : 0;
   // Few active classes: their own sums only; otherwise every class at once
   // in lanes, then the active ones are picked.
   if (4 * n <= state.class_stride) {
-    kernel_class_scores(state, gram_row, classes, n, work.score_coef.data(),
-                        nonzero_rows, sums);
+    kernel_class_scores(state, row.values, row.entry_of, classes, n,
+                        work.score_coef.data(), row.nonzero_rows, sums);
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[p];
-    return;
+  } else {
+    kernel_class_sums(state, row.values, row.entry_of, work.score_coef.data(),
+                      row.nonzero_rows, sums);
+    for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
   }
-  kernel_class_sums(state, gram_row, work.score_coef.data(), nonzero_rows,
-                    sums);
-  for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
+  if (state.problem->rows_form)
+    current_profile.sum_seconds += profile_clock() - start;
 }
 
 bool shrinkable(const solver_state& state, const working_arrays& work,
@@ -160,7 +182,11 @@ void solve_and_apply(solver_state& state, working_arrays& work,
                       i);
   }
   result.beta[size_t(i)] = beta_new;
-  if (!linear) update_score_coef(state, work, result, i);
+  if (linear) return;
+  update_score_coef(state, work, result, i);
+  const bool nonzero = (work.nonzero_rows[size_t(i) / 64] >> (i % 64)) & 1;
+  if (state.problem->rows_form && nonzero)
+    note_nonzero(work.rows, i, work.nonzero_rows.data());
 }
 
 // One visit of the instance at slot s. Returns true when s advances, false
@@ -168,7 +194,7 @@ void solve_and_apply(solver_state& state, working_arrays& work,
 bool visit_instance(solver_state& state, working_arrays& work,
                     solve_result& result, pass_series& series, int32_t s) {
   const int32_t i = work.visit_order[size_t(s)];
-  const double a = self_kernel(state, i);
+  const double a = self_kernel(state, work, i);
   // Without a positive self-kernel value the block has no minimiser.
   if (!(a > 0)) return true;
   const int32_t n = work.active_count[size_t(i)];
@@ -283,11 +309,15 @@ void run_pass_series(solver_state& state, working_arrays& work,
     check_interrupt();
     shuffle_active(work, series.active_n);
     series.pass_gap = -infinity;
+    const bool rows_form = state.problem->rows_form;
+    if (rows_form) start_row_plan(work.rows);
     for (int32_t s = 0; s < series.active_n;) {
       if (--visits_until_poll == 0) {
         visits_until_poll = poll_period;
         check_interrupt();
       }
+      if (rows_form)
+        plan_rows(work.rows, work.visit_order.data(), s, series.active_n);
       if (linear && s + 2 < series.active_n)
         prefetch_records(state, work, result, work.visit_order[size_t(s) + 2]);
       if (linear && s + 1 < series.active_n)

@@ -5,6 +5,7 @@
 
 #include "console/messages.h"
 #include "parallel/parallel.h"
+#include "problem/rows.h"
 
 double pick_class(const double* scores, int32_t num_classes) {
   double best = 0;
@@ -27,34 +28,90 @@ double pick_class(const double* scores, int32_t num_classes) {
 
 namespace {
 
-// Every class score of test instance j into sums[c], c < S (linear: into
-// the slot of class c). The test Gram
-// matrix may hold non-finite values, so no row is skipped.
-void score_test_instance(const solver_state& state, const working_arrays& work,
-                         int32_t j, double* sums) {
+// A worker's rows of the test instances of one task (rows form).
+struct test_rows {
+  std::vector<double> batch;  // [16*entries] the batch's rows over the columns
+  std::vector<double> whole;  // [m] one row over every training instance
+  bool surely_finite[row_batch_size];  // the batch row may skip zero rows
+};
+
+// Rows form: the rows of test instances [first, last), at most 16, over
+// the row source's columns; rows not surely finite are left to
+// whole_test_row.
+void compute_test_rows(const solver_state& state, working_arrays& work,
+                       size_t first, size_t last, int32_t worker,
+                       test_rows& buffer) {
   const problem_set& problem = *state.problem;
+  kernel_rows& rows = work.rows;
+  const size_t entries = rows.listed.size() + size_t(rows.extra_count);
+  buffer.batch.resize(size_t(row_batch_size) * entries);
+  const feature_entry* u[row_batch_size];
+  double norms[row_batch_size];
+  double* out[row_batch_size];
+  int32_t count = 0;
+  for (size_t j = first; j < last; ++j) {
+    const feature_entry* t = problem.test_instances[j];
+    const double norm = sparse_dot(t, t);
+    const bool finite = rows.skip_zero_rows && row_surely_finite(rows, t, norm);
+    buffer.surely_finite[j - first] = finite;
+    if (!finite) continue;
+    u[count] = t;
+    norms[count] = norm;
+    out[count] = buffer.batch.data() + (j - first) * entries;
+    ++count;
+  }
+  compute_rows(rows, rows.scratch[size_t(worker)], u, norms, count,
+               rows.extra_count, out);
+}
+
+// Every class score of test instance j into sums[c], c < S (linear: into
+// the slot of class c). A kernel row that may hold non-finite values
+// skips no instance.
+void score_test_instance(const solver_state& state, working_arrays& work,
+                         int32_t j, int32_t worker, test_rows& buffer,
+                         size_t first, double* sums) {
+  const problem_set& problem = *state.problem;
+  const feature_entry* t = problem.test_instances[size_t(j)];
   if (state.options->kernel_type == linear_kernel) {
-    linear_class_sums(state, work.w_lanes.data(), work.class_slot.data(),
-                      problem.test_instances[size_t(j)], nullptr, 0, sums);
+    linear_class_sums(state, work.w_lanes.data(), work.class_slot.data(), t,
+                      nullptr, 0, sums);
     return;
   }
-  kernel_class_sums(
-      state, problem.test_gram.data() + size_t(j) * size_t(state.num_train),
-      work.score_coef.data(), nullptr, sums);
+  if (!problem.rows_form) {
+    kernel_class_sums(
+        state, problem.test_gram.data() + size_t(j) * size_t(state.num_train),
+        nullptr, work.score_coef.data(), nullptr, sums);
+    return;
+  }
+  kernel_rows& rows = work.rows;
+  if (buffer.surely_finite[size_t(j) - first]) {
+    const size_t entries = rows.listed.size() + size_t(rows.extra_count);
+    kernel_class_sums(state, buffer.batch.data() + (size_t(j) - first) * entries,
+                      rows.compact ? rows.entry_of.data() : nullptr,
+                      work.score_coef.data(), work.nonzero_rows.data(), sums);
+    return;
+  }
+  buffer.whole.resize(size_t(state.num_train));
+  compute_whole_row(rows, rows.scratch[size_t(worker)], t, sparse_dot(t, t),
+                    buffer.whole.data());
+  kernel_class_sums(state, buffer.whole.data(), nullptr,
+                    work.score_coef.data(), nullptr, sums);
 }
 
 // Scores, label and match of test instances [first, last); returns how
 // many were predicted right.
-int32_t predict_range(const solver_state& state, const working_arrays& work,
+int32_t predict_range(const solver_state& state, working_arrays& work,
                       solve_result& result, size_t first, size_t last,
-                      double* sums) {
+                      int32_t worker, test_rows& buffer, double* sums) {
   const problem_set& problem = *state.problem;
   const size_t num_classes = size_t(state.num_classes);
+  const bool linear = state.options->kernel_type == linear_kernel;
+  if (!linear && problem.rows_form)
+    compute_test_rows(state, work, first, last, worker, buffer);
   int32_t correct = 0;
   for (size_t j = first; j < last; ++j) {
-    score_test_instance(state, work, int32_t(j), sums);
+    score_test_instance(state, work, int32_t(j), worker, buffer, first, sums);
     double* scores = result.decision_values.data() + j * num_classes;
-    const bool linear = state.options->kernel_type == linear_kernel;
     for (size_t c = 0; c < num_classes; ++c)
       scores[c] = sums[linear ? size_t(work.class_slot[c]) : c];
     const double label = pick_class(scores, int32_t(num_classes));
@@ -72,17 +129,21 @@ void predict_test_set(const solver_state& state, working_arrays& work,
                       solve_result& result) {
   const size_t num_test = size_t(state.num_test);
   const size_t stride = size_t(state.class_stride);
-  const size_t per_task = 16;
+  const size_t per_task = size_t(row_batch_size);
   const size_t tasks = range_count(num_test, per_task);
   const int32_t workers = workers_for(state.workers, tasks);
   std::vector<double> sums(size_t(workers) * stride);
+  std::vector<test_rows> buffers(static_cast<size_t>(workers));
   std::vector<int32_t> task_correct(tasks, 0);
   run_ranges(workers, num_test, per_task,
              [&](size_t first, size_t last, int32_t worker) {
-               task_correct[first / per_task] =
-                   predict_range(state, work, result, first, last,
-                                 sums.data() + size_t(worker) * stride);
+               task_correct[first / per_task] = predict_range(
+                   state, work, result, first, last, worker,
+                   buffers[size_t(worker)],
+                   sums.data() + size_t(worker) * stride);
              });
+  if (state.problem->rows_form)
+    work.rows.tally.rows_computed += int64_t(num_test);
   int32_t correct = 0;
   for (int32_t count : task_correct) correct += count;
   result.accuracy = double(correct) / double(state.num_test);

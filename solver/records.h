@@ -19,6 +19,7 @@
 #include "problem/kernels.h"
 #include "problem/lanes.h"
 #include "problem/problem.h"
+#include "problem/rows.h"
 
 struct solve_result {
   double accuracy = 0;  // fraction of test instances predicted right
@@ -112,23 +113,28 @@ struct working_arrays {
   std::vector<uint64_t> nonzero_rows;
   std::vector<uint64_t> prev_nonzero_rows;  // the same for the snapshot
   bool gram_finite = false;                 // every train_gram entry is finite
+  // Rows form: the kernel rows the sums read instead of train_gram and
+  // test_gram (problem.rows_form).
+  kernel_rows rows;
 };
 
-// s_c(z) for every class c < S into sums[c], from gram_row (the m kernel
-// values k(z, x_l)) and coefficients (score_coef or its snapshot, stride
-// S). Each sum starts at 0 and adds its terms in increasing l; the classes
-// are summed side by side in lanes. nonzero_rows may be null; when given,
-// rows marked zero are skipped, which changes no sum as long as gram_row
-// is finite.
+// s_c(z) for every class c < S into sums[c], from gram_row (the kernel
+// values k(z, x_l): at l, or at entry_of[l] when entry_of is given) and
+// coefficients (score_coef or its snapshot, stride S). Each sum starts at
+// 0 and adds its terms in increasing l; the classes are summed side by
+// side in lanes. nonzero_rows may be null; when given, rows marked zero
+// are skipped, which changes no sum as long as gram_row is finite. A row
+// with entry_of holds only some instances, so it needs nonzero_rows, and
+// every row marked there must have an entry.
 void kernel_class_sums(const solver_state& state, const double* gram_row,
-                       const double* coefficients, const uint64_t* nonzero_rows,
-                       double* sums);
+                       const int32_t* entry_of, const double* coefficients,
+                       const uint64_t* nonzero_rows, double* sums);
 
 // The same for only the classes c_p = classes[p], p < count, into
 // scores[p]: cheaper than every class when few are asked for.
 void kernel_class_scores(const solver_state& state, const double* gram_row,
-                         const int32_t* classes, int32_t count,
-                         const double* coefficients,
+                         const int32_t* entry_of, const int32_t* classes,
+                         int32_t count, const double* coefficients,
                          const uint64_t* nonzero_rows, double* scores);
 
 // Recomputes row i of work.score_coef and its bit in work.nonzero_rows

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,12 +139,36 @@ const digest_case cases[] = {
      false, 0, 0x2c3381b176eecc8dull},
     {"rbf two classes", 10, 2, 300, 16, 80, 0.5, "-k 2 -g 0.3 -q", 100, 0.5,
      -0.5, 0, false, 0, 0x1f0087c1dcaa9632ull},
+    {"poly overflow", 14, 4, 150, 20, 40, 0.5, "-k 1 -g 3 -c 1 -d 40 -q", 10,
+     1, 0.5, 0, false, 0, 0xbac05fe7f9881576ull},
+    {"rbf many instances", 15, 6, 900, 24, 60, 0.5, "-k 2 -g 0.08 -q", 300, 0.5,
+     0.2, 0, true, 0, 0xfaa232a825171b73ull},
+    {"sigmoid sparse", 16, 3, 400, 3000, 50, 0.004, "-k 3 -g 0.4 -c -0.1 -q",
+     30, 1, 0.3, 1, false, 0, 0xd0a5531112b1e825ull},
 };
 
-class DigestTest : public ::testing::TestWithParam<const char*> {};
+// How a run holds its kernel values: threads, KELVO_GRAM and, for the
+// rows form, KELVO_CACHE_MB (0.001: the smallest cache, which evicts and
+// recomputes rows all the time).
+struct digest_setting {
+  const char* threads;
+  const char* gram;
+  const char* cache_mb;
+};
 
+void PrintTo(const digest_setting& s, std::ostream* out) {
+  *out << s.threads << " threads, " << s.gram << " " << s.cache_mb;
+}
+
+class DigestTest : public ::testing::TestWithParam<digest_setting> {};
+
+// The rows form computes the kernel values of the non-linear kernels when
+// they are needed instead of tabulating them: the same bits either way.
 TEST_P(DigestTest, EveryOutputKeepsItsBits) {
-  setenv("KELVO_NUM_THREADS", GetParam(), 1);
+  const digest_setting& setting = GetParam();
+  setenv("KELVO_NUM_THREADS", setting.threads, 1);
+  setenv("KELVO_GRAM", setting.gram, 1);
+  setenv("KELVO_CACHE_MB", setting.cache_mb, 1);
   for (const digest_case& c : cases) {
     const uint64_t digest = call_digest(c);
     if (std::getenv("KELVO_PRINT_DIGESTS"))
@@ -151,8 +176,18 @@ TEST_P(DigestTest, EveryOutputKeepsItsBits) {
     EXPECT_EQ(digest, c.digest) << c.name;
   }
   unsetenv("KELVO_NUM_THREADS");
+  unsetenv("KELVO_GRAM");
+  unsetenv("KELVO_CACHE_MB");
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, DigestTest, ::testing::Values("1", "3", "8"));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DigestTest,
+    ::testing::Values(digest_setting{"1", "tabulated", ""},
+                      digest_setting{"3", "tabulated", ""},
+                      digest_setting{"8", "tabulated", ""},
+                      digest_setting{"1", "rows", "0.001"},
+                      digest_setting{"2", "rows", "0.001"},
+                      digest_setting{"8", "rows", "0.001"},
+                      digest_setting{"3", "rows", "1000"}));
 
 }  // namespace

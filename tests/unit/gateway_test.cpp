@@ -459,6 +459,9 @@ double fixture_footprint(int32_t kernel_type) {
 }
 
 TEST_F(Gateway, RefusesACallThatDoesNotFitInTheMemoryLeft) {
+  // The tabulated form, as asked for; on its own a non-linear call that
+  // does not fit so takes the rows on demand (below).
+  setenv("KELVO_GRAM", "tabulated", 1);
   for (int32_t kernel : {0, 2}) {
     SCOPED_TRACE(kernel);
     set_options(kernel == 0 ? "-q" : "-k 2 -q");
@@ -490,11 +493,12 @@ TEST_F(Gateway, RefusesACallThatDoesNotFitInTheMemoryLeft) {
       release_outputs();
     }
   }
+  unsetenv("KELVO_GRAM");
 }
 
 TEST_F(Gateway, MemoryMessageInGiBFromOneGiBAndAfterTheCheapChecks) {
   // 20000 training instances without non-zeros: an RBF Gram matrix of
-  // 3.2 GB that nobody allocates.
+  // 3.2 GB that nobody allocates when the tabulated form is asked for.
   const size_t big_m = 20000;
   set_input(0, test_host::make_column(std::vector<double>(big_m, 1)));
   set_input(1, test_host::make_sparse(d, big_m,
@@ -502,7 +506,9 @@ TEST_F(Gateway, MemoryMessageInGiBFromOneGiBAndAfterTheCheapChecks) {
                                       {}));
   set_options("-k 2");
   set_available_memory_override(int64_t(5) << 29);  // 2.5 GiB
+  setenv("KELVO_GRAM", "tabulated", 1);
   call(6, 6);
+  unsetenv("KELVO_GRAM");
   call_sizes sizes;
   sizes.num_train = int64_t(big_m);
   sizes.num_features = d;
@@ -518,6 +524,13 @@ TEST_F(Gateway, MemoryMessageInGiBFromOneGiBAndAfterTheCheapChecks) {
                 call_footprint_bytes(sizes) / (1024.0 * 1024 * 1024));
   EXPECT_EQ(test_host::console(), expected);
   expect_six_empty();
+  expect_records_released();
+  release_outputs();
+  // Left to choose, the call computes its kernel rows when it needs them.
+  unsetenv("KELVO_GRAM");
+  call(6, 6);
+  EXPECT_EQ(test_host::console().rfind("solve RBF kernel kelvo\n", 0), 0u);
+  expect_shape(3, big_m, 1);
   expect_records_released();
   release_outputs();
   // An input error is reported before the memory is looked at.

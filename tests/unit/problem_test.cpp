@@ -2,6 +2,8 @@
 // product and the Gram matrices of the non-linear kernels.
 #include <gtest/gtest.h>
 
+#include "machine/memory.h"
+
 #include <algorithm>
 
 #include <cmath>
@@ -412,7 +414,10 @@ TEST_F(ProblemLoad, RefusalsPrintTheirErrorAndLeaveNothing) {
 // Arrays whose element count would reach 2^31, built from few stored
 // values: K*d, m*K, num_test*K and, for a tabulated kernel only, m*m and
 // num_test*m.
-TEST_F(ProblemLoad, ArraysOfTwoToThe31ElementsAreRefused) {
+// The outputs the host receives hold fewer than 2^31 elements; the Gram
+// matrices, indexed in 64 bits, may hold more: with 4 GiB available such
+// calls take the kernel rows on demand instead of tabulating them.
+TEST_F(ProblemLoad, OutputsOfTwoToThe31ElementsAreRefused) {
   const struct {
     const char* name;
     size_t m;
@@ -425,10 +430,11 @@ TEST_F(ProblemLoad, ArraysOfTwoToThe31ElementsAreRefused) {
       {"K*d", 3, 70000, 40000, 2, "", -1},
       {"m*K", 46341, 46341, 1, 1, "", -1},
       {"num_test*K", 1, 46341, 1, 46341, "", -1},
-      {"m*m", 46341, 1, 1, 1, "-k 2", -1},
+      {"m*m", 46341, 1, 1, 1, "-k 2", 0},
       {"m*m, linear", 46341, 1, 1, 1, "", 0},
-      {"num_test*m", 2048, 1, 1, size_t(1) << 20, "-k 1", -1},
+      {"num_test*m", 2048, 1, 1, size_t(1) << 20, "-k 1", 0},
   };
+  set_available_memory_override(int64_t(4) << 30);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_host::clear_console();
@@ -436,10 +442,13 @@ TEST_F(ProblemLoad, ArraysOfTwoToThe31ElementsAreRefused) {
                                   c.num_test);
     EXPECT_EQ(load_call(inputs, c.option_text, problem, options), c.result);
     EXPECT_EQ(test_host::console(), c.result == 0 ? "" : array_too_large);
+    EXPECT_TRUE(problem.train_gram.empty() && problem.test_gram.empty());
+    EXPECT_EQ(problem.rows_form, c.result == 0 && c.option_text[0] != 0);
     release_problem(problem);
     expect_problem_released(problem);
     test_host::release_all(inputs.arrays, 6);
   }
+  clear_available_memory_override();
 }
 
 // A list of (index, value) pairs with its terminator.
