@@ -123,14 +123,20 @@ void slice_slots(kernel_rows& rows) {
   rows.slot_count = int32_t(count);
   const size_t needed = size_t(count) * size_t(rows.slot_length);
   if (rows.slots.size() < needed) {
+    // The whole budget at once (pages are only taken as rows fill them),
+    // so that later rearrangements find the rows where they were.
+    const int64_t whole = std::min(rows.budget_doubles, m * m);
     gram_vector().swap(rows.slots);
-    rows.slots.resize(needed);
+    rows.slots.resize(std::max(needed, size_t(std::max<int64_t>(whole, 0))));
   }
   rows.slot_of.assign(size_t(m), -1);
   rows.holder.assign(size_t(count), -1);
   rows.extras_held.assign(size_t(count), 0);
   rows.busy.reset(new std::atomic<uint8_t>[size_t(count)]());
   rows.referenced.assign(size_t(count), 0);
+  rows.empty_slots.resize(size_t(count));
+  for (int64_t slot = 0; slot < count; ++slot)
+    rows.empty_slots[size_t(slot)] = int32_t(count - 1 - slot);
   rows.hand = 0;
   rows.pinned = -1;
   rows.batch_size = 0;
@@ -173,7 +179,73 @@ void set_columns(kernel_rows& rows, const uint64_t* nonzero_rows,
     rows.listed_instances[size_t(k)] =
         problem.train_instances[size_t(rows.listed[size_t(k)])];
   if (rows.route == dense_route) pack_listed(rows, threads);
+}
+
+void extra_dots(const kernel_rows& rows, row_scratch& scratch, bool finite,
+                const feature_entry* u, int32_t first, int32_t last,
+                double* out);
+void apply_kernel_to_entries(const kernel_rows& rows, double u_sq_norm,
+                             size_t first, size_t last, double* out);
+
+// The rows held in the old layout (entries at old_entry_of, old_length a
+// slot) moved to the new one, each row as a gather of the entries of the
+// new columns; a row that lacks one of them is dropped. The slots are
+// rewritten in place, upwards when rows shrink and downwards when they
+// grow, so that no row is overwritten before it is read.
+void move_rows(kernel_rows& rows, const std::vector<int32_t>& old_entry_of,
+               int64_t old_length, const std::vector<int32_t>& old_holder,
+               const std::vector<uint8_t>& complete) {
+  const problem_set& problem = *rows.problem;
+  const int32_t old_count = int32_t(old_holder.size());
+  const size_t listed = rows.listed.size();
+  std::vector<double> row(listed);
+  const bool upwards = rows.slot_length <= old_length;
+  for (int32_t k = 0; k < old_count; ++k) {
+    const int32_t slot = upwards ? k : old_count - 1 - k;
+    const int32_t i = old_holder[size_t(slot)];
+    if (i < 0 || !complete[size_t(slot)] || slot >= rows.slot_count) continue;
+    const double* old_values =
+        rows.slots.data() + size_t(slot) * size_t(old_length);
+    const feature_entry* u = problem.train_instances[size_t(i)];
+    for (size_t e = 0; e < listed; ++e) {
+      const int32_t l = rows.listed[e];
+      const int32_t old_entry = old_entry_of[size_t(l)];
+      row[e] = old_entry >= 0
+                   ? old_values[old_entry]
+                   : kernel_value(*rows.options,
+                                  sparse_dot(u, problem.train_instances[size_t(l)]),
+                                  problem.train_sq_norms[size_t(i)],
+                                  problem.train_sq_norms[size_t(l)]);
+    }
+    std::copy(row.begin(), row.end(),
+              rows.slots.data() + size_t(slot) * size_t(rows.slot_length));
+    rows.holder[size_t(slot)] = i;
+    rows.slot_of[size_t(i)] = slot;
+  }
+  rows.empty_slots.clear();
+  for (int32_t slot = rows.slot_count - 1; slot >= 0; --slot)
+    if (rows.holder[size_t(slot)] < 0) rows.empty_slots.push_back(slot);
+}
+
+// New columns from nonzero_rows with the rows held kept where they can be:
+// every instance non-zero now is listed or an extra of the old columns.
+void rearrange_columns(kernel_rows& rows, const uint64_t* nonzero_rows,
+                       int32_t threads) {
+  const std::vector<int32_t> old_entry_of = rows.entry_of;
+  const std::vector<int32_t> old_holder = rows.holder;
+  const int64_t old_length = rows.slot_length;
+  // Rows that lack extras are dropped: completing them costs more than
+  // computing them anew when they are next asked for (measured).
+  std::vector<uint8_t> complete(old_holder.size(), 0);
+  for (size_t slot = 0; slot < old_holder.size(); ++slot)
+    complete[slot] = rows.extras_held[slot] >= rows.extra_count;
+  set_columns(rows, nonzero_rows, threads);
+  const size_t old_size = rows.slots.size();
   slice_slots(rows);
+  // The rows stay only where the slots were not allocated anew.
+  const bool movable = rows.compact && !old_entry_of.empty() &&
+                       rows.slots.size() == old_size;
+  if (movable) move_rows(rows, old_entry_of, old_length, old_holder, complete);
 }
 
 }  // namespace
@@ -198,6 +270,7 @@ void open_kernel_rows(kernel_rows& rows, const problem_set& problem,
   }
   measure_training_set(rows, threads);
   set_columns(rows, nonzero_rows, threads);
+  slice_slots(rows);
 }
 
 void close_kernel_rows(kernel_rows& rows) {
@@ -341,6 +414,11 @@ namespace {
 // A slot for a new row: an empty one, or the first on the clock's way
 // that is neither busy, pinned nor recently used.
 int32_t find_slot(kernel_rows& rows) {
+  if (!rows.empty_slots.empty()) {
+    const int32_t slot = rows.empty_slots.back();
+    rows.empty_slots.pop_back();
+    return slot;
+  }
   for (int64_t step = 0; step < 3 * int64_t(rows.slot_count); ++step) {
     const int32_t slot = rows.hand;
     rows.hand = (rows.hand + 1) % rows.slot_count;
@@ -422,13 +500,43 @@ int32_t claim_slot(kernel_rows& rows, int32_t i) {
   return slot;
 }
 
-// Asks for the row of instance i: a hit when it is held, else it joins
-// the batch, which goes to the helpers when full.
+// A helper computes the extras the row in slot lacks.
+void submit_extras(kernel_rows& rows, int32_t slot) {
+  const int32_t from = rows.extras_held[size_t(slot)];
+  const int32_t to = rows.extra_count;
+  rows.extras_held[size_t(slot)] = to;
+  rows.busy[size_t(slot)].store(1);
+  kernel_rows* source = &rows;
+  const int32_t i = rows.holder[size_t(slot)];
+  crew_submit(
+      rows.team,
+      [source, slot, i, from, to](int32_t helper) {
+        const int64_t start = now_nanoseconds();
+        const problem_set& problem = *source->problem;
+        double* values = slot_values(*source, slot);
+        extra_dots(*source, source->scratch[size_t(helper)], true,
+                   problem.train_instances[size_t(i)], from, to, values);
+        const size_t listed = source->listed.size();
+        apply_kernel_to_entries(*source, problem.train_sq_norms[size_t(i)],
+                                listed + size_t(from), listed + size_t(to),
+                                values);
+        source->tally.row_nanoseconds += now_nanoseconds() - start;
+        source->busy[size_t(slot)].store(0);
+      },
+      false);
+}
+
+// Asks for the row of instance i: a hit when it is held (the helpers then
+// add the extras it lacks), else it joins the batch, which goes to the
+// helpers when full.
 void request_row(kernel_rows& rows, int32_t i) {
   const int32_t held = rows.slot_of[size_t(i)];
   if (held >= 0) {
     rows.referenced[size_t(held)] = 1;
     rows.tally.hits += 1;
+    if (!rows.busy[size_t(held)].load() &&
+        rows.extras_held[size_t(held)] < rows.extra_count)
+      submit_extras(rows, held);
     return;
   }
   const int32_t slot = claim_slot(rows, i);
@@ -514,11 +622,16 @@ void note_nonzero(kernel_rows& rows, int32_t l, const uint64_t* nonzero_rows) {
   }
   // No room for another extra: the rows in the making are dropped and
   // the columns start again from the instances non-zero now.
-  for (int32_t r = 0; r < rows.batch_size; ++r)
-    rows.busy[size_t(rows.batch_slots[r])].store(0);
+  for (int32_t r = 0; r < rows.batch_size; ++r) {
+    const int32_t slot = rows.batch_slots[r];
+    rows.busy[size_t(slot)].store(0);
+    rows.slot_of[size_t(rows.holder[size_t(slot)])] = -1;
+    rows.holder[size_t(slot)] = -1;
+    rows.empty_slots.push_back(slot);
+  }
   rows.batch_size = 0;
   crew_drain(rows.team);
-  set_columns(rows, nonzero_rows, int32_t(rows.scratch.size()));
+  rearrange_columns(rows, nonzero_rows, int32_t(rows.scratch.size()));
 }
 
 void for_all_rows(kernel_rows& rows, const rows_use& use) {

@@ -96,6 +96,7 @@ struct kernel_rows {
   // once it is clear.
   std::unique_ptr<std::atomic<uint8_t>[]> busy;
   std::vector<uint8_t> referenced;  // [slot_count] clock bit
+  std::vector<int32_t> empty_slots;  // [at most slot_count] slots holding none
   int32_t hand = 0;                 // clock hand
   int32_t pinned = -1;              // slot the current visit reads
   int32_t lookahead = 0;            // slots planned ahead of the visits
