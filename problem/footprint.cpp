@@ -42,6 +42,9 @@ double rows_bytes(const call_sizes& s) {
   bytes += (d * (m + 8)) * double_bytes;                 // packed columns
   bytes += cache + slots * 3 * int_bytes;                // slots and records
   bytes += workers * (17 * d + 17 * m) * double_bytes;   // scratch, prediction
+  // The helpers live through the training, beside the workers of the
+  // loops it runs: the address space of two stacks a thread.
+  bytes += 2 * workers * 8.0 * 1024 * 1024;
   return bytes;
 }
 

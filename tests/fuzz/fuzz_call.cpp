@@ -13,7 +13,9 @@
 // prefix of the requested ones.
 //
 // Layout of the bytes (a missing byte reads as 0):
-//   nrhs % 8, nlhs % 7, thread byte (0: one thread, else 2 + b % 3),
+//   nrhs % 8, nlhs % 7, thread byte (0: one thread, else 2 + b % 3; bit 7
+//   asks for kernel rows on demand with the smallest cache, bit 6 with a
+//   cache of 1 MB),
 //   rand() seed, allocation failure (b >= 248: fail after b - 248 matrix
 //   creations), then nrhs inputs, each a kind byte, a rows byte, a cols
 //   byte and its payload (see decode_input).
@@ -329,6 +331,14 @@ void decode_header(byte_reader& in, call_inputs& call) {
   const uint8_t threads = read_byte(in);
   const std::string count = std::to_string(threads == 0 ? 1 : 2 + threads % 3);
   setenv("KELVO_NUM_THREADS", count.c_str(), 1);
+  // Bit 7: kernel rows on demand with the smallest cache; bit 6 with 1 MB.
+  if (threads & 0xc0) {
+    setenv("KELVO_GRAM", "rows", 1);
+    setenv("KELVO_CACHE_MB", threads & 0x80 ? "0.001" : "1", 1);
+  } else {
+    unsetenv("KELVO_GRAM");
+    unsetenv("KELVO_CACHE_MB");
+  }
   std::srand(read_byte(in));
   const uint8_t failure = read_byte(in);
   call.failure_after = failure >= 248 ? long(failure - 248) : -1;

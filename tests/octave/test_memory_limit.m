@@ -1,5 +1,7 @@
 % A call whose Gram matrix does not fit in the memory left to Octave is
-% refused with one line and six empty outputs, and Octave lives on: the
+% refused with one line and six empty outputs when the tabulated form is
+% asked for, runs with its kernel rows on demand otherwise, and Octave
+% lives on: the
 % process limits its own address space (prlimit on its own process id) to
 % what it uses now plus 300 MiB, asks for an RBF problem whose training
 % Gram matrix alone takes 488 MiB, then trains a small problem in the same
@@ -51,7 +53,10 @@ if ~limited
 end
 
 try
+  % Asked for the tabulated matrices, which do not fit: refused.
+  setenv('KELVO_GRAM', 'tabulated');
   [text, out] = run_kelvo({y_big, X_big, yt_big, Xt_big, p, '-k 2'});
+  unsetenv('KELVO_GRAM');
   headroom_mib = (limit - address_space_in_use()) / 2^20;
   figures = regexp(text, ['^Error: kelvo needs ([0-9.]+) (MiB|GiB) for this ' ...
                           'problem; ([0-9.]+) MiB of memory is available\n$'], ...
@@ -67,6 +72,12 @@ try
           sprintf('%s MiB available, %.1f MiB under the limit', ...
                   figures{3}, headroom_mib));
   end
+  % Left to choose, the same call computes its kernel rows when it needs
+  % them and runs within the limit.
+  [text, out] = run_kelvo({y_big, X_big, yt_big, Xt_big, p, '-k 2 -q'});
+  check('big_rbf_runs_with_rows_on_demand', ...
+        isempty(text) && isequal(size(out{4}), [m 3]) && out{1} >= 0, ...
+        sprintf('printed "%s"', strrep(text, "\n", '\n')));
   % The same process, still under its limit, trains a small problem.
   [text, out] = run_kelvo({y, X, yt, Xt, p, '-k 2'});
   check('small_call_after_refusal', ...

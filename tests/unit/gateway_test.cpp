@@ -594,6 +594,47 @@ TEST_F(Gateway, InterruptAtEveryPollStopsTheCallCleanly) {
   }
 }
 
+// Kernel rows on demand, the smallest cache and helpers filling it: an
+// interrupt at any of the first polls stops the call with every helper
+// joined and nothing left behind, and the next call runs.
+TEST_F(Gateway, InterruptWhileHelpersFillRowsLeavesNothingBehind) {
+  const size_t big_m = 600;
+  std::vector<double> labels(big_m), dense(d * big_m);
+  for (size_t l = 0; l < big_m; ++l) {
+    labels[l] = double(1 + l % k);
+    dense[l * d + l % k] = 1 + 0.001 * double(l);
+    dense[l * d + (l + 1) % d] = 0.5;
+  }
+  set_input(0, test_host::make_column(labels));
+  set_input(1, test_host::make_sparse_from_dense(d, big_m, dense));
+  set_options("-k 2 -q");
+  setenv("KELVO_GRAM", "rows", 1);
+  setenv("KELVO_CACHE_MB", "0.001", 1);
+  for (const char* threads : {"1", "4"}) {
+    setenv("KELVO_NUM_THREADS", threads, 1);
+    for (long n : {0L, 1L, 3L, 10L, 40L}) {
+      SCOPED_TRACE(std::string(threads) + " threads, poll " +
+                   std::to_string(n));
+      test_host::clear_interrupt();
+      test_host::raise_interrupt_after(n);
+      call(6, 6);
+      if (test_host::interrupt_pending()) {
+        EXPECT_EQ(test_host::console(), "kelvo: interrupted\n");
+        expect_six_empty();
+      }
+      expect_records_released();
+      release_outputs();
+    }
+  }
+  test_host::clear_interrupt();
+  call(6, 6);
+  expect_shape(3, big_m, k);
+  release_outputs();
+  unsetenv("KELVO_NUM_THREADS");
+  unsetenv("KELVO_GRAM");
+  unsetenv("KELVO_CACHE_MB");
+}
+
 TEST_F(Gateway, InterruptOnAWideRbfProblemIsPolledThroughTheGramBuild) {
   // 600 training and 50 test instances on one thread: at least one poll
   // for every 32 training rows and 16 test rows, so that poll 21 still

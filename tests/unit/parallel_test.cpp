@@ -1,6 +1,7 @@
 // The worker threads: every task exactly once, a worker's failure handed
 // to the caller as it is, an interrupt on the calling thread, and the
 // thread count from the environment.
+#include "parallel/crew.h"
 #include "parallel/parallel.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,29 @@ TEST(Parallel, ThreadCountComesFromTheEnvironmentOrTheAffinity) {
     EXPECT_EQ(thread_count(), setting.expected) << '"' << setting.text << '"';
   }
   unsetenv("KELVO_NUM_THREADS");
+}
+
+// The crew: jobs run on its helpers (or on the calling thread without
+// any), a failing job's exception reaches the caller at its next wait, and
+// the guard joins every helper whichever way the scope is left.
+TEST(Crew, RunsJobsAndHandsAFailureToTheCaller) {
+  for (int32_t helpers : {0, 1, 3}) {
+    SCOPED_TRACE(helpers);
+    crew team;
+    std::atomic<int> done{0};
+    {
+      crew_guard guard{team};
+      start_crew(team, helpers);
+      for (int job = 0; job < 50; ++job)
+        crew_submit(team, [&](int32_t) { done += 1; }, job % 7 == 0);
+      crew_drain(team);
+      EXPECT_EQ(done.load(), 50);
+      crew_submit(team, [](int32_t) { throw std::runtime_error("job"); },
+                  false);
+      EXPECT_THROW(crew_drain(team), std::runtime_error);
+    }
+    EXPECT_TRUE(team.threads.empty());
+  }
 }
 
 }  // namespace
