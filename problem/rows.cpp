@@ -93,45 +93,70 @@ size_t panel_count(size_t count) {
   return (count + dot_panel_width - 1) / dot_panel_width;
 }
 
-// The listed instances in panels of 8, on the workers.
-void pack_listed(kernel_rows& rows, int32_t threads) {
+// Panel p of the columns into packed.
+void pack_panel(kernel_rows& rows, size_t p) {
   const size_t d = size_t(rows.num_features);
-  const size_t count = rows.listed.size();
-  rows.packed.resize(panel_count(count) * d * dot_panel_width);
-  run_tasks(threads, panel_count(count), [&](size_t p, int32_t) {
-    double* panel = rows.packed.data() + p * d * dot_panel_width;
-    std::fill(panel, panel + d * dot_panel_width, 0.0);
-    for (size_t k = p * dot_panel_width;
-         k < count && k < (p + 1) * dot_panel_width; ++k)
-      for (const feature_entry* x = rows.listed_instances[k]; x->index != -1;
-           ++x)
-        panel[size_t(x->index - 1) * dot_panel_width + k % dot_panel_width] =
-            x->value;
-  });
+  double* panel = rows.packed.data() + p * d * dot_panel_width;
+  std::fill(panel, panel + d * dot_panel_width, 0.0);
+  for (size_t k = p * dot_panel_width; k < (p + 1) * dot_panel_width; ++k)
+    for (const feature_entry* x = rows.column_instances[k]; x->index != -1;
+         ++x)
+      panel[size_t(x->index - 1) * dot_panel_width + k % dot_panel_width] =
+          x->value;
 }
 
-// Cuts the budget into slots of the current row length and forgets every
-// row.
-void slice_slots(kernel_rows& rows) {
-  const int64_t m = rows.num_train;
-  rows.slot_length =
-      rows.compact ? int64_t(rows.listed.size()) + rows.extra_capacity : m;
-  if (rows.slot_length < 1) rows.slot_length = 1;
-  int64_t count = rows.budget_doubles / rows.slot_length;
-  count = std::max<int64_t>(count, min_slots);
-  count = std::min<int64_t>(count, std::max<int64_t>(m, 1));
-  rows.slot_count = int32_t(count);
-  const size_t needed = size_t(count) * size_t(rows.slot_length);
-  if (rows.slots.size() < needed) {
-    // The whole budget at once (pages are only taken as rows fill them),
-    // so that later rearrangements find the rows where they were.
-    const int64_t whole = std::min(rows.budget_doubles, m * m);
-    gram_vector().swap(rows.slots);
-    rows.slots.resize(std::max(needed, size_t(std::max<int64_t>(whole, 0))));
+// Instance l becomes the next column; a column that completes a panel
+// packs it. Helpers read only the columns and panels of their job, which
+// lie before the ones written here.
+void add_column(kernel_rows& rows, int32_t l) {
+  const problem_set& problem = *rows.problem;
+  rows.column[size_t(rows.column_count)] = l;
+  rows.column_instances[size_t(rows.column_count)] =
+      problem.train_instances[size_t(l)];
+  rows.is_column[size_t(l)] = 1;
+  rows.column_count += 1;
+  if (rows.route == dense_route &&
+      rows.column_count % int32_t(dot_panel_width) == 0) {
+    pack_panel(rows, size_t(rows.column_count) / dot_panel_width - 1);
   }
-  rows.slot_of.assign(size_t(m), -1);
+}
+
+// The first columns: the instances set in nonzero_rows, or every instance
+// when sums cannot skip; their panels are packed on the workers.
+void set_columns(kernel_rows& rows, const uint64_t* nonzero_rows,
+                 int32_t threads) {
+  const problem_set& problem = *rows.problem;
+  const int32_t m = rows.num_train;
+  rows.column.assign(size_t(m), -1);
+  rows.column_instances.assign(size_t(m), nullptr);
+  rows.is_column.assign(size_t(m), 0);
+  rows.column_count = 0;
+  for (int32_t l = 0; l < m; ++l) {
+    if (rows.skip_zero_rows && !((nonzero_rows[l / 64] >> (l % 64)) & 1))
+      continue;
+    rows.column[size_t(rows.column_count)] = l;
+    rows.column_instances[size_t(rows.column_count)] =
+        problem.train_instances[size_t(l)];
+    rows.is_column[size_t(l)] = 1;
+    rows.column_count += 1;
+  }
+  if (rows.route != dense_route) return;
+  rows.packed.resize(panel_count(size_t(m)) * size_t(rows.num_features) *
+                     dot_panel_width);
+  const size_t whole = size_t(rows.column_count) / dot_panel_width;
+  run_tasks(threads, whole, [&](size_t p, int32_t) { pack_panel(rows, p); });
+}
+
+// Cuts the budget into slots of m doubles, none holding a row.
+void slice_slots(kernel_rows& rows) {
+  const int64_t m = std::max<int64_t>(rows.num_train, 1);
+  int64_t count = rows.budget_doubles / m;
+  count = std::min<int64_t>(std::max<int64_t>(count, min_slots), m);
+  rows.slot_count = int32_t(count);
+  rows.slots.resize(size_t(count) * size_t(m));
+  rows.slot_of.assign(size_t(rows.num_train), -1);
   rows.holder.assign(size_t(count), -1);
-  rows.extras_held.assign(size_t(count), 0);
+  rows.columns_held.assign(size_t(count), 0);
   rows.busy.reset(new std::atomic<uint8_t>[size_t(count)]());
   rows.referenced.assign(size_t(count), 0);
   rows.empty_slots.resize(size_t(count));
@@ -142,110 +167,8 @@ void slice_slots(kernel_rows& rows) {
   rows.batch_size = 0;
   rows.plan_front = -1;
   rows.plan_tail = -1;
-  rows.lookahead = std::max(1, std::min(max_lookahead, (int32_t(count) - 2) / 3));
-}
-
-// The columns from the instances whose bit is set in nonzero_rows (all of
-// them when sums cannot skip, or when most are set), then the slots.
-void set_columns(kernel_rows& rows, const uint64_t* nonzero_rows,
-                 int32_t threads) {
-  const problem_set& problem = *rows.problem;
-  const int32_t m = rows.num_train;
-  rows.listed.clear();
-  if (rows.skip_zero_rows)
-    for (int32_t l = 0; l < m; ++l)
-      if ((nonzero_rows[l / 64] >> (l % 64)) & 1) rows.listed.push_back(l);
-  rows.compact = rows.skip_zero_rows && 4 * int64_t(rows.listed.size()) <
-                                            3 * int64_t(m);
-  if (!rows.compact) {
-    rows.listed.resize(size_t(m));
-    for (int32_t l = 0; l < m; ++l) rows.listed[size_t(l)] = l;
-  }
-  const int32_t listed = int32_t(rows.listed.size());
-  // Room for a quarter more, so that the columns are rearranged ever less
-  // often as they grow.
-  const int32_t room = std::max(std::max(16, m / 256), listed / 4);
-  rows.extra_capacity = rows.compact ? std::min(m - listed, room) : 0;
-  rows.extra.assign(size_t(rows.extra_capacity), -1);
-  rows.extra_count = 0;
-  rows.entry_of.clear();
-  if (rows.compact) {
-    rows.entry_of.assign(size_t(m), -1);
-    for (int32_t k = 0; k < listed; ++k)
-      rows.entry_of[size_t(rows.listed[size_t(k)])] = k;
-  }
-  rows.listed_instances.resize(size_t(listed));
-  for (int32_t k = 0; k < listed; ++k)
-    rows.listed_instances[size_t(k)] =
-        problem.train_instances[size_t(rows.listed[size_t(k)])];
-  if (rows.route == dense_route) pack_listed(rows, threads);
-}
-
-void extra_dots(const kernel_rows& rows, row_scratch& scratch, bool finite,
-                const feature_entry* u, int32_t first, int32_t last,
-                double* out);
-void apply_kernel_to_entries(const kernel_rows& rows, double u_sq_norm,
-                             size_t first, size_t last, double* out);
-
-// The rows held in the old layout (entries at old_entry_of, old_length a
-// slot) moved to the new one, each row as a gather of the entries of the
-// new columns; a row that lacks one of them is dropped. The slots are
-// rewritten in place, upwards when rows shrink and downwards when they
-// grow, so that no row is overwritten before it is read.
-void move_rows(kernel_rows& rows, const std::vector<int32_t>& old_entry_of,
-               int64_t old_length, const std::vector<int32_t>& old_holder,
-               const std::vector<uint8_t>& complete) {
-  const problem_set& problem = *rows.problem;
-  const int32_t old_count = int32_t(old_holder.size());
-  const size_t listed = rows.listed.size();
-  std::vector<double> row(listed);
-  const bool upwards = rows.slot_length <= old_length;
-  for (int32_t k = 0; k < old_count; ++k) {
-    const int32_t slot = upwards ? k : old_count - 1 - k;
-    const int32_t i = old_holder[size_t(slot)];
-    if (i < 0 || !complete[size_t(slot)] || slot >= rows.slot_count) continue;
-    const double* old_values =
-        rows.slots.data() + size_t(slot) * size_t(old_length);
-    const feature_entry* u = problem.train_instances[size_t(i)];
-    for (size_t e = 0; e < listed; ++e) {
-      const int32_t l = rows.listed[e];
-      const int32_t old_entry = old_entry_of[size_t(l)];
-      row[e] = old_entry >= 0
-                   ? old_values[old_entry]
-                   : kernel_value(*rows.options,
-                                  sparse_dot(u, problem.train_instances[size_t(l)]),
-                                  problem.train_sq_norms[size_t(i)],
-                                  problem.train_sq_norms[size_t(l)]);
-    }
-    std::copy(row.begin(), row.end(),
-              rows.slots.data() + size_t(slot) * size_t(rows.slot_length));
-    rows.holder[size_t(slot)] = i;
-    rows.slot_of[size_t(i)] = slot;
-  }
-  rows.empty_slots.clear();
-  for (int32_t slot = rows.slot_count - 1; slot >= 0; --slot)
-    if (rows.holder[size_t(slot)] < 0) rows.empty_slots.push_back(slot);
-}
-
-// New columns from nonzero_rows with the rows held kept where they can be:
-// every instance non-zero now is listed or an extra of the old columns.
-void rearrange_columns(kernel_rows& rows, const uint64_t* nonzero_rows,
-                       int32_t threads) {
-  const std::vector<int32_t> old_entry_of = rows.entry_of;
-  const std::vector<int32_t> old_holder = rows.holder;
-  const int64_t old_length = rows.slot_length;
-  // Rows that lack extras are dropped: completing them costs more than
-  // computing them anew when they are next asked for (measured).
-  std::vector<uint8_t> complete(old_holder.size(), 0);
-  for (size_t slot = 0; slot < old_holder.size(); ++slot)
-    complete[slot] = rows.extras_held[slot] >= rows.extra_count;
-  set_columns(rows, nonzero_rows, threads);
-  const size_t old_size = rows.slots.size();
-  slice_slots(rows);
-  // The rows stay only where the slots were not allocated anew.
-  const bool movable = rows.compact && !old_entry_of.empty() &&
-                       rows.slots.size() == old_size;
-  if (movable) move_rows(rows, old_entry_of, old_length, old_holder, complete);
+  rows.lookahead =
+      std::max(1, std::min(max_lookahead, (int32_t(count) - 2) / 3));
 }
 
 }  // namespace
@@ -295,14 +218,13 @@ bool row_surely_finite(const kernel_rows& rows, const feature_entry* u,
 namespace {
 
 // Dense route: the dot products of the finite rows of the batch with the
-// listed instances, panel by panel, each panel meeting every tile of four
-// rows while it is in cache.
-void dense_listed_dots(const kernel_rows& rows, row_scratch& scratch,
+// columns of the whole panels from first_panel to last_panel, panel by
+// panel, each panel meeting every tile of four rows while it is in cache.
+void dense_column_dots(const kernel_rows& rows, row_scratch& scratch,
                        const feature_entry* const* u, const bool* finite,
-                       int32_t count, double* const* out) {
+                       int32_t count, size_t first_panel, size_t last_panel,
+                       double* const* out) {
   const size_t d = size_t(rows.num_features);
-  const size_t listed = rows.listed.size();
-  if (count == 0 || listed == 0) return;
   double* block = scratch.block.data();
   std::fill(block, block + size_t(row_batch_size) * d, 0.0);
   for (int32_t r = 0; r < count; ++r) {
@@ -314,66 +236,55 @@ void dense_listed_dots(const kernel_rows& rows, row_scratch& scratch,
   }
   const int32_t tiles = (count + 3) / 4;
   double dots[dot_tile_rows * dot_panel_width];
-  for (size_t q = 0; q < panel_count(listed); ++q) {
+  for (size_t q = first_panel; q < last_panel; ++q) {
     const double* cols = rows.packed.data() + q * d * dot_panel_width;
+    const int32_t* instances = rows.column.data() + q * dot_panel_width;
     for (int32_t t = 0; t < tiles; ++t) {
       kelvo_dot_tile(block + size_t(t) * d * 4, 4, cols, d, dots);
       for (int32_t r = 4 * t; r < 4 * t + 4 && r < count; ++r) {
         if (!finite[r]) continue;
-        for (size_t c = 0; c < dot_panel_width; ++c) {
-          const size_t k = q * dot_panel_width + c;
-          if (k < listed) out[r][k] = dots[size_t(r - 4 * t) * 8 + c];
-        }
+        for (size_t c = 0; c < dot_panel_width; ++c)
+          out[r][instances[c]] = dots[size_t(r - 4 * t) * 8 + c];
       }
     }
   }
 }
 
-// Dot products of u with count instances x[k] into dots[k], u scattered
-// into dense (all zeros on entry and on return) when it is finite, else
-// by the merge.
-void sparse_dots(const kernel_rows& rows, double* dense, bool finite,
-                 const feature_entry* u, const feature_entry* const* x,
-                 size_t count, double* dots) {
+// Dot products of u with columns [first, last) into out at their
+// instances, u scattered into dense (all zeros on entry and on return)
+// when it is finite, else by the merge.
+void sparse_column_dots(const kernel_rows& rows, row_scratch& scratch,
+                        bool finite, const feature_entry* u, int32_t first,
+                        int32_t last, double* out) {
+  const feature_entry* const* x = rows.column_instances.data();
+  const int32_t* instances = rows.column.data();
   if (!finite || rows.route == merge_route) {
-    for (size_t k = 0; k < count; ++k) dots[k] = sparse_dot(u, x[k]);
+    for (int32_t k = first; k < last; ++k)
+      out[instances[k]] = sparse_dot(u, x[k]);
     return;
   }
+  double* dense = scratch.dense.data();
   for (const feature_entry* e = u; e->index != -1; ++e)
     if (e->index <= rows.num_features) dense[e->index - 1] = e->value;
-  size_t k = 0;
-  for (; k + 4 <= count; k += 4) scattered_dot4(dense, x + k, dots + k);
-  for (; k < count; ++k) dots[k] = scattered_dot(dense, x[k]);
+  double sums[4];
+  int32_t k = first;
+  for (; k + 4 <= last; k += 4) {
+    scattered_dot4(dense, x + k, sums);
+    for (int32_t c = 0; c < 4; ++c) out[instances[k + c]] = sums[c];
+  }
+  for (; k < last; ++k) out[instances[k]] = scattered_dot(dense, x[k]);
   for (const feature_entry* e = u; e->index != -1; ++e)
     if (e->index <= rows.num_features) dense[e->index - 1] = 0;
 }
 
-// The dot products of u with the extras from first to last, at entries
-// listed + e of out.
-void extra_dots(const kernel_rows& rows, row_scratch& scratch, bool finite,
-                const feature_entry* u, int32_t first, int32_t last,
-                double* out) {
+// Kernel values in place of the dot products of columns [first, last).
+void apply_kernel_to_columns(const kernel_rows& rows, double u_sq_norm,
+                             int32_t first, int32_t last, double* out) {
   const problem_set& problem = *rows.problem;
-  const feature_entry* x[row_batch_size];
-  const size_t listed = rows.listed.size();
-  for (int32_t e0 = first; e0 < last; e0 += row_batch_size) {
-    const int32_t n = std::min(last - e0, row_batch_size);
-    for (int32_t k = 0; k < n; ++k)
-      x[k] = problem.train_instances[size_t(rows.extra[size_t(e0 + k)])];
-    sparse_dots(rows, scratch.dense.data(), finite, u, x, size_t(n),
-                out + listed + size_t(e0));
-  }
-}
-
-// Kernel values in place of the dot products of entries first to last.
-void apply_kernel_to_entries(const kernel_rows& rows, double u_sq_norm,
-                             size_t first, size_t last, double* out) {
-  const problem_set& problem = *rows.problem;
-  const size_t listed = rows.listed.size();
-  for (size_t k = first; k < last; ++k) {
-    const int32_t l = k < listed ? rows.listed[k] : rows.extra[k - listed];
-    out[k] = kernel_value(*rows.options, out[k], u_sq_norm,
-                          problem.train_sq_norms[size_t(l)]);
+  for (int32_t k = first; k < last; ++k) {
+    const size_t l = size_t(rows.column[size_t(k)]);
+    out[l] = kernel_value(*rows.options, out[l], u_sq_norm,
+                          problem.train_sq_norms[l]);
   }
 }
 
@@ -381,20 +292,36 @@ void apply_kernel_to_entries(const kernel_rows& rows, double u_sq_norm,
 
 void compute_rows(const kernel_rows& rows, row_scratch& scratch,
                   const feature_entry* const* u, const double* u_sq_norms,
-                  int32_t count, int32_t extras, double* const* out) {
+                  int32_t count, int32_t first, int32_t last,
+                  double* const* out) {
+  if (count == 0 || first >= last) return;
   bool finite[row_batch_size];
-  for (int32_t r = 0; r < count; ++r)
-    finite[r] = finite_within(u[r], rows.num_features);
-  const size_t listed = rows.listed.size();
-  if (rows.route == dense_route)
-    dense_listed_dots(rows, scratch, u, finite, count, out);
+  bool any_finite = false;
   for (int32_t r = 0; r < count; ++r) {
-    if (rows.route != dense_route || !finite[r])
-      sparse_dots(rows, scratch.dense.data(), finite[r], u[r],
-                  rows.listed_instances.data(), listed, out[r]);
-    extra_dots(rows, scratch, finite[r], u[r], 0, extras, out[r]);
-    apply_kernel_to_entries(rows, u_sq_norms[r], 0, listed + size_t(extras),
-                            out[r]);
+    finite[r] = finite_within(u[r], rows.num_features);
+    any_finite = any_finite || finite[r];
+  }
+  // The whole packed panels within [first, last) take the dense route.
+  size_t first_panel = 0, last_panel = 0;
+  if (rows.route == dense_route && any_finite) {
+    first_panel = panel_count(size_t(first));
+    // Every whole panel of the columns is packed before a job can name it.
+    last_panel = size_t(last) / dot_panel_width;
+    if (last_panel < first_panel) last_panel = first_panel;
+    dense_column_dots(rows, scratch, u, finite, count, first_panel, last_panel,
+                      out);
+  }
+  const int32_t dense_first = int32_t(first_panel * dot_panel_width);
+  const int32_t dense_last = int32_t(last_panel * dot_panel_width);
+  for (int32_t r = 0; r < count; ++r) {
+    if (dense_first < dense_last && finite[r]) {
+      sparse_column_dots(rows, scratch, true, u[r], first, dense_first,
+                         out[r]);
+      sparse_column_dots(rows, scratch, true, u[r], dense_last, last, out[r]);
+    } else {
+      sparse_column_dots(rows, scratch, finite[r], u[r], first, last, out[r]);
+    }
+    apply_kernel_to_columns(rows, u_sq_norms[r], first, last, out[r]);
   }
 }
 
@@ -402,8 +329,21 @@ void compute_whole_row(const kernel_rows& rows, row_scratch& scratch,
                        const feature_entry* u, double u_sq_norm, double* out) {
   const problem_set& problem = *rows.problem;
   const size_t m = size_t(rows.num_train);
-  sparse_dots(rows, scratch.dense.data(), finite_within(u, rows.num_features),
-              u, problem.train_instances.data(), m, out);
+  const bool finite = finite_within(u, rows.num_features);
+  if (!finite || rows.route == merge_route) {
+    for (size_t l = 0; l < m; ++l)
+      out[l] = sparse_dot(u, problem.train_instances[l]);
+  } else {
+    double* dense = scratch.dense.data();
+    for (const feature_entry* e = u; e->index != -1; ++e)
+      if (e->index <= rows.num_features) dense[e->index - 1] = e->value;
+    size_t l = 0;
+    for (; l + 4 <= m; l += 4)
+      scattered_dot4(dense, problem.train_instances.data() + l, out + l);
+    for (; l < m; ++l) out[l] = scattered_dot(dense, problem.train_instances[l]);
+    for (const feature_entry* e = u; e->index != -1; ++e)
+      if (e->index <= rows.num_features) dense[e->index - 1] = 0;
+  }
   for (size_t l = 0; l < m; ++l)
     out[l] = kernel_value(*rows.options, out[l], u_sq_norm,
                           problem.train_sq_norms[l]);
@@ -423,7 +363,6 @@ int32_t find_slot(kernel_rows& rows) {
     const int32_t slot = rows.hand;
     rows.hand = (rows.hand + 1) % rows.slot_count;
     if (slot == rows.pinned || rows.busy[size_t(slot)].load()) continue;
-    if (rows.holder[size_t(slot)] < 0) return slot;
     if (rows.referenced[size_t(slot)]) {
       rows.referenced[size_t(slot)] = 0;
       continue;
@@ -435,36 +374,50 @@ int32_t find_slot(kernel_rows& rows) {
   return -1;
 }
 
-// The values of slot.
 double* slot_values(kernel_rows& rows, int32_t slot) {
-  return rows.slots.data() + size_t(slot) * size_t(rows.slot_length);
+  return rows.slots.data() + size_t(slot) * size_t(rows.num_train);
 }
 
-// A helper computes the rows of the instances in their slots, then hands
-// each slot back.
+// A helper computes columns [first[r], last) of the rows of instances[r]
+// in slots[r], r < count, then hands each slot back.
 void submit_rows(kernel_rows& rows, const int32_t* instances,
-                 const int32_t* slots, int32_t count, bool urgent) {
-  std::array<int32_t, row_batch_size> job_instances{}, job_slots{};
+                 const int32_t* slots, const int32_t* first, int32_t count,
+                 bool urgent) {
+  std::array<int32_t, row_batch_size> job_instances{}, job_slots{}, job_first{};
   std::copy(instances, instances + count, job_instances.begin());
   std::copy(slots, slots + count, job_slots.begin());
-  const int32_t extras = rows.extra_count;
-  for (int32_t r = 0; r < count; ++r) rows.extras_held[size_t(slots[r])] = extras;
+  std::copy(first, first + count, job_first.begin());
+  const int32_t last = rows.column_count;
+  for (int32_t r = 0; r < count; ++r) rows.columns_held[size_t(slots[r])] = last;
   kernel_rows* source = &rows;
   crew_submit(
       rows.team,
-      [source, job_instances, job_slots, count, extras](int32_t helper) {
+      [source, job_instances, job_slots, job_first, count,
+       last](int32_t helper) {
         const int64_t start = now_nanoseconds();
         const problem_set& problem = *source->problem;
+        row_scratch& scratch = source->scratch[size_t(helper)];
+        // Rows computed whole share their panels; the others are
+        // completed one by one.
         const feature_entry* u[row_batch_size];
         double norms[row_batch_size];
         double* out[row_batch_size];
+        int32_t whole = 0;
         for (int32_t r = 0; r < count; ++r) {
-          u[r] = problem.train_instances[size_t(job_instances[size_t(r)])];
-          norms[r] = problem.train_sq_norms[size_t(job_instances[size_t(r)])];
-          out[r] = slot_values(*source, job_slots[size_t(r)]);
+          const size_t i = size_t(job_instances[size_t(r)]);
+          double* row = slot_values(*source, job_slots[size_t(r)]);
+          if (job_first[size_t(r)] > 0) {
+            const feature_entry* one = problem.train_instances[i];
+            const double norm = problem.train_sq_norms[i];
+            compute_rows(*source, scratch, &one, &norm, 1,
+                         job_first[size_t(r)], last, &row);
+            continue;
+          }
+          u[whole] = problem.train_instances[i];
+          norms[whole] = problem.train_sq_norms[i];
+          out[whole++] = row;
         }
-        compute_rows(*source, source->scratch[size_t(helper)], u, norms, count,
-                     extras, out);
+        compute_rows(*source, scratch, u, norms, whole, 0, last, out);
         source->tally.row_nanoseconds += now_nanoseconds() - start;
         for (int32_t r = 0; r < count; ++r)
           source->busy[size_t(job_slots[size_t(r)])].store(0);
@@ -474,8 +427,10 @@ void submit_rows(kernel_rows& rows, const int32_t* instances,
 
 void flush_batch(kernel_rows& rows, bool urgent) {
   if (rows.batch_size == 0) return;
-  submit_rows(rows, rows.batch_instances, rows.batch_slots, rows.batch_size,
-              urgent);
+  int32_t first[row_batch_size];
+  for (int32_t r = 0; r < rows.batch_size; ++r) first[r] = 0;
+  submit_rows(rows, rows.batch_instances, rows.batch_slots, first,
+              rows.batch_size, urgent);
   rows.batch_size = 0;
 }
 
@@ -500,34 +455,16 @@ int32_t claim_slot(kernel_rows& rows, int32_t i) {
   return slot;
 }
 
-// A helper computes the extras the row in slot lacks.
-void submit_extras(kernel_rows& rows, int32_t slot) {
-  const int32_t from = rows.extras_held[size_t(slot)];
-  const int32_t to = rows.extra_count;
-  rows.extras_held[size_t(slot)] = to;
+// A helper computes the columns the row in slot lacks.
+void submit_completion(kernel_rows& rows, int32_t slot, bool urgent) {
   rows.busy[size_t(slot)].store(1);
-  kernel_rows* source = &rows;
   const int32_t i = rows.holder[size_t(slot)];
-  crew_submit(
-      rows.team,
-      [source, slot, i, from, to](int32_t helper) {
-        const int64_t start = now_nanoseconds();
-        const problem_set& problem = *source->problem;
-        double* values = slot_values(*source, slot);
-        extra_dots(*source, source->scratch[size_t(helper)], true,
-                   problem.train_instances[size_t(i)], from, to, values);
-        const size_t listed = source->listed.size();
-        apply_kernel_to_entries(*source, problem.train_sq_norms[size_t(i)],
-                                listed + size_t(from), listed + size_t(to),
-                                values);
-        source->tally.row_nanoseconds += now_nanoseconds() - start;
-        source->busy[size_t(slot)].store(0);
-      },
-      false);
+  const int32_t first = rows.columns_held[size_t(slot)];
+  submit_rows(rows, &i, &slot, &first, 1, urgent);
 }
 
 // Asks for the row of instance i: a hit when it is held (the helpers then
-// add the extras it lacks), else it joins the batch, which goes to the
+// add the columns it lacks), else it joins the batch, which goes to the
 // helpers when full.
 void request_row(kernel_rows& rows, int32_t i) {
   const int32_t held = rows.slot_of[size_t(i)];
@@ -535,8 +472,8 @@ void request_row(kernel_rows& rows, int32_t i) {
     rows.referenced[size_t(held)] = 1;
     rows.tally.hits += 1;
     if (!rows.busy[size_t(held)].load() &&
-        rows.extras_held[size_t(held)] < rows.extra_count)
-      submit_extras(rows, held);
+        rows.columns_held[size_t(held)] < rows.column_count)
+      submit_completion(rows, held, false);
     return;
   }
   const int32_t slot = claim_slot(rows, i);
@@ -552,20 +489,17 @@ bool in_batch(const kernel_rows& rows, int32_t slot) {
   return false;
 }
 
-// The extras a held row lacks, computed by the calling thread.
-void complete_extras(kernel_rows& rows, int32_t slot, row_scratch& scratch) {
-  const int32_t from = rows.extras_held[size_t(slot)];
-  if (from >= rows.extra_count) return;
+// The columns a held row lacks, computed by the calling thread.
+void complete_row(kernel_rows& rows, int32_t slot, row_scratch& scratch) {
+  const int32_t from = rows.columns_held[size_t(slot)];
+  if (from >= rows.column_count) return;
   const problem_set& problem = *rows.problem;
-  const int32_t i = rows.holder[size_t(slot)];
-  const feature_entry* u = problem.train_instances[size_t(i)];
+  const size_t i = size_t(rows.holder[size_t(slot)]);
+  const feature_entry* u = problem.train_instances[i];
+  const double norm = problem.train_sq_norms[i];
   double* values = slot_values(rows, slot);
-  extra_dots(rows, scratch, true, u, from, rows.extra_count, values);
-  const size_t listed = rows.listed.size();
-  apply_kernel_to_entries(rows, problem.train_sq_norms[size_t(i)],
-                          listed + size_t(from),
-                          listed + size_t(rows.extra_count), values);
-  rows.extras_held[size_t(slot)] = rows.extra_count;
+  compute_rows(rows, scratch, &u, &norm, 1, from, rows.column_count, &values);
+  rows.columns_held[size_t(slot)] = rows.column_count;
 }
 
 }  // namespace
@@ -605,61 +539,42 @@ const double* take_row(kernel_rows& rows, int32_t i) {
     crew_wait(rows.team, [&] { return rows.busy[size_t(slot)].load() == 0; });
     rows.tally.wait_seconds += profile_clock() - start;
   }
-  complete_extras(rows, slot, rows.scratch[0]);
+  complete_row(rows, slot, rows.scratch[0]);
   rows.pinned = slot;
   rows.referenced[size_t(slot)] = 1;
   return slot_values(rows, slot);
 }
 
-void note_nonzero(kernel_rows& rows, int32_t l, const uint64_t* nonzero_rows) {
-  if (!rows.compact || rows.entry_of[size_t(l)] >= 0) return;
-  if (rows.extra_count < rows.extra_capacity) {
-    rows.extra[size_t(rows.extra_count)] = l;
-    rows.entry_of[size_t(l)] =
-        int32_t(rows.listed.size()) + rows.extra_count;
-    rows.extra_count += 1;
-    return;
-  }
-  // No room for another extra: the rows in the making are dropped and
-  // the columns start again from the instances non-zero now.
-  for (int32_t r = 0; r < rows.batch_size; ++r) {
-    const int32_t slot = rows.batch_slots[r];
-    rows.busy[size_t(slot)].store(0);
-    rows.slot_of[size_t(rows.holder[size_t(slot)])] = -1;
-    rows.holder[size_t(slot)] = -1;
-    rows.empty_slots.push_back(slot);
-  }
-  rows.batch_size = 0;
-  crew_drain(rows.team);
-  rearrange_columns(rows, nonzero_rows, int32_t(rows.scratch.size()));
+void note_nonzero(kernel_rows& rows, int32_t l) {
+  if (rows.is_column[size_t(l)]) return;
+  add_column(rows, l);
 }
 
 void for_all_rows(kernel_rows& rows, const rows_use& use) {
   const int32_t m = rows.num_train;
   for (int32_t first = 0; first < m; first += row_batch_size) {
     const int32_t count = std::min(row_batch_size, m - first);
-    std::array<int32_t, row_batch_size> instances{}, slots{}, held_extras{};
+    std::array<int32_t, row_batch_size> instances{}, slots{}, from{};
     for (int32_t r = 0; r < count; ++r) {
       const int32_t i = first + r;
       instances[size_t(r)] = i;
       int32_t slot = rows.slot_of[size_t(i)];
       if (slot >= 0) {
         rows.tally.hits += 1;
-        held_extras[size_t(r)] = rows.extras_held[size_t(slot)];
+        from[size_t(r)] = rows.columns_held[size_t(slot)];
         rows.busy[size_t(slot)].store(1);
       } else {
         slot = claim_slot(rows, i);
-        held_extras[size_t(r)] = -1;  // to be computed whole
+        from[size_t(r)] = 0;
       }
-      rows.extras_held[size_t(slot)] = rows.extra_count;
+      rows.columns_held[size_t(slot)] = rows.column_count;
       slots[size_t(r)] = slot;
     }
     kernel_rows* source = &rows;
-    const int32_t extras = rows.extra_count;
+    const int32_t last = rows.column_count;
     crew_submit(
         rows.team,
-        [source, instances, slots, held_extras, count, extras,
-         &use](int32_t helper) {
+        [source, instances, slots, from, count, last, &use](int32_t helper) {
           const int64_t start = now_nanoseconds();
           const problem_set& problem = *source->problem;
           row_scratch& scratch = source->scratch[size_t(helper)];
@@ -667,26 +582,23 @@ void for_all_rows(kernel_rows& rows, const rows_use& use) {
           double norms[row_batch_size];
           double* out[row_batch_size];
           const double* values[row_batch_size];
-          int32_t computed = 0;
+          int32_t whole = 0;
           for (int32_t r = 0; r < count; ++r) {
             const size_t i = size_t(instances[size_t(r)]);
             double* row = slot_values(*source, slots[size_t(r)]);
             values[r] = row;
-            const int32_t held = held_extras[size_t(r)];
-            if (held >= 0) {
-              extra_dots(*source, scratch, true, problem.train_instances[i],
-                         std::min(held, extras), extras, row);
-              const size_t listed = source->listed.size();
-              apply_kernel_to_entries(*source, problem.train_sq_norms[i],
-                                      listed + size_t(std::min(held, extras)),
-                                      listed + size_t(extras), row);
+            if (from[size_t(r)] > 0) {
+              const feature_entry* one = problem.train_instances[i];
+              const double norm = problem.train_sq_norms[i];
+              compute_rows(*source, scratch, &one, &norm, 1, from[size_t(r)],
+                           last, &row);
               continue;
             }
-            u[computed] = problem.train_instances[i];
-            norms[computed] = problem.train_sq_norms[i];
-            out[computed++] = row;
+            u[whole] = problem.train_instances[i];
+            norms[whole] = problem.train_sq_norms[i];
+            out[whole++] = row;
           }
-          compute_rows(*source, scratch, u, norms, computed, extras, out);
+          compute_rows(*source, scratch, u, norms, whole, 0, last, out);
           source->tally.row_nanoseconds += now_nanoseconds() - start;
           use(helper, instances.data(), count, values);
           for (int32_t r = 0; r < count; ++r)

@@ -1,17 +1,20 @@
 // Kernel rows computed when they are needed, for training sets whose Gram
 // matrices do not fit in memory. A row k(z, x_l) over the training
 // instances x_l has the bits the Gram builder gives the same entry: the
-// same dot-product routes and the same kernel expression.
+// same dot-product routes and the same kernel expression. Entry l of a row
+// is the value for instance l, as in a row of the tabulated matrix.
 //
 // Only the entries a class sum reads are computed when that is exact: a
 // sum skips the instances whose coefficients are all zero, which changes
 // nothing as long as the skipped kernel values are finite. When every
 // kernel value of the training set is bounded well below overflow (see
-// row_surely_finite), rows hold the instances listed (those with non-zero
-// coefficients at the last rearrangement) and the extras that became
-// non-zero since; otherwise rows hold every instance and no sum skips.
+// row_surely_finite), rows hold the columns: the instances whose
+// coefficients have been non-zero, in the order they became so; a row
+// computed earlier lacks the columns added since, which are computed when
+// it is next needed. Otherwise every instance is a column from the start
+// and no sum skips.
 //
-// The rows of the pass series live in a cache of fixed-length slots. The
+// The rows of the pass series live in a cache of slots of m doubles. The
 // calling thread decides everything about the slots (which instance a
 // slot holds, evictions, the columns); helpers only write the values of
 // slots they were handed and then clear the slot's busy flag.
@@ -58,11 +61,8 @@ struct kernel_rows {
   int32_t num_features = 0;       // d
   dot_route route = merge_route;  // how the dot products are taken
   // Every kernel value of the training set is surely finite: sums skip
-  // the instances of zero coefficients.
+  // the instances of zero coefficients, and rows hold the columns only.
   bool skip_zero_rows = false;
-  // Rows hold the listed and extra instances only (at entry_of); else
-  // every instance at its own index.
-  bool compact = false;
   std::vector<double> self_kernel;  // [m] k(x_i, x_i)
 
   // Bounds of the training set for row_surely_finite.
@@ -71,35 +71,31 @@ struct kernel_rows {
   double largest_sq_norm = 0;  // max x . x
   int64_t largest_count = 0;   // max stored entries of one instance
 
-  // Columns: the training instances a row holds.
-  std::vector<int32_t> listed;  // [listed count] ascending
-  std::vector<const feature_entry*> listed_instances;  // [listed count]
-  std::vector<int32_t> extra;  // [extra_capacity] added since, in order
-  int32_t extra_count = 0;     // extras in use
-  int32_t extra_capacity = 0;  // room for extras in every slot
-  // [m] compact: entry of instance l in a row (listed position, or listed
-  // count + extra position), -1 when absent; empty when not compact.
-  std::vector<int32_t> entry_of;
-  // Dense route: [panels*d*8] listed instance 8p + r, feature f at
-  // (p*d + f)*8 + r, 0 where absent and past the last one.
+  // Columns: the training instances rows hold, in the order they came.
+  std::vector<int32_t> column;  // [m] the first column_count are in use
+  std::vector<const feature_entry*> column_instances;  // [m] their entries
+  std::vector<uint8_t> is_column;  // [m] 1 when instance l is a column
+  int32_t column_count = 0;        // columns in use
+  // Dense route: [panels(m)*d*8] column 8p + r, feature f at
+  // (p*d + f)*8 + r, 0 where absent; every whole panel of the columns is
+  // packed, the last columns of an unfinished one are not.
   lane_vector packed;
 
-  // The cache of slots.
-  int64_t budget_doubles = 0;  // doubles the slots may take together
-  int64_t slot_length = 0;     // doubles per slot (entries of a row)
-  int32_t slot_count = 0;      // slots
-  gram_vector slots;           // [slot_count*slot_length] row values
+  // The cache of slots, each a row of m doubles.
+  int64_t budget_doubles = 0;        // doubles the slots may take together
+  int32_t slot_count = 0;            // slots
+  gram_vector slots;                 // [slot_count*m] row values
   std::vector<int32_t> slot_of;      // [m] slot of instance l, -1 none
   std::vector<int32_t> holder;       // [slot_count] instance held, -1 none
-  std::vector<int32_t> extras_held;  // [slot_count] extras a row includes
+  std::vector<int32_t> columns_held;  // [slot_count] columns a row includes
   // [slot_count] set while a helper has the slot; its values are final
   // once it is clear.
   std::unique_ptr<std::atomic<uint8_t>[]> busy;
-  std::vector<uint8_t> referenced;  // [slot_count] clock bit
+  std::vector<uint8_t> referenced;   // [slot_count] clock bit
   std::vector<int32_t> empty_slots;  // [at most slot_count] slots holding none
-  int32_t hand = 0;                 // clock hand
-  int32_t pinned = -1;              // slot the current visit reads
-  int32_t lookahead = 0;            // slots planned ahead of the visits
+  int32_t hand = 0;                  // clock hand
+  int32_t pinned = -1;               // slot the current visit reads
+  int32_t lookahead = 0;             // slots planned ahead of the visits
 
   // The batch being gathered for the next job.
   int32_t batch_size = 0;                   // instances in the batch
@@ -132,12 +128,13 @@ void close_kernel_rows(kernel_rows& rows);
 bool row_surely_finite(const kernel_rows& rows, const feature_entry* u,
                        double u_sq_norm);
 
-// The entries of the columns (listed, then the first extras extras) of the
-// rows of instances u[r] with squared norms u_sq_norms[r], r < count <=
-// row_batch_size, into out[r]. Any thread, with its own scratch.
+// Entries column[first .. last-1] of the rows of instances u[r] (squared
+// norms u_sq_norms[r]), r < count <= row_batch_size, into out[r] at the
+// instance's index. Any thread, with its own scratch.
 void compute_rows(const kernel_rows& rows, row_scratch& scratch,
                   const feature_entry* const* u, const double* u_sq_norms,
-                  int32_t count, int32_t extras, double* const* out);
+                  int32_t count, int32_t first, int32_t last,
+                  double* const* out);
 
 // k(u, x_l) for every training instance l into out[l], whatever the
 // columns.
@@ -153,20 +150,17 @@ void start_row_plan(kernel_rows& rows);
 void plan_rows(kernel_rows& rows, const int32_t* visit_order, int32_t s,
                int32_t active_n);
 
-// The row of training instance i, computed now if it must be: its entries
-// at entry_of (compact) or at l. Valid until the next call that plans or
-// takes rows or notes coefficients.
+// The row of training instance i, computed now if it must be. Valid until
+// the next call that plans or takes rows.
 const double* take_row(kernel_rows& rows, int32_t i);
 
-// Instance l's coefficients became non-zero (nonzero_rows has its bit):
-// rows from now on hold it, and the columns are rearranged from
-// nonzero_rows when the extras are full.
-void note_nonzero(kernel_rows& rows, int32_t l, const uint64_t* nonzero_rows);
+// Instance l's coefficients became non-zero: rows from now on hold it.
+void note_nonzero(kernel_rows& rows, int32_t l);
 
-// The competitor scores: for every batch of row_batch_size instances from
-// first on, the rows (from the cache or computed into it) are handed to
-// use(helper, instances, count, values) on some thread, values[r] the row
-// of instances[r]. Returns once every batch is done.
+// The competitor scores: for every batch of row_batch_size instances, the
+// rows (from the cache or computed into it) are handed to use(helper,
+// instances, count, values) on some thread, values[r] the row of
+// instances[r]. Returns once every batch is done.
 typedef std::function<void(int32_t helper, const int32_t* instances,
                            int32_t count, const double* const* values)>
     rows_use;

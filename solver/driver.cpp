@@ -95,11 +95,9 @@ void allocate_working_arrays(const solver_state& state, working_arrays& work) {
 // Snapshot scores of the wrong classes of instance i: into scores[p] for
 // classes[p], p < count, which lists them in increasing order; scores
 // holds 2S doubles. Non-linear kernels read gram_row, the kernel row of
-// instance i (its values at entry_of[l] when entry_of is given), and skip
-// the zero rows of the snapshot when skip_zero_rows.
+// instance i, and skip the zero rows of the snapshot when skip_zero_rows.
 void wrong_class_scores(const solver_state& state, const working_arrays& work,
-                        int32_t i, const double* gram_row,
-                        const int32_t* entry_of, bool skip_zero_rows,
+                        int32_t i, const double* gram_row, bool skip_zero_rows,
                         int32_t* classes, int32_t& count, double* scores) {
   const int32_t y = work.train_class[size_t(i)];
   count = 0;
@@ -117,12 +115,12 @@ void wrong_class_scores(const solver_state& state, const working_arrays& work,
   const uint64_t* nonzero_rows =
       skip_zero_rows ? work.prev_nonzero_rows.data() : nullptr;
   if (4 * count <= state.class_stride) {
-    kernel_class_scores(state, gram_row, entry_of, classes, count,
+    kernel_class_scores(state, gram_row, classes, count,
                         work.prev_score_coef.data(), nonzero_rows, scores);
     return;
   }
-  kernel_class_sums(state, gram_row, entry_of, work.prev_score_coef.data(),
-                    nonzero_rows, scores);
+  kernel_class_sums(state, gram_row, work.prev_score_coef.data(), nonzero_rows,
+                    scores);
   for (int32_t p = 0; p < count; ++p) scores[p] = scores[classes[p]];
 }
 
@@ -141,14 +139,13 @@ void refresh_scores_from_rows(solver_state& state, working_arrays& work,
                               double* scores, int32_t* classes) {
   const size_t stride = size_t(state.class_stride);
   kernel_rows& rows = work.rows;
-  const int32_t* entry_of = rows.compact ? rows.entry_of.data() : nullptr;
   for_all_rows(rows, [&](int32_t helper, const int32_t* instances,
                          int32_t count, const double* const* values) {
     double* helper_scores = scores + size_t(helper) * 2 * stride;
     int32_t* helper_classes = classes + size_t(helper) * stride;
     for (int32_t r = 0; r < count; ++r) {
       int32_t wrong = 0;
-      wrong_class_scores(state, work, instances[r], values[r], entry_of,
+      wrong_class_scores(state, work, instances[r], values[r],
                          rows.skip_zero_rows, helper_classes, wrong,
                          helper_scores);
       keep_best_score(work, instances[r], helper_scores, wrong);
@@ -180,7 +177,7 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
           int32_t count = 0;
           const double* gram_row =
               problem.train_gram.data() + i * size_t(state.num_train);
-          wrong_class_scores(state, work, int32_t(i), gram_row, nullptr,
+          wrong_class_scores(state, work, int32_t(i), gram_row,
                              work.gram_finite, worker_classes, count,
                              worker_scores);
           keep_best_score(work, int32_t(i), worker_scores, count);

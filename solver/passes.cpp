@@ -30,12 +30,10 @@ double self_kernel(const solver_state& state, const working_arrays& work,
   return problem.train_gram[size_t(i) * size_t(state.num_train) + size_t(i)];
 }
 
-// The kernel row of instance i as the sums read it: its values, the
-// entries of a row that holds only some instances (null: every one, at
-// its index) and the rows the sums may skip (null: none).
+// The kernel row of instance i as the sums read it: its values and the
+// rows the sums may skip (null: none).
 struct gram_row_view {
   const double* values;
-  const int32_t* entry_of;
   const uint64_t* nonzero_rows;
 };
 
@@ -44,9 +42,9 @@ gram_row_view visit_row(const solver_state& state, working_arrays& work,
   if (!state.problem->rows_form)
     return {state.problem->train_gram.data() +
                 size_t(i) * size_t(state.num_train),
-            nullptr, work.gram_finite ? work.nonzero_rows.data() : nullptr};
+            work.gram_finite ? work.nonzero_rows.data() : nullptr};
   kernel_rows& rows = work.rows;
-  return {take_row(rows, i), rows.compact ? rows.entry_of.data() : nullptr,
+  return {take_row(rows, i),
           rows.skip_zero_rows ? work.nonzero_rows.data() : nullptr};
 }
 
@@ -78,11 +76,11 @@ void fill_gradient(solver_state& state, working_arrays& work,
   // Few active classes: their own sums only; otherwise every class at once
   // in lanes, then the active ones are picked.
   if (4 * n <= state.class_stride) {
-    kernel_class_scores(state, row.values, row.entry_of, classes, n,
-                        work.score_coef.data(), row.nonzero_rows, sums);
+    kernel_class_scores(state, row.values, classes, n, work.score_coef.data(),
+                        row.nonzero_rows, sums);
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[p];
   } else {
-    kernel_class_sums(state, row.values, row.entry_of, work.score_coef.data(),
+    kernel_class_sums(state, row.values, work.score_coef.data(),
                       row.nonzero_rows, sums);
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
   }
@@ -186,7 +184,7 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   update_score_coef(state, work, result, i);
   const bool nonzero = (work.nonzero_rows[size_t(i) / 64] >> (i % 64)) & 1;
   if (state.problem->rows_form && nonzero)
-    note_nonzero(work.rows, i, work.nonzero_rows.data());
+    note_nonzero(work.rows, i);
 }
 
 // One visit of the instance at slot s. Returns true when s advances, false

@@ -30,7 +30,7 @@ namespace {
 
 // A worker's rows of the test instances of one task (rows form).
 struct test_rows {
-  std::vector<double> batch;  // [16*entries] the batch's rows over the columns
+  std::vector<double> batch;  // [16*m] the batch's rows over the columns
   std::vector<double> whole;  // [m] one row over every training instance
   bool surely_finite[row_batch_size];  // the batch row may skip zero rows
 };
@@ -43,7 +43,7 @@ void compute_test_rows(const solver_state& state, working_arrays& work,
                        test_rows& buffer) {
   const problem_set& problem = *state.problem;
   kernel_rows& rows = work.rows;
-  const size_t entries = rows.listed.size() + size_t(rows.extra_count);
+  const size_t entries = size_t(state.num_train);
   buffer.batch.resize(size_t(row_batch_size) * entries);
   const feature_entry* u[row_batch_size];
   double norms[row_batch_size];
@@ -60,8 +60,8 @@ void compute_test_rows(const solver_state& state, working_arrays& work,
     out[count] = buffer.batch.data() + (j - first) * entries;
     ++count;
   }
-  compute_rows(rows, rows.scratch[size_t(worker)], u, norms, count,
-               rows.extra_count, out);
+  compute_rows(rows, rows.scratch[size_t(worker)], u, norms, count, 0,
+               rows.column_count, out);
 }
 
 // Every class score of test instance j into sums[c], c < S (linear: into
@@ -80,22 +80,21 @@ void score_test_instance(const solver_state& state, working_arrays& work,
   if (!problem.rows_form) {
     kernel_class_sums(
         state, problem.test_gram.data() + size_t(j) * size_t(state.num_train),
-        nullptr, work.score_coef.data(), nullptr, sums);
+        work.score_coef.data(), nullptr, sums);
     return;
   }
   kernel_rows& rows = work.rows;
   if (buffer.surely_finite[size_t(j) - first]) {
-    const size_t entries = rows.listed.size() + size_t(rows.extra_count);
+    const size_t entries = size_t(state.num_train);
     kernel_class_sums(state, buffer.batch.data() + (size_t(j) - first) * entries,
-                      rows.compact ? rows.entry_of.data() : nullptr,
                       work.score_coef.data(), work.nonzero_rows.data(), sums);
     return;
   }
   buffer.whole.resize(size_t(state.num_train));
   compute_whole_row(rows, rows.scratch[size_t(worker)], t, sparse_dot(t, t),
                     buffer.whole.data());
-  kernel_class_sums(state, buffer.whole.data(), nullptr,
-                    work.score_coef.data(), nullptr, sums);
+  kernel_class_sums(state, buffer.whole.data(), work.score_coef.data(),
+                    nullptr, sums);
 }
 
 // Scores, label and match of test instances [first, last); returns how

@@ -118,23 +118,21 @@ struct working_arrays {
   kernel_rows rows;
 };
 
-// s_c(z) for every class c < S into sums[c], from gram_row (the kernel
-// values k(z, x_l): at l, or at entry_of[l] when entry_of is given) and
-// coefficients (score_coef or its snapshot, stride S). Each sum starts at
-// 0 and adds its terms in increasing l; the classes are summed side by
-// side in lanes. nonzero_rows may be null; when given, rows marked zero
-// are skipped, which changes no sum as long as gram_row is finite. A row
-// with entry_of holds only some instances, so it needs nonzero_rows, and
-// every row marked there must have an entry.
+// s_c(z) for every class c < S into sums[c], from gram_row (the m kernel
+// values k(z, x_l)) and coefficients (score_coef or its snapshot, stride
+// S). Each sum starts at 0 and adds its terms in increasing l; the classes
+// are summed side by side in lanes. nonzero_rows may be null; when given,
+// rows marked zero are skipped, which changes no sum as long as gram_row
+// is finite (the entries of the rows skipped are not read).
 void kernel_class_sums(const solver_state& state, const double* gram_row,
-                       const int32_t* entry_of, const double* coefficients,
-                       const uint64_t* nonzero_rows, double* sums);
+                       const double* coefficients, const uint64_t* nonzero_rows,
+                       double* sums);
 
 // The same for only the classes c_p = classes[p], p < count, into
 // scores[p]: cheaper than every class when few are asked for.
 void kernel_class_scores(const solver_state& state, const double* gram_row,
-                         const int32_t* entry_of, const int32_t* classes,
-                         int32_t count, const double* coefficients,
+                         const int32_t* classes, int32_t count,
+                         const double* coefficients,
                          const uint64_t* nonzero_rows, double* scores);
 
 // Recomputes row i of work.score_coef and its bit in work.nonzero_rows

@@ -24,22 +24,10 @@ inline void for_each_row(size_t m, const uint64_t* nonzero_rows, Visit& visit) {
       visit(word * 64 + size_t(__builtin_ctzll(bits)));
 }
 
-// The kernel value k(z, x_l) of a row: at l of a whole row, or, for a row
-// that holds only some instances, at the entry entry_of[l] names.
-struct whole_row {
-  const double* values;  // [m] k(z, x_l) at l
-  double operator()(size_t l) const { return values[l]; }
-};
-struct listed_row {
-  const double* values;    // [entries of the row]
-  const int32_t* entry_of;  // [m] entry of instance l, -1 when absent
-  double operator()(size_t l) const { return values[entry_of[l]]; }
-};
-
 // sums[c] for c < 4V from the rows of coefficients (stride S) picked by
 // nonzero_rows, or every row when it is null.
-template <int V, typename Row>
-KELVO_WIDE_LANES void kelvo_kernel_sweep(Row gram_row,
+template <int V>
+KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
                                          const double* coefficients,
                                          size_t stride, size_t m,
                                          const uint64_t* nonzero_rows,
@@ -47,7 +35,7 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(Row gram_row,
   lanes4 sum[V];
   for (int k = 0; k < V; ++k) sum[k] = lanes_zero();
   auto add_row = [&](size_t l) {
-    const lanes4 kernel = lanes_splat(gram_row(l));
+    const lanes4 kernel = lanes_splat(gram_row[l]);
     const double* row = coefficients + l * stride;
     for (int k = 0; k < V; ++k)
       sum[k] = lanes_add(sum[k], lanes_mul(kernel, lanes_load(row + 4 * k)));
@@ -202,12 +190,9 @@ void for_wanted_blocks(const solver_state& state, const int32_t* class_slot,
 
 }  // namespace
 
-namespace {
-
-template <typename Row>
-void class_sums_of(const solver_state& state, Row gram_row,
-                   const double* coefficients, const uint64_t* nonzero_rows,
-                   double* sums) {
+void kernel_class_sums(const solver_state& state, const double* gram_row,
+                       const double* coefficients, const uint64_t* nonzero_rows,
+                       double* sums) {
   const size_t m = size_t(state.num_train);
   const size_t stride = size_t(state.class_stride);
   for (size_t c0 = 0; c0 < stride; c0 += 16) {
@@ -231,19 +216,6 @@ void class_sums_of(const solver_state& state, Row gram_row,
         break;
     }
   }
-}
-
-}  // namespace
-
-void kernel_class_sums(const solver_state& state, const double* gram_row,
-                       const int32_t* entry_of, const double* coefficients,
-                       const uint64_t* nonzero_rows, double* sums) {
-  if (entry_of)
-    class_sums_of(state, listed_row{gram_row, entry_of}, coefficients,
-                  nonzero_rows, sums);
-  else
-    class_sums_of(state, whole_row{gram_row}, coefficients, nonzero_rows,
-                  sums);
 }
 
 // The sums of up to four blocks of weights at once: blocks[k] is block
@@ -363,13 +335,10 @@ void add_weight_change(const solver_state& state, double* w_lanes,
   }
 }
 
-namespace {
-
-template <typename Row>
-void class_scores_of(const solver_state& state, Row gram_row,
-                     const int32_t* classes, int32_t count,
-                     const double* coefficients, const uint64_t* nonzero_rows,
-                     double* scores) {
+void kernel_class_scores(const solver_state& state, const double* gram_row,
+                         const int32_t* classes, int32_t count,
+                         const double* coefficients,
+                         const uint64_t* nonzero_rows, double* scores) {
   const size_t m = size_t(state.num_train);
   const size_t stride = size_t(state.class_stride);
   // Four classes at a time, their sums held in registers over one sweep of
@@ -384,7 +353,7 @@ void class_scores_of(const solver_state& state, Row gram_row,
     const size_t c3 = size_t(c[left > 3 ? 3 : 0]);
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     auto add_row = [&](size_t l) {
-      const double kernel = gram_row(l);
+      const double kernel = gram_row[l];
       const double* row = coefficients + l * stride;
       s0 += kernel * row[c0];
       s1 += kernel * row[c1];
@@ -395,20 +364,6 @@ void class_scores_of(const solver_state& state, Row gram_row,
     const double sums[4] = {s0, s1, s2, s3};
     for (int32_t p = 0; p < left; ++p) scores[p0 + p] = sums[p];
   }
-}
-
-}  // namespace
-
-void kernel_class_scores(const solver_state& state, const double* gram_row,
-                         const int32_t* entry_of, const int32_t* classes,
-                         int32_t count, const double* coefficients,
-                         const uint64_t* nonzero_rows, double* scores) {
-  if (entry_of)
-    class_scores_of(state, listed_row{gram_row, entry_of}, classes, count,
-                    coefficients, nonzero_rows, scores);
-  else
-    class_scores_of(state, whole_row{gram_row}, classes, count, coefficients,
-                    nonzero_rows, scores);
 }
 
 void update_score_coef(const solver_state& state, working_arrays& work,
