@@ -217,18 +217,21 @@ bool row_surely_finite(const kernel_rows& rows, const feature_entry* u,
 
 namespace {
 
-// Dense route: the dot products of the finite rows of the batch with the
-// columns of the whole panels from first_panel to last_panel, panel by
-// panel, each panel meeting every tile of four rows while it is in cache.
+// Dense route: the dot products of the rows of the batch with the columns
+// of whole panels, panel by panel, each panel meeting every tile of four
+// rows while it is in cache. Row r takes the panels from first_panel[r]
+// to last_panel (none when first_panel[r] >= last_panel).
 void dense_column_dots(const kernel_rows& rows, row_scratch& scratch,
-                       const feature_entry* const* u, const bool* finite,
-                       int32_t count, size_t first_panel, size_t last_panel,
-                       double* const* out) {
+                       const feature_entry* const* u,
+                       const size_t* first_panel, int32_t count,
+                       size_t last_panel, double* const* out) {
   const size_t d = size_t(rows.num_features);
   double* block = scratch.block.data();
   std::fill(block, block + size_t(row_batch_size) * d, 0.0);
+  size_t earliest = last_panel;
   for (int32_t r = 0; r < count; ++r) {
-    if (!finite[r]) continue;
+    if (first_panel[r] >= last_panel) continue;
+    earliest = std::min(earliest, first_panel[r]);
     double* tile = block + size_t(r / 4) * d * 4 + size_t(r % 4);
     for (const feature_entry* e = u[r]; e->index != -1; ++e)
       if (e->index <= rows.num_features)
@@ -236,13 +239,17 @@ void dense_column_dots(const kernel_rows& rows, row_scratch& scratch,
   }
   const int32_t tiles = (count + 3) / 4;
   double dots[dot_tile_rows * dot_panel_width];
-  for (size_t q = first_panel; q < last_panel; ++q) {
+  for (size_t q = earliest; q < last_panel; ++q) {
     const double* cols = rows.packed.data() + q * d * dot_panel_width;
     const int32_t* instances = rows.column.data() + q * dot_panel_width;
     for (int32_t t = 0; t < tiles; ++t) {
+      bool wanted = false;
+      for (int32_t r = 4 * t; r < 4 * t + 4 && r < count; ++r)
+        wanted = wanted || first_panel[r] <= q;
+      if (!wanted) continue;
       kelvo_dot_tile(block + size_t(t) * d * 4, 4, cols, d, dots);
       for (int32_t r = 4 * t; r < 4 * t + 4 && r < count; ++r) {
-        if (!finite[r]) continue;
+        if (first_panel[r] > q) continue;
         for (size_t c = 0; c < dot_panel_width; ++c)
           out[r][instances[c]] = dots[size_t(r - 4 * t) * 8 + c];
       }
@@ -292,36 +299,39 @@ void apply_kernel_to_columns(const kernel_rows& rows, double u_sq_norm,
 
 void compute_rows(const kernel_rows& rows, row_scratch& scratch,
                   const feature_entry* const* u, const double* u_sq_norms,
-                  int32_t count, int32_t first, int32_t last,
+                  int32_t count, const int32_t* first, int32_t last,
                   double* const* out) {
-  if (count == 0 || first >= last) return;
+  if (count == 0) return;
+  // The whole packed panels within [first[r], last) take the dense route
+  // for a finite row; every whole panel of the columns is packed before a
+  // job can name it.
+  const bool dense = rows.route == dense_route;
+  const size_t last_panel = size_t(last) / dot_panel_width;
+  size_t first_panel[row_batch_size];
   bool finite[row_batch_size];
-  bool any_finite = false;
+  bool any_dense = false;
   for (int32_t r = 0; r < count; ++r) {
     finite[r] = finite_within(u[r], rows.num_features);
-    any_finite = any_finite || finite[r];
+    first_panel[r] = dense && finite[r] && first[r] < last
+                         ? panel_count(size_t(first[r]))
+                         : last_panel;
+    any_dense = any_dense || first_panel[r] < last_panel;
   }
-  // The whole packed panels within [first, last) take the dense route.
-  size_t first_panel = 0, last_panel = 0;
-  if (rows.route == dense_route && any_finite) {
-    first_panel = panel_count(size_t(first));
-    // Every whole panel of the columns is packed before a job can name it.
-    last_panel = size_t(last) / dot_panel_width;
-    if (last_panel < first_panel) last_panel = first_panel;
-    dense_column_dots(rows, scratch, u, finite, count, first_panel, last_panel,
-                      out);
-  }
-  const int32_t dense_first = int32_t(first_panel * dot_panel_width);
-  const int32_t dense_last = int32_t(last_panel * dot_panel_width);
+  if (any_dense)
+    dense_column_dots(rows, scratch, u, first_panel, count, last_panel, out);
   for (int32_t r = 0; r < count; ++r) {
-    if (dense_first < dense_last && finite[r]) {
-      sparse_column_dots(rows, scratch, true, u[r], first, dense_first,
+    if (first[r] >= last) continue;
+    if (first_panel[r] < last_panel) {
+      const int32_t dense_first = int32_t(first_panel[r] * dot_panel_width);
+      const int32_t dense_last = int32_t(last_panel * dot_panel_width);
+      sparse_column_dots(rows, scratch, true, u[r], first[r], dense_first,
                          out[r]);
       sparse_column_dots(rows, scratch, true, u[r], dense_last, last, out[r]);
     } else {
-      sparse_column_dots(rows, scratch, finite[r], u[r], first, last, out[r]);
+      sparse_column_dots(rows, scratch, finite[r], u[r], first[r], last,
+                         out[r]);
     }
-    apply_kernel_to_columns(rows, u_sq_norms[r], first, last, out[r]);
+    apply_kernel_to_columns(rows, u_sq_norms[r], first[r], last, out[r]);
   }
 }
 
@@ -378,8 +388,9 @@ double* slot_values(kernel_rows& rows, int32_t slot) {
   return rows.slots.data() + size_t(slot) * size_t(rows.num_train);
 }
 
-// A helper computes columns [first[r], last) of the rows of instances[r]
-// in slots[r], r < count, then hands each slot back.
+// A helper computes the columns from first[r] on of the rows of
+// instances[r] in slots[r], r < count, then hands each slot back; rows
+// computed together share the panels' trips through the cache.
 void submit_rows(kernel_rows& rows, const int32_t* instances,
                  const int32_t* slots, const int32_t* first, int32_t count,
                  bool urgent) {
@@ -396,28 +407,17 @@ void submit_rows(kernel_rows& rows, const int32_t* instances,
        last](int32_t helper) {
         const int64_t start = now_nanoseconds();
         const problem_set& problem = *source->problem;
-        row_scratch& scratch = source->scratch[size_t(helper)];
-        // Rows computed whole share their panels; the others are
-        // completed one by one.
         const feature_entry* u[row_batch_size];
         double norms[row_batch_size];
         double* out[row_batch_size];
-        int32_t whole = 0;
         for (int32_t r = 0; r < count; ++r) {
           const size_t i = size_t(job_instances[size_t(r)]);
-          double* row = slot_values(*source, job_slots[size_t(r)]);
-          if (job_first[size_t(r)] > 0) {
-            const feature_entry* one = problem.train_instances[i];
-            const double norm = problem.train_sq_norms[i];
-            compute_rows(*source, scratch, &one, &norm, 1,
-                         job_first[size_t(r)], last, &row);
-            continue;
-          }
-          u[whole] = problem.train_instances[i];
-          norms[whole] = problem.train_sq_norms[i];
-          out[whole++] = row;
+          u[r] = problem.train_instances[i];
+          norms[r] = problem.train_sq_norms[i];
+          out[r] = slot_values(*source, job_slots[size_t(r)]);
         }
-        compute_rows(*source, scratch, u, norms, whole, 0, last, out);
+        compute_rows(*source, source->scratch[size_t(helper)], u, norms, count,
+                     job_first.data(), last, out);
         source->tally.row_nanoseconds += now_nanoseconds() - start;
         for (int32_t r = 0; r < count; ++r)
           source->busy[size_t(job_slots[size_t(r)])].store(0);
@@ -427,11 +427,19 @@ void submit_rows(kernel_rows& rows, const int32_t* instances,
 
 void flush_batch(kernel_rows& rows, bool urgent) {
   if (rows.batch_size == 0) return;
-  int32_t first[row_batch_size];
-  for (int32_t r = 0; r < rows.batch_size; ++r) first[r] = 0;
-  submit_rows(rows, rows.batch_instances, rows.batch_slots, first,
+  submit_rows(rows, rows.batch_instances, rows.batch_slots, rows.batch_first,
               rows.batch_size, urgent);
   rows.batch_size = 0;
+}
+
+// Slot joins the batch, to be computed from column first on.
+void add_to_batch(kernel_rows& rows, int32_t slot, int32_t first) {
+  rows.busy[size_t(slot)].store(1);
+  rows.batch_instances[rows.batch_size] = rows.holder[size_t(slot)];
+  rows.batch_slots[rows.batch_size] = slot;
+  rows.batch_first[rows.batch_size] = first;
+  rows.batch_size += 1;
+  if (rows.batch_size == row_batch_size) flush_batch(rows, false);
 }
 
 // A free slot, waiting for the helpers when every slot is theirs.
@@ -455,32 +463,20 @@ int32_t claim_slot(kernel_rows& rows, int32_t i) {
   return slot;
 }
 
-// A helper computes the columns the row in slot lacks.
-void submit_completion(kernel_rows& rows, int32_t slot, bool urgent) {
-  rows.busy[size_t(slot)].store(1);
-  const int32_t i = rows.holder[size_t(slot)];
-  const int32_t first = rows.columns_held[size_t(slot)];
-  submit_rows(rows, &i, &slot, &first, 1, urgent);
-}
-
-// Asks for the row of instance i: a hit when it is held (the helpers then
-// add the columns it lacks), else it joins the batch, which goes to the
-// helpers when full.
+// Asks for the row of instance i: a hit when it is held (the columns it
+// lacks join the batch), else the whole row joins the batch, which goes to
+// the helpers when full.
 void request_row(kernel_rows& rows, int32_t i) {
   const int32_t held = rows.slot_of[size_t(i)];
-  if (held >= 0) {
-    rows.referenced[size_t(held)] = 1;
-    rows.tally.hits += 1;
-    if (!rows.busy[size_t(held)].load() &&
-        rows.columns_held[size_t(held)] < rows.column_count)
-      submit_completion(rows, held, false);
+  if (held < 0) {
+    add_to_batch(rows, claim_slot(rows, i), 0);
     return;
   }
-  const int32_t slot = claim_slot(rows, i);
-  rows.batch_instances[rows.batch_size] = i;
-  rows.batch_slots[rows.batch_size] = slot;
-  rows.batch_size += 1;
-  if (rows.batch_size == row_batch_size) flush_batch(rows, false);
+  rows.referenced[size_t(held)] = 1;
+  rows.tally.hits += 1;
+  if (!rows.busy[size_t(held)].load() &&
+      rows.columns_held[size_t(held)] < rows.column_count)
+    add_to_batch(rows, held, rows.columns_held[size_t(held)]);
 }
 
 bool in_batch(const kernel_rows& rows, int32_t slot) {
@@ -498,7 +494,7 @@ void complete_row(kernel_rows& rows, int32_t slot, row_scratch& scratch) {
   const feature_entry* u = problem.train_instances[i];
   const double norm = problem.train_sq_norms[i];
   double* values = slot_values(rows, slot);
-  compute_rows(rows, scratch, &u, &norm, 1, from, rows.column_count, &values);
+  compute_rows(rows, scratch, &u, &norm, 1, &from, rows.column_count, &values);
   rows.columns_held[size_t(slot)] = rows.column_count;
 }
 
@@ -507,10 +503,13 @@ void complete_row(kernel_rows& rows, int32_t slot, row_scratch& scratch) {
 void start_row_plan(kernel_rows& rows) {
   rows.plan_front = -1;
   rows.plan_tail = -1;
+  rows.plan_order = nullptr;
 }
 
 void plan_rows(kernel_rows& rows, const int32_t* visit_order, int32_t s,
                int32_t active_n) {
+  rows.plan_order = visit_order;
+  rows.plan_visit = s;
   if (rows.plan_front < s) rows.plan_front = s;
   const int32_t front_end = std::min(active_n, s + rows.lookahead);
   while (rows.plan_front < front_end)
@@ -527,9 +526,7 @@ const double* take_row(kernel_rows& rows, int32_t i) {
   int32_t slot = rows.slot_of[size_t(i)];
   if (slot < 0) {
     slot = claim_slot(rows, i);
-    rows.batch_instances[rows.batch_size] = i;
-    rows.batch_slots[rows.batch_size] = slot;
-    rows.batch_size += 1;
+    add_to_batch(rows, slot, 0);
     flush_batch(rows, true);
   } else if (in_batch(rows, slot)) {
     flush_batch(rows, true);
@@ -548,6 +545,23 @@ const double* take_row(kernel_rows& rows, int32_t i) {
 void note_nonzero(kernel_rows& rows, int32_t l) {
   if (rows.is_column[size_t(l)]) return;
   add_column(rows, l);
+  // Once a panel's worth of columns has come, the helpers add them to
+  // the rows planned for the next visits, which would otherwise leave
+  // them to the calling thread.
+  if (rows.column_count - rows.columns_refreshed < int32_t(dot_panel_width) ||
+      !rows.plan_order)
+    return;
+  rows.columns_refreshed = rows.column_count;
+  // The next few visits would wait for such a job behind the others: the
+  // calling thread adds their few columns itself.
+  const int32_t near = std::max(row_batch_size, rows.lookahead / 4);
+  for (int32_t k = rows.plan_visit + near; k < rows.plan_front; ++k) {
+    const int32_t slot = rows.slot_of[size_t(rows.plan_order[k])];
+    if (slot >= 0 && !rows.busy[size_t(slot)].load() &&
+        rows.columns_held[size_t(slot)] < rows.column_count)
+      add_to_batch(rows, slot, rows.columns_held[size_t(slot)]);
+  }
+  flush_batch(rows, false);
 }
 
 void for_all_rows(kernel_rows& rows, const rows_use& use) {
@@ -574,31 +588,22 @@ void for_all_rows(kernel_rows& rows, const rows_use& use) {
     const int32_t last = rows.column_count;
     crew_submit(
         rows.team,
-        [source, instances, slots, from, count, last, &use](int32_t helper) {
+        [source, instances, slots, count, from, last, &use](int32_t helper) {
           const int64_t start = now_nanoseconds();
           const problem_set& problem = *source->problem;
-          row_scratch& scratch = source->scratch[size_t(helper)];
           const feature_entry* u[row_batch_size];
           double norms[row_batch_size];
           double* out[row_batch_size];
           const double* values[row_batch_size];
-          int32_t whole = 0;
           for (int32_t r = 0; r < count; ++r) {
             const size_t i = size_t(instances[size_t(r)]);
-            double* row = slot_values(*source, slots[size_t(r)]);
-            values[r] = row;
-            if (from[size_t(r)] > 0) {
-              const feature_entry* one = problem.train_instances[i];
-              const double norm = problem.train_sq_norms[i];
-              compute_rows(*source, scratch, &one, &norm, 1, from[size_t(r)],
-                           last, &row);
-              continue;
-            }
-            u[whole] = problem.train_instances[i];
-            norms[whole] = problem.train_sq_norms[i];
-            out[whole++] = row;
+            u[r] = problem.train_instances[i];
+            norms[r] = problem.train_sq_norms[i];
+            out[r] = slot_values(*source, slots[size_t(r)]);
+            values[r] = out[r];
           }
-          compute_rows(*source, scratch, u, norms, whole, 0, last, out);
+          compute_rows(*source, source->scratch[size_t(helper)], u, norms,
+                       count, from.data(), last, out);
           source->tally.row_nanoseconds += now_nanoseconds() - start;
           use(helper, instances.data(), count, values);
           for (int32_t r = 0; r < count; ++r)

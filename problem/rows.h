@@ -101,10 +101,15 @@ struct kernel_rows {
   int32_t batch_size = 0;                   // instances in the batch
   int32_t batch_instances[row_batch_size];  // [batch_size]
   int32_t batch_slots[row_batch_size];      // [batch_size]
+  int32_t batch_first[row_batch_size];      // [batch_size] first column due
 
   // The plan of the current pass: slots of visit_order planned so far.
   int32_t plan_front = -1;  // next front slot to plan; -1: none planned
   int32_t plan_tail = -1;   // lowest tail slot planned; -1: none
+  const int32_t* plan_order = nullptr;  // the pass's visit order
+  int32_t plan_visit = 0;               // slot of the current visit
+  // Columns when the planned rows were last brought up to date.
+  int32_t columns_refreshed = 0;
 
   crew team;                         // helpers of the pass series
   std::vector<row_scratch> scratch;  // [threads] one per thread
@@ -128,12 +133,12 @@ void close_kernel_rows(kernel_rows& rows);
 bool row_surely_finite(const kernel_rows& rows, const feature_entry* u,
                        double u_sq_norm);
 
-// Entries column[first .. last-1] of the rows of instances u[r] (squared
-// norms u_sq_norms[r]), r < count <= row_batch_size, into out[r] at the
-// instance's index. Any thread, with its own scratch.
+// Entries column[first[r] .. last-1] of the rows of instances u[r]
+// (squared norms u_sq_norms[r]), r < count <= row_batch_size, into out[r]
+// at the instance's index. Any thread, with its own scratch.
 void compute_rows(const kernel_rows& rows, row_scratch& scratch,
                   const feature_entry* const* u, const double* u_sq_norms,
-                  int32_t count, int32_t first, int32_t last,
+                  int32_t count, const int32_t* first, int32_t last,
                   double* const* out);
 
 // k(u, x_l) for every training instance l into out[l], whatever the

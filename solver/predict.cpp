@@ -60,8 +60,9 @@ void compute_test_rows(const solver_state& state, working_arrays& work,
     out[count] = buffer.batch.data() + (j - first) * entries;
     ++count;
   }
-  compute_rows(rows, rows.scratch[size_t(worker)], u, norms, count, 0,
-               rows.column_count, out);
+  const int32_t from_column[row_batch_size] = {};
+  compute_rows(rows, rows.scratch[size_t(worker)], u, norms, count,
+               from_column, rows.column_count, out);
 }
 
 // Every class score of test instance j into sums[c], c < S (linear: into
