@@ -32,13 +32,30 @@ const char* token_end(const char* p, const char* end) {
   return p;
 }
 
-// The token at start, quoted, cut to shown_token_length characters.
+// The bytes [start, stop) as a console shows them in one line: control
+// bytes and DEL (a NUL would end the printed text) as \xHH.
+std::string printable_text(const char* start, const char* stop) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char* p = start; p != stop; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7f) {
+      text += char(c);
+    } else {
+      text += "\\x";
+      text += hex[c >> 4];
+      text += hex[c & 15];
+    }
+  }
+  return text;
+}
+
+// The token at start, quoted, cut to shown_token_length bytes.
 std::string quoted_token(const char* start, const char* end) {
   const char* stop = token_end(start, end);
-  std::string text(start, stop);
-  if (text.size() > shown_token_length)
-    text = text.substr(0, shown_token_length) + "...";
-  return "\"" + text + "\"";
+  const bool cut = size_t(stop - start) > shown_token_length;
+  if (cut) stop = start + shown_token_length;
+  return "\"" + printable_text(start, stop) + (cut ? "...\"" : "\"");
 }
 
 bool fail(parse_state& state, const std::string& message) {
