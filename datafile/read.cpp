@@ -232,10 +232,22 @@ bool fill_buffer(std::FILE* file, std::vector<char>& buffer, size_t kept,
   return true;
 }
 
+// The buffer's first size: a block, or the whole file and one byte more
+// when that is smaller (so that a small file costs no block-sized buffer
+// and is read in one go). A file whose size is unknown gets a block.
+size_t first_buffer_size(std::FILE* file, size_t block_size) {
+  if (block_size == 0) block_size = 1;
+  if (std::fseek(file, 0, SEEK_END) != 0) return block_size;
+  const long size = std::ftell(file);
+  if (std::fseek(file, 0, SEEK_SET) != 0) return block_size;
+  if (size < 0 || uint64_t(size) >= block_size) return block_size;
+  return size_t(size) + 1;
+}
+
 // Parses the file block by block: each block up to its last newline, the
 // rest kept for the next one.
 bool parse_file(std::FILE* file, parse_state& state) {
-  std::vector<char> buffer(state.options.block_size > 0 ? state.options.block_size : 1);
+  std::vector<char> buffer(first_buffer_size(file, state.options.block_size));
   size_t kept = 0;
   for (;;) {
     size_t held;

@@ -7,8 +7,9 @@
 //   - on a refusal they are all 0x0; on success pre is m_test x 1,
 //     pre_value m_test x K (K: alpha's columns, or w's rows) and acc 1x1;
 //   - each pre is the first class of the largest non-NaN score of its
-//     pre_value row, 0 when the row holds none; acc is the share of pre
-//     equal to the test labels (NaN for an empty test set);
+//     pre_value row, 0 when the row holds none; acc is the share of
+//     labels pre names, truncated, 0 never right (NaN for an empty test
+//     set);
 //   - one thread and several give the same bits;
 //   - the inputs are left as they were, the problem and result records
 //     are empty again, and releasing the outputs brings the host's
@@ -222,7 +223,8 @@ void require_result(const call_inputs& call, mxArray* const out[],
     require(has_shape(out[2], 1, 1), "acc of the wrong shape");
     const std::vector<double> labels = test_host::values(test_labels);
     size_t correct = 0;
-    for (size_t j = 0; j < num_test; ++j) correct += pre[j] == labels[j];
+    for (size_t j = 0; j < num_test; ++j)
+      correct += pre[j] != 0 && std::trunc(labels[j]) == pre[j];
     const double acc = test_host::values(out[2])[0];
     require(num_test == 0 ? std::isnan(acc)
                           : acc == double(correct) / double(num_test),
