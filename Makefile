@@ -7,6 +7,9 @@
 #   make clean  remove the builds made here, the copied modules and the package
 #   make bench  benchmark the modules (by hand, never part of make test):
 #               make bench CASES="rbf2k lin10k" BEFORE=<rev>|none PEERS=no
+#               BENCH_ENV="KELVO_GRAM=rows KELVO_CACHE_MB=64" (set for every
+#               call); make bench ROWS_CHECK=yes: every digest case with rows
+#               on demand and a small cache on 1, 2 and 15 threads
 #   make fuzz   run a fuzz target for FUZZ_SECONDS (default 60) seconds:
 #               FUZZ_TARGET=fuzz_call (the whole call, the default),
 #               fuzz_predict or fuzz_read (tests/fuzz/README.md);
@@ -28,6 +31,8 @@ FUZZ_MAX_LEN ?= 2048
 # The target's committed inputs: its seeds and the regressions it has.
 FUZZ_INPUTS := $(wildcard $(CURDIR)/tests/fuzz/$(FUZZ_TARGET)/seeds \
                           $(CURDIR)/tests/fuzz/$(FUZZ_TARGET)/regressions)
+# The target's libFuzzer dictionary, when it has one.
+FUZZ_DICT := $(wildcard $(CURDIR)/tests/fuzz/$(FUZZ_TARGET)/dict)
 # Octave without the harmless line Debian's Octave 7.3 prints at every exit.
 OCTAVE := bash scripts/octave-run.sh --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
@@ -83,7 +88,7 @@ fuzz: fuzz-build
 	cd $(FUZZ_DIR) && { ./$(FUZZ_TARGET) -fork=$(FUZZ_JOBS) -ignore_timeouts=1 \
 	  -timeout=$(FUZZ_TIMEOUT) -max_total_time=$(FUZZ_SECONDS) \
 	  -max_len=$(FUZZ_MAX_LEN) -artifact_prefix=artifacts/$(FUZZ_TARGET)/ \
-	  $(FUZZ_FLAGS) corpus/$(FUZZ_TARGET) $(FUZZ_INPUTS); \
+	  $(if $(FUZZ_DICT),-dict=$(FUZZ_DICT)) $(FUZZ_FLAGS) corpus/$(FUZZ_TARGET) $(FUZZ_INPUTS); \
 	  status=$$?; [ $$status -eq 70 ] && \
 	  echo "fuzz: no fault; slow inputs are in $(FUZZ_DIR)/artifacts/$(FUZZ_TARGET)/timeout-*" && \
 	  status=0; exit $$status; }
@@ -108,9 +113,13 @@ package:
 CASES ?= all
 BEFORE ?= 5a3f986
 PEERS ?= yes
+BENCH_ENV ?=
+ROWS_CHECK ?= no
 bench: mex
 	bash bench/install-deps.sh
-	/usr/bin/python3 bench/bench.py --cases "$(CASES)" --before "$(BEFORE)" --peers "$(PEERS)"
+	/usr/bin/python3 bench/bench.py --cases "$(CASES)" --before "$(BEFORE)" --peers "$(PEERS)" \
+	  $(foreach setting,$(BENCH_ENV),--env $(setting)) \
+	  $(if $(filter yes,$(ROWS_CHECK)),--rows-check)
 
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) build/test-logs build/leaks
