@@ -10,7 +10,8 @@
 //     pre_value row, 0 when the row holds none; acc is the share of
 //     labels pre names, truncated, 0 never right (NaN for an empty test
 //     set);
-//   - one thread and several give the same bits;
+//   - one thread and several, and the Gram forms (KELVO_GRAM tabulated,
+//     rows with a 1 MB cache, or unset), give the same bits;
 //   - the inputs are left as they were, the problem and result records
 //     are empty again, and releasing the outputs brings the host's
 //     live-array count back to where it was.
@@ -19,7 +20,8 @@
 // prefix of the requested ones.
 //
 // Layout of the bytes (a missing byte reads as 0):
-//   nrhs % 9, nlhs % 5, thread byte (0: one thread, else 2 + b % 3),
+//   nrhs % 9, nlhs % 5, thread byte (0: one thread, else 2 + b % 3), form
+//   byte (% 3: KELVO_GRAM unset, tabulated, or rows with KELVO_CACHE_MB=1),
 //   allocation failure (b >= 248: fail after b - 248 matrix creations),
 //   then nrhs inputs, each a kind byte, a rows byte, a cols byte and its
 //   payload (see decode_input).
@@ -46,12 +48,12 @@ namespace {
 using namespace fuzz_support;
 
 constexpr int max_inputs = 8;
-constexpr int max_outputs = 4;    // one more than kelvo_predict fills
+constexpr int max_outputs = 4;  // one more than kelvo_predict fills
 constexpr int prediction_slots = 3;
 // Rows and columns of numeric inputs: a prediction runs no solver, so
 // sides up to 16 cost little and reach past the four-lane blocks.
 constexpr size_t max_side = 16;
-constexpr size_t max_text = 32;   // characters of a text row
+constexpr size_t max_text = 32;  // characters of a text row
 
 enum input_kind : uint8_t {
   full_double,
@@ -60,26 +62,26 @@ enum input_kind : uint8_t {
   logical_full,
   single_full,
   single_sparse,
-  text_raw,      // one row of the payload bytes as characters
-  text_tokens,   // one row joined from option tokens, one byte each
-  text_matrix,   // rows x cols characters, column-major
+  text_raw,     // one row of the payload bytes as characters
+  text_tokens,  // one row joined from option tokens, one byte each
+  text_matrix,  // rows x cols characters, column-major
   empty_double,
   kind_count
 };
 
 // Option tokens for text_tokens rows: letters, numbers and junk.
 const char* const tokens[] = {
-    "-k", "-d", "-g", "-c", "-q", " ", "0", "1", "2", "3", "4", "-1",
-    "0.5", "1e308", "nan", "inf", "-", "x", "-z", "10", "1e-3", "  ",
-    "-kq", "\t", "99999999999", "-0", "--", "q", "-e", "0.1"};
+    "-k",   "-d", "-g",  "-c",    "-q",          " ",   "0",  "1", "2",  "3",
+    "4",    "-1", "0.5", "1e308", "nan",         "inf", "-",  "x", "-z", "10",
+    "1e-3", "  ", "-kq", "\t",    "99999999999", "-0",  "--", "q", "-e", "0.1"};
 constexpr size_t token_count = sizeof tokens / sizeof tokens[0];
 
 // Values of the bytes 208 to 255: zeros, extremes and non-numbers.
 const double special_values[] = {
-    -0.0,  INFINITY, -INFINITY, NAN,      1e10,   -1e10,
-    1e300, -1e300,   DBL_MAX,   -DBL_MAX, 5e-324, DBL_MIN,
-    0.1,   1.0 / 3,  -0.7,      1e-300};
-constexpr size_t special_count = sizeof special_values / sizeof special_values[0];
+    -0.0,    INFINITY, -INFINITY, NAN,     1e10, -1e10,   1e300, -1e300,
+    DBL_MAX, -DBL_MAX, 5e-324,    DBL_MIN, 0.1,  1.0 / 3, -0.7,  1e-300};
+constexpr size_t special_count =
+    sizeof special_values / sizeof special_values[0];
 
 // ---- decoding -------------------------------------------------------------
 
@@ -126,10 +128,11 @@ mxArray* decode_input(byte_reader& in, bool labels) {
   const size_t cols = cols_byte % (max_side + 1);
   switch (kind) {
     case full_double:
-      return test_host::make_full(rows, cols, read_values(in, rows * cols, labels));
+      return test_host::make_full(rows, cols,
+                                  read_values(in, rows * cols, labels));
     case sparse_double:
-      return test_host::make_sparse_from_dense(rows, cols,
-                                               read_values(in, rows * cols, labels));
+      return test_host::make_sparse_from_dense(
+          rows, cols, read_values(in, rows * cols, labels));
     case sparse_spare: {
       const size_t spare = 1 + read_byte(in) % 4;
       return test_host::make_sparse_from_dense(
@@ -143,7 +146,8 @@ mxArray* decode_input(byte_reader& in, bool labels) {
       return test_host::make_other(test_host::array_kind::single, rows, cols,
                                    true);
     case text_raw:
-      return test_host::make_text(read_raw_text(in, cols_byte % (max_text + 1)));
+      return test_host::make_text(
+          read_raw_text(in, cols_byte % (max_text + 1)));
     case text_tokens:
       return test_host::make_text(read_token_text(in, cols_byte % 17));
     case text_matrix: {
@@ -158,10 +162,14 @@ mxArray* decode_input(byte_reader& in, bool labels) {
 
 // ---- the call and its checks ----------------------------------------------
 
+// The Gram form a call is asked for through the environment.
+enum gram_form : uint8_t { form_unset, form_tabulated, form_rows, form_count };
+
 struct call_inputs {
   int nrhs = 0;                            // inputs handed to the call
   int nlhs = 0;                            // outputs asked for
   int threads = 1;                         // KELVO_NUM_THREADS of the call
+  gram_form form = form_unset;             // KELVO_GRAM of the call
   mxArray* in[max_inputs] = {};            // [nrhs] the inputs
   std::vector<double> before[max_inputs];  // [nrhs] their values before
   long failure_after = -1;                 // armed allocation failure, or -1
@@ -234,7 +242,7 @@ void require_result(const call_inputs& call, mxArray* const out[],
 
 // Checks the slots after a call; returns how many were written.
 int check_outputs(const call_inputs& call, mxArray* const out[], bool threw) {
-  const int wanted = call.nlhs < 1 ? 1
+  const int wanted = call.nlhs < 1                  ? 1
                      : call.nlhs > prediction_slots ? prediction_slots
                                                     : call.nlhs;
   const int written = written_slots(out);
@@ -251,14 +259,26 @@ int check_outputs(const call_inputs& call, mxArray* const out[], bool threw) {
   return written;
 }
 
-void set_threads(int count) {
-  setenv("KELVO_NUM_THREADS", std::to_string(count).c_str(), 1);
+void set_environment(int threads, gram_form form) {
+  setenv("KELVO_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  if (form == form_unset) {
+    unsetenv("KELVO_GRAM");
+    unsetenv("KELVO_CACHE_MB");
+  } else {
+    setenv("KELVO_GRAM", form == form_rows ? "rows" : "tabulated", 1);
+    if (form == form_rows)
+      setenv("KELVO_CACHE_MB", "1", 1);
+    else
+      unsetenv("KELVO_CACHE_MB");
+  }
 }
 
 // With FUZZ_CALL_VERBOSE set: the call, its console text and its outputs.
 void show_call(const call_inputs& call, mxArray* const out[], bool threw) {
-  std::fprintf(stderr, "nrhs %d nlhs %d threads %d%s\n", call.nrhs, call.nlhs,
-               call.threads, threw ? " bad_alloc" : "");
+  std::fprintf(stderr, "nrhs %d nlhs %d threads %s gram %s%s\n", call.nrhs,
+               call.nlhs, std::getenv("KELVO_NUM_THREADS"),
+               std::getenv("KELVO_GRAM") ? std::getenv("KELVO_GRAM") : "unset",
+               threw ? " bad_alloc" : "");
   for (int k = 0; k < call.nrhs; ++k) {
     std::fprintf(stderr, "  in %d: %zux%zu", k, test_host::rows(call.in[k]),
                  test_host::cols(call.in[k]));
@@ -283,15 +303,16 @@ std::vector<std::vector<double>> output_values(mxArray* const out[],
   return values;
 }
 
-// One call with threads threads and failure_after armed; checks its slots,
+// One call with threads threads, the Gram form form and failure_after
+// armed; checks its slots,
 // the arrays it left and its inputs; returns its outputs' values (none
 // after a bad_alloc) and releases them.
-std::vector<std::vector<double>> run_once(const call_inputs& call,
-                                          int threads, long failure_after) {
+std::vector<std::vector<double>> run_once(const call_inputs& call, int threads,
+                                          gram_form form, long failure_after) {
   mxArray* out[slot_room];
   clear_slots(out);
   const long live_before = test_host::live_arrays();
-  set_threads(threads);
+  set_environment(threads, form);
   test_host::clear_console();
   test_host::fail_creation_after(failure_after);
   bool threw = false;
@@ -319,15 +340,17 @@ std::vector<std::vector<double>> run_once(const call_inputs& call,
   return values;
 }
 
-// The call as decoded; with several threads, again on one thread, which
-// must give the same bits.
+// The call as decoded; unless it ran on one thread with the tabulated
+// form, again so, which must give the same bits.
 void run_call(const call_inputs& call) {
-  const auto values = run_once(call, call.threads, call.failure_after);
-  if (call.threads == 1 || values.empty()) return;
-  const auto single = run_once(call, 1, -1);
+  const auto values =
+      run_once(call, call.threads, call.form, call.failure_after);
+  if ((call.threads == 1 && call.form == form_tabulated) || values.empty())
+    return;
+  const auto reference = run_once(call, 1, form_tabulated, -1);
   for (size_t slot = 0; slot < values.size(); ++slot)
-    require(same_bits(values[slot], single[slot]),
-            "one thread and several give different bits");
+    require(same_bits(values[slot], reference[slot]),
+            "threads or the Gram form change the bits");
 }
 
 void decode_header(byte_reader& in, call_inputs& call) {
@@ -335,6 +358,7 @@ void decode_header(byte_reader& in, call_inputs& call) {
   call.nlhs = read_byte(in) % (max_outputs + 1);
   const uint8_t threads = read_byte(in);
   call.threads = threads == 0 ? 1 : 2 + threads % 3;
+  call.form = gram_form(read_byte(in) % form_count);
   const uint8_t failure = read_byte(in);
   call.failure_after = failure >= 248 ? long(failure - 248) : -1;
 }
@@ -350,10 +374,10 @@ uint8_t label_byte(double label) { return uint8_t((label - 1) / 0.25); }
 // The byte of special_values[k].
 uint8_t special_byte(size_t k) { return uint8_t(208 + k); }
 
-void put_header(byte_string& w, int nrhs, int nlhs, int threads,
-                int failure_after = -1) {
+void put_header(byte_string& w, int nrhs, int nlhs, int threads, gram_form form,
+                int failure_after) {
   w.insert(w.end(), {uint8_t(nrhs), uint8_t(nlhs),
-                     uint8_t(threads <= 1 ? 0 : threads - 2),
+                     uint8_t(threads <= 1 ? 0 : threads - 2), uint8_t(form),
                      uint8_t(failure_after < 0 ? 0 : 248 + failure_after)});
 }
 
@@ -381,19 +405,19 @@ void put_text(byte_string& w, const std::string& text) {
 // alpha and beta on the quarter grid.
 const std::vector<double> seed_train_labels = {1, 2, 3, 1, 2};
 const std::vector<double> seed_train = {
-    1, 0.5, 0, 0, 0, 0.25,  0, 0, 1, 0.5, 0, 0.25,  0, 0, 0, 0, 1, 0.75,
-    0.75, 0.5, 0, 0, 0, 0,  0, 0, 0.75, 1, 0, 0.5};
+    1, 0.5, 0,    0,    0,   0.25, 0, 0, 1, 0.5, 0, 0.25, 0, 0, 0,
+    0, 1,   0.75, 0.75, 0.5, 0,    0, 0, 0, 0,   0, 0.75, 1, 0, 0.5};
 const std::vector<double> seed_alpha = {  // 5 x 3, column-major
-    0.5, -0.25, -0.25, 0.25, 0,  -0.25, 0.5, 0, -0.25, 0.25,
-    -0.25, -0.25, 0.25, 0, 0};
+    0.5,   -0.25, -0.25, 0.25,  0,    -0.25, 0.5, 0,
+    -0.25, 0.25,  -0.25, -0.25, 0.25, 0,     0};
 const std::vector<double> seed_beta = {0.5, 0.5, 0.25, 0.25, 0.25};
 const std::vector<double> seed_test_labels = {1, 2, 3, 2};
-const std::vector<double> seed_test = {
-    1, 0.25, 0, 0, 0, 0,  0, 0, 1, 0.25, 0, 0.5,
-    0, 0, 0, 0.25, 1, 0.5,  0, 0, 0.5, 0.75, 0, 0};
+const std::vector<double> seed_test = {1, 0.25, 0, 0,   0,   0,    0, 0,
+                                       1, 0.25, 0, 0.5, 0,   0,    0, 0.25,
+                                       1, 0.5,  0, 0,   0.5, 0.75, 0, 0};
 const std::vector<double> seed_w = {  // 3 x 6, column-major
-    1, -0.5, 0,  0.5, 0, -0.25,  -0.5, 1, 0,  0, 0.75, 0,
-    0, -0.25, 1,  0.25, 0, 0.5};
+    1, -0.5, 0, 0.5, 0,     -0.25, -0.5, 1, 0,
+    0, 0.75, 0, 0,   -0.25, 1,     0.25, 0, 0.5};
 
 // Which of the model's parts a seed spoils.
 enum seed_fault {
@@ -408,8 +432,7 @@ enum seed_fault {
 void put_test_set(byte_string& w, size_t num_test, seed_fault fault) {
   put_matrix(w, full_double, num_test, 1,
              {seed_test_labels.begin(), seed_test_labels.begin() + num_test});
-  std::vector<double> test(seed_test.begin(),
-                           seed_test.begin() + 6 * num_test);
+  std::vector<double> test(seed_test.begin(), seed_test.begin() + 6 * num_test);
   if (fault == wide_test) {
     test.clear();
     for (size_t j = 0; j < num_test; ++j) {
@@ -452,6 +475,7 @@ struct seed_case {
   size_t m, num_test;   // instances of the seed problem, up to 5 and 4
   seed_fault fault;     // what the seed spoils
   int failure_after;    // armed allocation failure, or -1
+  gram_form form;       // KELVO_GRAM of the call
 };
 
 std::vector<seed_case> seed_cases() {
@@ -460,32 +484,49 @@ std::vector<seed_case> seed_cases() {
                             " -q -g 2 -c -0.5 -d 3"};
   for (int kernel = 0; kernel < 4; ++kernel)
     for (int variant = 0; variant < 4; ++variant)
-      cases.push_back({"k" + std::to_string(kernel) + "_" +
-                           std::to_string(variant),
-                       false, "-k " + std::to_string(kernel) + variants[variant],
-                       3, variant % 2 ? 3 : 1, 5, 4, no_fault, -1});
-  cases.push_back({"w", true, "(none)", 3, 1, 0, 4, no_fault, -1});
-  cases.push_back({"w_quiet", true, "-q", 3, 3, 0, 4, no_fault, -1});
-  cases.push_back({"w_kernel", true, "-k 2", 3, 1, 0, 4, no_fault, -1});
-  cases.push_back({"w_empty_test", true, "-q", 3, 1, 0, 0, no_fault, -1});
-  cases.push_back({"w_wide_test", true, "-q", 3, 1, 0, 4, wide_test, -1});
-  cases.push_back({"six_inputs", false, "(none)", 3, 1, 5, 4, no_fault, -1});
-  cases.push_back({"one_output", false, "-k 2", 1, 2, 5, 4, no_fault, -1});
-  cases.push_back({"no_outputs", false, "-k 1", 0, 1, 5, 4, no_fault, -1});
-  cases.push_back({"four_outputs", false, "-k 3", 4, 1, 5, 4, no_fault, -1});
-  cases.push_back({"empty_train", false, "-k 2", 3, 1, 0, 4, no_fault, -1});
-  cases.push_back({"empty_test", false, "-k 0", 3, 1, 5, 0, no_fault, -1});
+      cases.push_back(
+          {"k" + std::to_string(kernel) + "_" + std::to_string(variant), false,
+           "-k " + std::to_string(kernel) + variants[variant], 3,
+           variant % 2 ? 3 : 1, 5, 4, no_fault, -1,
+           variant >= 2 ? form_rows : gram_form(variant)});
+  cases.push_back({"w", true, "(none)", 3, 1, 0, 4, no_fault, -1, form_unset});
+  cases.push_back({"w_quiet", true, "-q", 3, 3, 0, 4, no_fault, -1, form_rows});
+  cases.push_back(
+      {"w_kernel", true, "-k 2", 3, 1, 0, 4, no_fault, -1, form_unset});
+  cases.push_back(
+      {"w_empty_test", true, "-q", 3, 1, 0, 0, no_fault, -1, form_unset});
+  cases.push_back(
+      {"w_wide_test", true, "-q", 3, 1, 0, 4, wide_test, -1, form_unset});
+  cases.push_back(
+      {"six_inputs", false, "(none)", 3, 1, 5, 4, no_fault, -1, form_unset});
+  cases.push_back(
+      {"one_output", false, "-k 2", 1, 2, 5, 4, no_fault, -1, form_rows});
+  cases.push_back(
+      {"no_outputs", false, "-k 1", 0, 1, 5, 4, no_fault, -1, form_unset});
+  cases.push_back(
+      {"four_outputs", false, "-k 3", 4, 1, 5, 4, no_fault, -1, form_unset});
+  cases.push_back(
+      {"empty_train", false, "-k 2", 3, 1, 0, 4, no_fault, -1, form_unset});
+  cases.push_back(
+      {"empty_test", false, "-k 0", 3, 1, 5, 0, no_fault, -1, form_unset});
   cases.push_back({"few_alpha_columns", false, "-k 2", 3, 1, 5, 4,
-                   few_alpha_columns, -1});
-  cases.push_back({"nan_alpha", false, "-k 2", 3, 2, 5, 4, nan_alpha, -1});
+                   few_alpha_columns, -1, form_unset});
+  cases.push_back(
+      {"nan_alpha", false, "-k 2", 3, 2, 5, 4, nan_alpha, -1, form_rows});
   cases.push_back({"inf_test_value", false, "-k 1 -d 3", 3, 1, 5, 4,
-                   inf_test_value, -1});
-  cases.push_back({"wide_test", false, "-k 2", 3, 1, 5, 4, wide_test, -1});
-  cases.push_back({"dense_test", false, "-k 0", 3, 1, 5, 4, dense_test, -1});
-  cases.push_back({"bad_kernel", false, "-k 7", 3, 1, 5, 4, no_fault, -1});
-  cases.push_back({"unknown_option", false, "-x 1", 3, 1, 5, 4, no_fault, -1});
-  cases.push_back({"failure_first", false, "-k 2", 3, 1, 5, 4, no_fault, 0});
-  cases.push_back({"failure_last", false, "-k 2", 3, 1, 5, 4, no_fault, 2});
+                   inf_test_value, -1, form_rows});
+  cases.push_back(
+      {"wide_test", false, "-k 2", 3, 1, 5, 4, wide_test, -1, form_unset});
+  cases.push_back(
+      {"dense_test", false, "-k 0", 3, 1, 5, 4, dense_test, -1, form_unset});
+  cases.push_back(
+      {"bad_kernel", false, "-k 7", 3, 1, 5, 4, no_fault, -1, form_unset});
+  cases.push_back(
+      {"unknown_option", false, "-x 1", 3, 1, 5, 4, no_fault, -1, form_unset});
+  cases.push_back(
+      {"failure_first", false, "-k 2", 3, 1, 5, 4, no_fault, 0, form_unset});
+  cases.push_back(
+      {"failure_last", false, "-k 2", 3, 1, 5, 4, no_fault, 2, form_rows});
   return cases;
 }
 
@@ -493,7 +534,7 @@ byte_string encode_seed(const seed_case& c) {
   byte_string w;
   const bool options = c.options != "(none)";
   const int nrhs = (c.weight ? 3 : 6) + (options ? 1 : 0);
-  put_header(w, nrhs, c.nlhs, c.threads, c.failure_after);
+  put_header(w, nrhs, c.nlhs, c.threads, c.form, c.failure_after);
   if (c.weight)
     put_matrix(w, full_double, 3, 6, seed_w);
   else
@@ -505,7 +546,8 @@ byte_string encode_seed(const seed_case& c) {
 
 void write_seeds(const char* directory) {
   std::vector<std::pair<std::string, byte_string>> seeds;
-  for (const seed_case& c : seed_cases()) seeds.push_back({c.name, encode_seed(c)});
+  for (const seed_case& c : seed_cases())
+    seeds.push_back({c.name, encode_seed(c)});
   write_seed_files(directory, seeds);
 }
 

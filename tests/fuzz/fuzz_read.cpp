@@ -61,22 +61,27 @@ struct bad_count {
   count_kind kind;  // how the input is stored
   double value;     // its value (both values of a pair)
 };
-const bad_count bad_counts[] = {
-    {count_double, -1},         {count_double, 1.5},
-    {count_double, NAN},        {count_double, INFINITY},
-    {count_double, 2147483648.0}, {count_double, 2147483647.0},
-    {count_double, 0},          {count_double, -0.0},
-    {count_double, 1e300},      {count_sparse, 3},
-    {count_pair, 3},            {count_text, 3}};
+const bad_count bad_counts[] = {{count_double, -1},
+                                {count_double, 1.5},
+                                {count_double, NAN},
+                                {count_double, INFINITY},
+                                {count_double, 2147483648.0},
+                                {count_double, 2147483647.0},
+                                {count_double, 0},
+                                {count_double, -0.0},
+                                {count_double, 1e300},
+                                {count_sparse, 3},
+                                {count_pair, 3},
+                                {count_text, 3}};
 constexpr size_t bad_count_count = sizeof bad_counts / sizeof bad_counts[0];
 
 struct read_call {
-  int nlhs = 0;                    // outputs asked for
-  bool has_count = false;          // num_features is given
+  int nlhs = 0;                      // outputs asked for
+  bool has_count = false;            // num_features is given
   bad_count count{count_double, 0};  // num_features when given
-  size_t block_size = 1;           // of the direct read
-  const char* text = nullptr;      // [length] the file's contents
-  size_t length = 0;
+  size_t block_size = 1;             // of the direct read
+  const char* text = nullptr;        // [length] the file's contents
+  size_t length = 0;                 // bytes of text
 };
 
 mxArray* make_count(const bad_count& count) {
@@ -121,8 +126,9 @@ std::vector<std::string> line_tokens(const std::string& line) {
 
 // strtod of the whole token; a token it does not read whole is a fault.
 double whole_number(const std::string& token) {
-  require(!token.empty() && std::memchr(token.data(), 0, token.size()) == nullptr,
-          "the reader took an empty token or one with a NUL as a number");
+  require(
+      !token.empty() && std::memchr(token.data(), 0, token.size()) == nullptr,
+      "the reader took an empty token or one with a NUL as a number");
   char* end = nullptr;
   const double value = std::strtod(token.c_str(), &end);
   require(end == token.c_str() + token.size(),
@@ -197,14 +203,14 @@ void require_consistent(mxArray* const out[], int written, uint64_t d) {
   const std::vector<double> labels = test_host::values(out[0]);
   const size_t m = labels.size();
   require(has_shape(out[0], m, 1), "label is not a column");
-  for (double label : labels) require(std::isfinite(label), "a label not finite");
+  for (double label : labels)
+    require(std::isfinite(label), "a label not finite");
   if (written < 2) return;
   require(mxIsSparse(out[1]) && has_shape(out[1], d, m),
           "instance is not a d x m sparse matrix");
   const std::vector<mwIndex> starts = test_host::column_starts(out[1]);
   const std::vector<mwIndex> rows = test_host::row_indices(out[1]);
-  require(starts.size() == m + 1 && starts[0] == 0 &&
-              starts[m] == rows.size(),
+  require(starts.size() == m + 1 && starts[0] == 0 && starts[m] == rows.size(),
           "column starts do not span the entries");
   for (size_t i = 0; i < m; ++i) {
     require(starts[i] <= starts[i + 1], "column starts descend");
@@ -251,10 +257,10 @@ int read_entry(const std::string& path, int nlhs, const bad_count* count,
 // the entry's read: the same error, or the same data.
 void check_block_read(const read_call& call, bool succeeded,
                       mxArray* const out[], int written) {
-  if (call.has_count && !(call.count.kind == count_double &&
-                          call.count.value >= 0 &&
-                          call.count.value <= 2147483647.0 &&
-                          call.count.value == std::floor(call.count.value)))
+  if (call.has_count &&
+      !(call.count.kind == count_double && call.count.value >= 0 &&
+        call.count.value <= 2147483647.0 &&
+        call.count.value == std::floor(call.count.value)))
     return;  // refused before any reading
   read_options options;
   options.has_num_features = call.has_count;
@@ -293,15 +299,16 @@ void check_round_trip(mxArray* const out[]) {
   const int written = read_entry(output_path, 2, &count, back);
   require(written == 2 && test_host::console().empty(),
           "the written file does not read back");
-  require(same_bits(test_host::values(back[0]), test_host::values(out[0])) &&
-              has_shape(back[1], test_host::rows(out[1]),
-                        test_host::cols(out[1])) &&
-              test_host::column_starts(back[1]) ==
-                  test_host::column_starts(out[1]) &&
-              test_host::row_indices(back[1]) == test_host::row_indices(out[1]) &&
-              same_bits(test_host::stored_values(back[1]),
-                        test_host::stored_values(out[1])),
-          "the written file reads back as other bits");
+  require(
+      same_bits(test_host::values(back[0]), test_host::values(out[0])) &&
+          has_shape(back[1], test_host::rows(out[1]),
+                    test_host::cols(out[1])) &&
+          test_host::column_starts(back[1]) ==
+              test_host::column_starts(out[1]) &&
+          test_host::row_indices(back[1]) == test_host::row_indices(out[1]) &&
+          same_bits(test_host::stored_values(back[1]),
+                    test_host::stored_values(out[1])),
+      "the written file reads back as other bits");
   test_host::release_all(back, written);
 }
 
@@ -417,8 +424,8 @@ void remove_files() {
 
 void make_files() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") +
-                        "/kelvo_fuzz_read.XXXXXX";
+  std::string pattern =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvo_fuzz_read.XXXXXX";
   require(mkdtemp(&pattern[0]) != nullptr, "cannot make a work folder");
   work_directory = pattern;
   input_path = work_directory + "/input.txt";
