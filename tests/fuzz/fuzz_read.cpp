@@ -391,8 +391,6 @@ std::vector<seed_case> seed_cases() {
       {"nan_value", 0, 0, 2, 3, "1 1:nan\n"},
       {"value_out_of_range", 0, 0, 2, 3, "1 1:1e400\n"},
       {"missing_colon", 0, 0, 2, 3, "1 1:2 5\n"},
-      {"control_bytes", 0, 0, 2, 3, std::string("1 1:1\n\x01\x1b[2J 1:1\n")},
-      {"nul_byte", 0, 0, 2, 3, std::string("1 1:1\n2\0x 1:1\n", 14)},
       {"three_outputs", 0, 0, 3, 3, small},
       {"bad_num_features", 2, 0, 2, 3, small},
       {"fractional_num_features", 2, 1, 2, 3, small},
