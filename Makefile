@@ -7,7 +7,12 @@
 #   make clean  remove the builds made here, the copied modules and the package
 #   make bench  benchmark the modules (by hand, never part of make test):
 #               make bench CASES="rbf2k lin10k" BEFORE=<rev>|none PEERS=no
-#   make fuzz   fuzz the whole call for FUZZ_SECONDS (default 60) seconds;
+#               BENCH_ENV="KELVO_GRAM=rows KELVO_CACHE_MB=64" (set for every
+#               call); make bench ROWS_CHECK=yes: every digest case with rows
+#               on demand and a small cache on 1, 2 and 15 threads
+#   make fuzz   run a fuzz target for FUZZ_SECONDS (default 60) seconds:
+#               FUZZ_TARGET=fuzz_call (the whole call, the default),
+#               fuzz_predict or fuzz_read (tests/fuzz/README.md);
 #               FUZZ_JOBS=N runs N fuzzing processes at once, FUZZ_FLAGS
 #               adds libFuzzer flags (e.g. FUZZ_FLAGS=-ignore_crashes=1)
 #   make leaks  an Octave session of kelvo calls under valgrind's memcheck
@@ -21,6 +26,13 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 FUZZ_TIMEOUT ?= 2
 FUZZ_FLAGS ?=
+FUZZ_TARGET ?= fuzz_call
+FUZZ_MAX_LEN ?= 2048
+# The target's committed inputs: its seeds and the regressions it has.
+FUZZ_INPUTS := $(wildcard $(CURDIR)/tests/fuzz/$(FUZZ_TARGET)/seeds \
+                          $(CURDIR)/tests/fuzz/$(FUZZ_TARGET)/regressions)
+# The target's libFuzzer dictionary, when it has one.
+FUZZ_DICT := $(wildcard $(CURDIR)/tests/fuzz/$(FUZZ_TARGET)/dict)
 # Octave without the harmless line Debian's Octave 7.3 prints at every exit.
 OCTAVE := bash scripts/octave-run.sh --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
@@ -53,15 +65,16 @@ mex: release
 	  mv -f $$module.mex.part $$module.mex || exit 1; \
 	done
 
-# The libFuzzer target (tests/fuzz/fuzz_call.cpp), built by clang with
+# The libFuzzer targets (tests/fuzz/fuzz_*.cpp), built by clang with
 # AddressSanitizer and UBSan.
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DKELVO_FUZZ=ON \
 	  -DKELVO_OCTAVE=OFF -DKELVO_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j$(NPROC)
 
-# New inputs go to build/fuzz/corpus, faults to build/fuzz/artifacts/; the
-# committed seeds and regressions are read, never written. libFuzzer's fork
+# New inputs go to build/fuzz/corpus/<target>, faults to
+# build/fuzz/artifacts/<target>/; the committed seeds and regressions
+# (tests/fuzz/<target>/) are read, never written. libFuzzer's fork
 # mode runs FUZZ_JOBS processes and goes on after a slow input: a call whose
 # solver never converges spends its whole pass budget (seconds even on tiny
 # problems), which FUZZ_TIMEOUT (2 s) cuts short and files as timeout-*;
@@ -69,13 +82,15 @@ fuzz-build: deps
 # libFuzzer ends with status 70 when slow inputs were all it found: that
 # run passed.
 fuzz: fuzz-build
-	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
-	cd $(FUZZ_DIR) && { ./fuzz_call -fork=$(FUZZ_JOBS) -ignore_timeouts=1 \
-	  -timeout=$(FUZZ_TIMEOUT) -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
-	  -artifact_prefix=artifacts/ $(FUZZ_FLAGS) corpus \
-	  $(CURDIR)/tests/fuzz/seeds $(CURDIR)/tests/fuzz/regressions; \
+	@[ -x $(FUZZ_DIR)/$(FUZZ_TARGET) ] || \
+	  { echo "fuzz: no target $(FUZZ_TARGET) in $(FUZZ_DIR)"; exit 1; }
+	mkdir -p $(FUZZ_DIR)/corpus/$(FUZZ_TARGET) $(FUZZ_DIR)/artifacts/$(FUZZ_TARGET)
+	cd $(FUZZ_DIR) && { ./$(FUZZ_TARGET) -fork=$(FUZZ_JOBS) -ignore_timeouts=1 \
+	  -timeout=$(FUZZ_TIMEOUT) -max_total_time=$(FUZZ_SECONDS) \
+	  -max_len=$(FUZZ_MAX_LEN) -artifact_prefix=artifacts/$(FUZZ_TARGET)/ \
+	  $(if $(FUZZ_DICT),-dict=$(FUZZ_DICT)) $(FUZZ_FLAGS) corpus/$(FUZZ_TARGET) $(FUZZ_INPUTS); \
 	  status=$$?; [ $$status -eq 70 ] && \
-	  echo "fuzz: no fault; slow inputs are in $(FUZZ_DIR)/artifacts/timeout-*" && \
+	  echo "fuzz: no fault; slow inputs are in $(FUZZ_DIR)/artifacts/$(FUZZ_TARGET)/timeout-*" && \
 	  status=0; exit $$status; }
 
 # Definitely lost blocks whose stacks hold kelvo.mex, in a small Octave
@@ -98,9 +113,13 @@ package:
 CASES ?= all
 BEFORE ?= 5a3f986
 PEERS ?= yes
+BENCH_ENV ?=
+ROWS_CHECK ?= no
 bench: mex
 	bash bench/install-deps.sh
-	/usr/bin/python3 bench/bench.py --cases "$(CASES)" --before "$(BEFORE)" --peers "$(PEERS)"
+	/usr/bin/python3 bench/bench.py --cases "$(CASES)" --before "$(BEFORE)" --peers "$(PEERS)" \
+	  $(foreach setting,$(BENCH_ENV),--env $(setting)) \
+	  $(if $(filter yes,$(ROWS_CHECK)),--rows-check)
 
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) build/test-logs build/leaks

@@ -2,6 +2,13 @@
 Fashion-MNIST, and against the build of an earlier revision, in one run.
 
 Usage: bench.py [--cases "rbf2k lin10k"] [--before REV|none] [--peers yes|no]
+                [--env NAME=VALUE ...] [--rows-check]
+
+--env sets an environment variable for every kelvo call (e.g. --env
+KELVO_GRAM=rows --env KELVO_CACHE_MB=64), on top of a case's own. --rows-check
+runs, instead of the cases, every case of bench/digests.txt (or those --cases
+names) with KELVO_GRAM=rows KELVO_CACHE_MB=64 on 1, 2 and 15 threads and
+compares each digest with the recorded one.
 
 Every kelvo call runs in its own fresh octave-cli (bench/kelvo_case.m): data
 load, then exactly one call, so that the C library's unseeded rand() is in
@@ -29,11 +36,18 @@ PYTHON = "/usr/bin/python3"  # Debian's, which has numpy and scikit-learn
 TWO_CORES = ["taskset", "-c", "0,1"]
 
 RBF = dict(params="[1000 0.5 0.2]", options="-k 2 -g 0.0127 -q", peers=("libsvm",))
+# The large RBF cases: LIBSVM with a 4000 MB row cache.
+RBF_LARGE = dict(RBF, peers=("libsvm-m4000",))
 LINEAR = dict(params="[100 0.5 0.2]", options="-k 0 -q", peers=("ll-s4", "ll-s2"))
 
 
-def case(kind, train, test, cores=None):
-    return dict(kind, train=train, test=test, cores=cores)
+def case(kind, train, test, cores=None, env=None, same_as=None, before=True):
+    """A case: kind's settings, the image counts, the cores kelvo and the
+    peers may use, environment variables for kelvo's call, the case whose
+    digest it must give (default its own) and whether the BEFORE build runs
+    it (5a3f986 refuses 50 000 training images and more)."""
+    return dict(kind, train=train, test=test, cores=cores, env=env or {},
+                same_as=same_as, before=before)
 
 
 # name -> training images, test images, settings. The first two are quick
@@ -47,6 +61,12 @@ CASES = {
     "rbf10k": case(RBF, 10000, 2000),
     "rbf10k_2core": case(RBF, 10000, 2000, cores=TWO_CORES),
     "rbf20k": case(RBF, 20000, 2000),
+    "rbf20k_rows": case(RBF_LARGE, 20000, 2000, env={"KELVO_GRAM": "rows"},
+                        same_as="rbf20k"),
+    "rbf40k": case(RBF_LARGE, 40000, 2000),
+    "rbf60k": case(RBF_LARGE, 60000, 10000, before=False),
+    "rbf60k_cache2000": case(RBF_LARGE, 60000, 10000, env={"KELVO_CACHE_MB": "2000"},
+                             same_as="rbf60k", before=False),
     "lin10k": case(LINEAR, 10000, 2000),
     "lin30k": case(LINEAR, 30000, 2000),
     "lin60k": case(LINEAR, 60000, 10000),
@@ -61,16 +81,19 @@ GROUPS = {
 PEER_COMMANDS = {
     "libsvm": (["svm-train", "-q", "-c", "10", "-g", "0.0127", "-m", "2000"],
                ["svm-predict", "-q"]),
+    "libsvm-m4000": (["svm-train", "-q", "-c", "10", "-g", "0.0127", "-m", "4000"],
+                     ["svm-predict", "-q"]),
     "ll-s4": (["liblinear-train", "-q", "-s", "4"], ["liblinear-predict", "-q"]),
     "ll-s2": (["liblinear-train", "-q", "-s", "2"], ["liblinear-predict", "-q"]),
 }
 
 COLUMNS = [  # (heading, width)
-    ("case", 13), ("train", 6), ("test", 6), ("kelvo_s", 9), ("before_s", 9),
+    ("case", 17), ("train", 6), ("test", 6), ("kelvo_s", 9), ("before_s", 9),
     ("speedup", 8), ("peer_s", 9), ("ratio", 7), ("peer2_s", 9), ("ratio2", 7),
     ("acc", 7), ("peer_acc", 8), ("peer2_acc", 9), ("base_MB", 8), ("grow_MB", 8),
     ("gram_s", 8), ("passes_s", 8), ("outer", 5), ("npass", 6),
-    ("predict_s", 9), ("thr", 4), ("digest", 0),
+    ("predict_s", 9), ("thr", 4), ("form", 9), ("hit_rate", 8), ("rows_comp", 10),
+    ("row_s", 8), ("wait_s", 8), ("sum_s", 8), ("digest", 0),
 ]
 
 
@@ -86,8 +109,13 @@ def run(command, env=None, **kwargs):
     return time.perf_counter() - start, done.stdout, done.returncode
 
 
-def prepare_data():
-    if os.path.exists(os.path.join(DATA, "READY")):
+def prepare_data(setups):
+    """Prepares the data once, and again for a text file a case needs that an
+    earlier preparation did not write (existing files are kept)."""
+    wanted = [f"fashion_{part}_{setup[part]}.svm" for setup in setups if setup
+              for part in ("train", "test")]
+    if os.path.exists(os.path.join(DATA, "READY")) and all(
+            os.path.exists(os.path.join(DATA, name)) for name in wanted):
         return
     log(f"preparing the data in {DATA} (once)")
     subprocess.run([PYTHON, os.path.join(BENCH_DIR, "prepare_data.py"), SOURCE, DATA],
@@ -130,11 +158,15 @@ def parse_fields(text, tag):
     return fields
 
 
-def run_kelvo(module_dir, setup):
-    """One kelvo call in a fresh Octave; returns its fields, or None."""
+def run_kelvo(module_dir, setup, extra_env):
+    """One kelvo call in a fresh Octave, with the case's environment variables
+    and extra_env set; returns its fields, or None."""
     script = (f"addpath('{BENCH_DIR}'); kelvo_case('{module_dir}', '{DATA}', "
               f"{setup['train']}, {setup['test']}, {setup['params']}, '{setup['options']}')")
-    env = dict(os.environ, KELVO_PROFILE="1")
+    env = dict(os.environ)
+    env.update(setup["env"])
+    env.update(extra_env)
+    env["KELVO_PROFILE"] = "1"
     _, out, code = run((setup["cores"] or []) + OCTAVE + ["--eval", script], env=env)
     fields = parse_fields(out, "kelvo-case:")
     if code != 0 or fields is None:
@@ -149,8 +181,20 @@ def read_labels(path):
         return [float(line.split()[0]) for line in lines if line.strip()]
 
 
+PEER_RESULTS = {}  # (peer, train, test, cores) -> run_peer's result in this run
+
+
 def run_peer(peer, setup, scratch):
-    """Trains and predicts with peer; returns (seconds, accuracy) or None."""
+    """Trains and predicts with peer; returns (seconds, accuracy) or None. A
+    peer runs once per data and cores in a run: cases that differ only in
+    kelvo's environment share its result."""
+    key = (peer, setup["train"], setup["test"], tuple(setup["cores"] or []))
+    if key not in PEER_RESULTS:
+        PEER_RESULTS[key] = measure_peer(peer, setup, scratch)
+    return PEER_RESULTS[key]
+
+
+def measure_peer(peer, setup, scratch):
     train_cmd, predict_cmd = PEER_COMMANDS[peer]
     train_file = os.path.join(DATA, f"fashion_train_{setup['train']}.svm")
     test_file = os.path.join(DATA, f"fashion_test_{setup['test']}.svm")
@@ -208,18 +252,37 @@ def divide(a, b):
     return None if a is None or b is None or float(b) == 0 else float(a) / float(b)
 
 
-def kelvo_row(name, setup, before, digests, peers_on, scratch):
+def rows_fields(profile):
+    """The columns of the rows-on-demand fields of a profile line: the form,
+    the cache's hit rate, the rows computed and the three times; "-" for a
+    field the build does not print."""
+    hits, misses = profile.get("cache_hits"), profile.get("cache_misses")
+    rate = None
+    if hits is not None and misses is not None and int(hits) + int(misses) > 0:
+        rate = int(hits) / (int(hits) + int(misses))
+    return [profile.get("form", "-"), number(rate, 3), profile.get("rows_computed", "-"),
+            number(profile.get("row_seconds")), number(profile.get("wait_seconds")),
+            number(profile.get("sum_seconds"))]
+
+
+RUN_DIGESTS = {}  # case -> the digest it gave in this run
+
+
+def kelvo_row(name, setup, before, digests, peers_on, scratch, extra_env):
     setup_before = None
-    if before is not None:
-        setup_before = run_kelvo(before[1], setup)
-    now = run_kelvo(ROOT, setup)
+    if before is not None and setup["before"]:
+        setup_before = run_kelvo(before[1], setup, extra_env)
+    now = run_kelvo(ROOT, setup, extra_env)
     peer_results = [run_peer(p, setup, scratch) if peers_on else None for p in setup["peers"]]
     peer_results += [None] * (2 - len(peer_results))
     before_digest = setup_before["digest"] if setup_before else None
     if (name not in digests and before_digest is not None
-            and before[0] == RECORD_REV):
+            and before[0] == RECORD_REV and not setup["same_as"]):
         record_digest(name, before_digest, before[0])
         digests[name] = before_digest
+    if now and not setup["same_as"]:
+        RUN_DIGESTS[name] = now["digest"]
+    reference = setup["same_as"] or name
     kelvo_s = now["seconds"] if now else None
     profile = now["profile"] if now else {}
     grow_mb = int(now["grow_kb"]) / 1024 if now else None
@@ -236,8 +299,9 @@ def kelvo_row(name, setup, before, digests, peers_on, scratch):
             number(grow_mb, 0) + ("" if not now or now["reset"] == "1" else "!"),
             number(profile.get("gram")), number(profile.get("passes")),
             profile.get("outer", "-"), profile.get("npasses", "-"),
-            number(profile.get("predict")), profile.get("threads", "-"),
-            digest_status(now["digest"] if now else None, before_digest, digests.get(name))]
+            number(profile.get("predict")), profile.get("threads", "-")] + rows_fields(profile) + [
+            digest_status(now["digest"] if now else None, before_digest,
+                          digests.get(reference, RUN_DIGESTS.get(reference)))]
 
 
 def read_row():
@@ -262,7 +326,7 @@ def read_row():
         status = "MATRICES DIFFER " + " ".join(
             f"{k}={kr[k]}/{sk[k]}" for k in ("rows", "cols", "nnz") if kr[k] != sk[k])
     row = [ "read60k", 60000, "-", number(kelvo_s), "-", "-", number(peer_s),
-            number(divide(kelvo_s, peer_s), 2)] + ["-"] * 13 + [status]
+            number(divide(kelvo_s, peer_s), 2)] + ["-"] * 19 + [status]
     return row
 
 
@@ -275,24 +339,34 @@ LEGEND = """\
 kelvo_s    the kelvo call alone, tic/toc inside Octave, data already in memory
 before_s   the same call with the build of revision {before}; speedup = before_s / kelvo_s
 peer_s     peer train + predict wall time (rbf: svm-train -c 10 -g 0.0127 -m 2000 and
-           svm-predict; lin: liblinear-train -s 4 and liblinear-predict); peer2_s: lin rows'
-           liblinear-train -s 2; ratio = kelvo_s / peer_s (below 1: kelvo faster)
+           svm-predict, -m 4000 for rbf20k_rows, rbf40k and rbf60k*; lin: liblinear-train
+           -s 4 and liblinear-predict); peer2_s: lin rows' liblinear-train -s 2; ratio =
+           kelvo_s / peer_s (below 1: kelvo faster); a peer runs once per data in a run
 acc        test accuracies as fractions; base_MB: resident size of kelvo's Octave process
            (data loaded) right before the call; grow_MB: its peak resident size during the
            call (VmHWM, reset right before it) minus base_MB; "!": the reset failed, so
            the peak is that since the process started
 gram_s, passes_s, outer, npass, predict_s, thr: kelvo's own split (KELVO_PROFILE=1), "-"
            when the build prints none
-digest     SHA-256 of all six outputs against bench/digests.txt and the before build
+form       the Gram form that ran (tabulated or rows); hit_rate = cache_hits / (cache_hits +
+           cache_misses); rows_comp: kernel rows computed; row_s, wait_s, sum_s: time computing
+           rows, waiting for them, and in the sums; "-" when the build prints none
+rbf20k_rows KELVO_GRAM=rows, digest against rbf20k's; rbf60k: KELVO_GRAM=auto (rows
+           on demand); rbf60k_cache2000: KELVO_CACHE_MB=2000, digest against rbf60k's
+digest     SHA-256 of all six outputs against bench/digests.txt (or the case named above)
+           and the before build
 read60k    kelvo_s = kelvo_read, peer_s = scikit-learn's load_svmlight_file, same file"""
 
 
-def describe_run(before):
-    """One line: the revision measured, the one compared with, date, cores."""
+def describe_run(before, env):
+    """One line: the revision measured, the one compared with, the environment
+    set for every call, date, cores."""
     head = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty=+changes"],
                           capture_output=True, text=True).stdout.strip()
     against = before[0] if before else "none"
+    settings = " ".join(f"{k}={v}" for k, v in env.items())
     return (f"kelvo bench: build of {head} (kelvo.mex), before = {against}, "
+            + (f"env {settings}, " if settings else "") +
             f"{time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, "
             f"load {os.getloadavg()[0]:.1f}")
 
@@ -307,12 +381,58 @@ def machine_rates():
                           check=True).stdout.strip()
 
 
+ROWS_CHECK_ENV = {"KELVO_GRAM": "rows", "KELVO_CACHE_MB": "64"}
+ROWS_CHECK_THREADS = (1, 2, 15)
+
+
+def rows_check(names, digests, extra_env):
+    """The cases names of digests.txt with rows on demand and a small cache, on
+    1, 2 and 15 threads: one row each, its digest against the recorded one."""
+    rows = []
+    for name in names:
+        if name not in CASES or CASES[name] is None:
+            log(f"skipping {name} of {DIGESTS}: no such case")
+            continue
+        for threads in ROWS_CHECK_THREADS:
+            env = dict(extra_env, **ROWS_CHECK_ENV, KELVO_NUM_THREADS=str(threads))
+            now = run_kelvo(ROOT, CASES[name], env)
+            profile = now["profile"] if now else {}
+            cells = [f"{name}/t{threads}", CASES[name]["train"], CASES[name]["test"],
+                     number(now["seconds"] if now else None)] + ["-"] * 6 + [
+                     number(now["acc"] if now else None, 4), "-", "-",
+                     number(int(now["rss_kb"]) / 1024 if now else None, 0),
+                     number(int(now["grow_kb"]) / 1024 if now else None, 0),
+                     number(profile.get("gram")), number(profile.get("passes")),
+                     profile.get("outer", "-"), profile.get("npasses", "-"),
+                     number(profile.get("predict")), profile.get("threads", "-")] + \
+                rows_fields(profile) + [
+                     digest_status(now["digest"] if now else None, None, digests[name])]
+            rows.append(format_row(cells))
+            print(rows[-1], flush=True)
+    return rows
+
+
+def parse_env(pairs):
+    env = {}
+    for pair in pairs:
+        name, equals, value = pair.partition("=")
+        if not equals or not name:
+            raise SystemExit(f"--env takes NAME=VALUE, not {pair!r}")
+        env[name] = value
+    return env
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cases", default="all")
     parser.add_argument("--before", default=RECORD_REV)
     parser.add_argument("--peers", default="yes", choices=("yes", "no"))
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
+    parser.add_argument("--rows-check", action="store_true")
     args = parser.parse_args()
+    extra_env = parse_env(args.env)
+    if args.rows_check:
+        return main_rows_check(args.cases, extra_env)
     names = []
     for word in args.cases.split():
         for name in GROUPS.get(word, [word]):
@@ -321,27 +441,51 @@ def main():
                                  f"groups: {' '.join(GROUPS)}")
             if name not in names:
                 names.append(name)
-    prepare_data()
+    prepare_data([CASES[name] for name in names])
     before = None if args.before == "none" else build_before(args.before)
     digests = load_digests()
     scratch = os.path.join(WORK, "scratch")
     os.makedirs(scratch, exist_ok=True)
-    title = describe_run(before) + "\n" + machine_rates()
+    title = describe_run(before, extra_env) + "\n" + machine_rates()
     header = format_row([c for c, _ in COLUMNS])
     print(title + "\n" + header, flush=True)
     rows = []
     for name in names:
         setup = CASES[name]
         row = read_row() if setup is None else kelvo_row(
-            name, setup, before, digests, args.peers == "yes", scratch)
+            name, setup, before, digests, args.peers == "yes", scratch, extra_env)
         rows.append(format_row(row))
         print(rows[-1], flush=True)
-    legend = LEGEND.format(before=before[0] if before else "(none)")
+    save_table(title, header, rows, LEGEND.format(before=before[0] if before else "(none)"))
+
+
+def save_table(title, header, rows, legend):
     table = "\n".join([title, header] + rows + ["", legend]) + "\n"
     with open(os.path.join(WORK, "results.txt"), "w") as out:
         out.write(table)
     print("\n" + legend)
     print(f"(table saved to {os.path.join(WORK, 'results.txt')})")
+
+
+ROWS_LEGEND = """\
+case/tN    a case of bench/digests.txt with KELVO_GRAM=rows KELVO_CACHE_MB=64 and
+           KELVO_NUM_THREADS=N; digest against the recorded one (the tabulated form's)
+other columns as in make bench's table"""
+
+
+def main_rows_check(cases, extra_env):
+    """--rows-check: every case of digests.txt, or those of them that --cases
+    names."""
+    digests = load_digests()
+    chosen = cases.split() if cases != "all" else []
+    names = [name for name in digests if not chosen or name in chosen]
+    prepare_data([CASES[name] for name in names if CASES.get(name)])
+    os.makedirs(WORK, exist_ok=True)
+    title = describe_run(None, dict(extra_env, **ROWS_CHECK_ENV)) + "\n" + machine_rates()
+    header = format_row([c for c, _ in COLUMNS])
+    print(title + "\n" + header, flush=True)
+    rows = rows_check(names, digests, extra_env)
+    save_table(title, header, rows, ROWS_LEGEND)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ import sys
 
 import numpy as np
 
-TRAIN_SIZES = (1000, 2000, 5000, 10000, 20000, 30000, 60000)
+TRAIN_SIZES = (1000, 2000, 5000, 10000, 20000, 30000, 40000, 60000)
 TEST_SIZES = (2000, 10000)
 IMAGE_MAGIC = 2051
 LABEL_MAGIC = 2049
@@ -75,6 +75,8 @@ def main():
         labels, images = sets[name]
         for n in sizes:
             path = os.path.join(out, f"fashion_{name}_{n}.svm")
+            if os.path.exists(path):  # written by an earlier preparation
+                continue
             write_svm(path, labels[:n], images[:n])
             print(f"prepare: wrote {path} ({os.path.getsize(path) >> 20} MiB)", flush=True)
     with open(os.path.join(out, "READY"), "w", encoding="ascii") as ready:

@@ -32,13 +32,30 @@ const char* token_end(const char* p, const char* end) {
   return p;
 }
 
-// The token at start, quoted, cut to shown_token_length characters.
+// The bytes [start, stop) as a console shows them in one line: control
+// bytes and DEL (a NUL would end the printed text) as \xHH.
+std::string printable_text(const char* start, const char* stop) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char* p = start; p != stop; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7f) {
+      text += char(c);
+    } else {
+      text += "\\x";
+      text += hex[c >> 4];
+      text += hex[c & 15];
+    }
+  }
+  return text;
+}
+
+// The token at start, quoted, cut to shown_token_length bytes.
 std::string quoted_token(const char* start, const char* end) {
   const char* stop = token_end(start, end);
-  std::string text(start, stop);
-  if (text.size() > shown_token_length)
-    text = text.substr(0, shown_token_length) + "...";
-  return "\"" + text + "\"";
+  const bool cut = size_t(stop - start) > shown_token_length;
+  if (cut) stop = start + shown_token_length;
+  return "\"" + printable_text(start, stop) + (cut ? "...\"" : "\"");
 }
 
 bool fail(parse_state& state, const std::string& message) {
@@ -215,10 +232,22 @@ bool fill_buffer(std::FILE* file, std::vector<char>& buffer, size_t kept,
   return true;
 }
 
+// The buffer's first size: a block, or the whole file and one byte more
+// when that is smaller (so that a small file costs no block-sized buffer
+// and is read in one go). A file whose size is unknown gets a block.
+size_t first_buffer_size(std::FILE* file, size_t block_size) {
+  if (block_size == 0) block_size = 1;
+  if (std::fseek(file, 0, SEEK_END) != 0) return block_size;
+  const long size = std::ftell(file);
+  if (std::fseek(file, 0, SEEK_SET) != 0) return block_size;
+  if (size < 0 || uint64_t(size) >= block_size) return block_size;
+  return size_t(size) + 1;
+}
+
 // Parses the file block by block: each block up to its last newline, the
 // rest kept for the next one.
 bool parse_file(std::FILE* file, parse_state& state) {
-  std::vector<char> buffer(state.options.block_size > 0 ? state.options.block_size : 1);
+  std::vector<char> buffer(first_buffer_size(file, state.options.block_size));
   size_t kept = 0;
   for (;;) {
     size_t held;

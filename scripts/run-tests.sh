@@ -5,9 +5,9 @@
 #      that LeakSanitizer is known to watch the unit tests;
 #   3. the loader test, which loads the module as a shared library through
 #      its exported entry points (build/asan/loader_test);
-#   4. the fuzz target's committed inputs (tests/fuzz/seeds and
-#      tests/fuzz/regressions), each replayed once by build/fuzz/fuzz_call,
-#      one test per file;
+#   4. every fuzz target's committed inputs (tests/fuzz/<target>/seeds and
+#      tests/fuzz/<target>/regressions), each replayed once by
+#      build/fuzz/<target>, one test per file;
 #   5. every tests/octave/test_*.m script, each in its own octave-cli process,
 #      against the modules (kelvo.mex, kelvo_read.mex, kelvo_write.mex,
 #      kelvo_predict.mex) at the repository root;
@@ -144,21 +144,22 @@ run_loader_test() {
     "$LOG_DIR/loader_test.err" $?
 }
 
-# Replays every committed fuzz input once; a crash, a sanitizer report, a
-# leak or a broken invariant makes the fuzz target exit non-zero.
-run_fuzz_corpus() {
-  local binary=$FUZZ_DIR/fuzz_call file name log
+# Replays the committed inputs of one fuzz target (a folder of tests/fuzz
+# named after it) once each; a crash, a sanitizer report, a leak or a
+# broken invariant makes the target exit non-zero.
+run_fuzz_target() {
+  local target=$1 binary=$FUZZ_DIR/$1 file name log
   if [ ! -x "$binary" ]; then
-    fail "fuzz corpus: $binary is missing (build it with make fuzz-build)"
+    fail "fuzz $target: $binary is missing (build it with make fuzz-build)"
     return
   fi
-  local files=(tests/fuzz/seeds/* tests/fuzz/regressions/*)
+  local files=("tests/fuzz/$target"/seeds/* "tests/fuzz/$target"/regressions/*)
   local count=0
   mkdir -p "$LOG_DIR/fuzz"
   for file in "${files[@]}"; do
     [ -f "$file" ] || continue
     count=$((count + 1))
-    name=$(basename "$(dirname "$file")")_$(basename "$file")
+    name=${target}_$(basename "$(dirname "$file")")_$(basename "$file")
     log=$LOG_DIR/fuzz/$name.log
     ASAN_OPTIONS=detect_leaks=1 timeout "$UNIT_TIMEOUT" "$binary" \
       -timeout=60 "$file" </dev/null >"$log" 2>&1
@@ -171,7 +172,17 @@ run_fuzz_corpus() {
         tail -n 5 | sed 's/^/    | /'
     fi
   done
-  [ "$count" -eq 0 ] && fail "fuzz corpus: no input files under tests/fuzz"
+  [ "$count" -eq 0 ] && fail "fuzz $target: no input files under tests/fuzz/$target"
+}
+
+run_fuzz_corpus() {
+  local folder count=0
+  for folder in tests/fuzz/*/; do
+    [ -d "$folder" ] || continue
+    count=$((count + 1))
+    run_fuzz_target "$(basename "$folder")"
+  done
+  [ "$count" -eq 0 ] && fail "fuzz corpus: no target folders under tests/fuzz"
 }
 
 # Runs one Octave test script; leaves its output and exit code in the logs.

@@ -154,6 +154,9 @@ TEST(DataRead, EveryFaultNamesItsLine) {
       {"1:2 3:4", "bad label \"1:2\""},
       {"1e400 1:1", "label \"1e400\" out of range"},
       {"nan 1:1", "label \"nan\" is not a finite number"},
+      // Control bytes are shown escaped: a NUL would cut the printed line.
+      {"\x01\x1b[2J 1:1", "bad label \"\\x01\\x1B[2J\""},
+      {"2\x7f 1:1", "bad label \"2\\x7F\""},
       {"1 0:1", "feature index 0 (indices start at 1)"},
       {"1 3:1 2:1", "feature index 2 after 3 (indices must ascend)"},
       {"1 3:1 3:1", "feature index 3 after 3 (indices must ascend)"},
@@ -187,6 +190,14 @@ TEST(DataRead, EveryFaultNamesItsLine) {
       EXPECT_EQ(error.message, c.message) << c.body;
     }
   }
+}
+
+TEST(DataRead, NulBytesAreShownInMessages) {
+  data_set data;
+  data_error error;
+  EXPECT_FALSE(parse(std::string("1 1:1\n2\0x 1:1\n", 14), data, error));
+  EXPECT_EQ(error.line, 2u);
+  EXPECT_EQ(error.message, "bad label \"2\\x00x\"");
 }
 
 TEST(DataRead, LongTokensAreCutInMessages) {
