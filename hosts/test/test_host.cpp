@@ -214,17 +214,32 @@ bool utIsInterruptPending(void) {
   return pending_interrupt;
 }
 
-int mexPrintf(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
+namespace {
+std::string format_text(const char* format, va_list arguments) {
   va_list copy;
   va_copy(copy, arguments);
   const int length = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   std::vector<char> buffer(size_t(length > 0 ? length : 0) + 1);
   std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
+  return std::string(buffer.data());
+}
+}  // namespace
+
+int mexPrintf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const std::string text = format_text(format, arguments);
   va_end(arguments);
-  console_text += buffer.data();
-  return length;
+  console_text += text;
+  return int(text.size());
+}
+
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  test_host::host_error error{identifier, format_text(format, arguments)};
+  va_end(arguments);
+  throw error;
 }
 }

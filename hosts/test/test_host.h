@@ -51,6 +51,13 @@ std::vector<double> stored_values(const mxArray* array);
 // Arrays created and not yet released (outputs included).
 long live_arrays();
 
+// What mexErrMsgIdAndTxt throws out of the call: the host unwinds it, as
+// MATLAB's own error does.
+struct host_error {
+  std::string identifier;  // the error's identifier, "component:name"
+  std::string message;     // the formatted message
+};
+
 // Everything mexPrintf printed since the last clear.
 const std::string& console();
 void clear_console();

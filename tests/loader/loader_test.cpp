@@ -1,12 +1,18 @@
-// Loads the module as a shared library the way MATLAB does: dlopen, look up
-// the two exports by name, ask for the API version, then call mexFunction.
+// Loads the module as a shared library the way MATLAB does: dlopen (on
+// Windows LoadLibrary), look up the two exports by name, ask for the API
+// version, then call mexFunction.
 // The host operations the module needs come from the test host linked into
-// this executable and exported from it, so the module binds to them at load
+// this executable and exported from it (on Windows from the test host's
+// libmx.dll, libmex.dll and libut.dll), so the module binds to them at load
 // time exactly as it binds to the host's libraries inside MATLAB.
 //
 // Prints one line per check, "PASS <name>" or "FAIL <name>: <why>", and
 // exits non-zero when any check failed.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -164,21 +170,46 @@ void check_interrupted_call(entry_function entry) {
   test_host::release_all(inputs.arrays, 6);
 }
 
+#if defined(_WIN32)
+typedef HMODULE module_handle;
+module_handle open_module(const char* path, std::string& why) {
+  module_handle module = LoadLibraryA(path);
+  if (module == nullptr) why = "error " + std::to_string(GetLastError());
+  return module;
+}
+void* module_symbol(module_handle module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+void close_module(module_handle module) { FreeLibrary(module); }
+#else
+typedef void* module_handle;
+module_handle open_module(const char* path, std::string& why) {
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  const char* error = module == nullptr ? dlerror() : nullptr;
+  if (error != nullptr) why = error;
+  return module;
+}
+void* module_symbol(module_handle module, const char* name) {
+  return dlsym(module, name);
+}
+void close_module(module_handle module) { dlclose(module); }
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : KELVO_MODULE_PATH;
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  module_handle module = open_module(path, why);
   if (module == nullptr) {
-    const char* why = dlerror();
-    report(false, "module_loads", std::string(path) + ": " + (why ? why : ""));
+    report(false, "module_loads", std::string(path) + ": " + why);
     return 1;
   }
   report(true, "module_loads", "");
   version_function version = reinterpret_cast<version_function>(
-      dlsym(module, "mexfilerequiredapiversion"));
+      module_symbol(module, "mexfilerequiredapiversion"));
   entry_function entry =
-      reinterpret_cast<entry_function>(dlsym(module, "mexFunction"));
+      reinterpret_cast<entry_function>(module_symbol(module, "mexFunction"));
   report(version != nullptr && entry != nullptr, "exports_found",
          "mexfilerequiredapiversion or mexFunction missing");
   if (version != nullptr) check_version(version);
@@ -188,6 +219,6 @@ int main(int argc, char** argv) {
     check_usage_call(entry);
     check_interrupted_call(entry);
   }
-  dlclose(module);
+  close_module(module);
   return failures == 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hosts/test/test_host.h"
+#include "tests/unit/posix_shims.h"
 
 extern "C" void kelvo_read_mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                        const mxArray* prhs[]);

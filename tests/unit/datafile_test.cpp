@@ -19,6 +19,7 @@
 
 #include "datafile/read.h"
 #include "datafile/write.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hosts/test/test_host.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 

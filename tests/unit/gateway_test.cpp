@@ -19,6 +19,7 @@
 #include "parallel/parallel.h"
 #include "problem/problem.h"
 #include "solver/records.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/memory.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 

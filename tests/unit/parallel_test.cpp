@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/interrupt.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 
