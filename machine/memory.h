@@ -1,8 +1,11 @@
 // How much more memory this process may take before the system refuses it
 // or kills the process: the least of the kernel's estimate of available
 // memory, the headroom of the process's memory cgroup and the headroom of
-// its address-space limit. Each figure that the platform does not give is
-// left out; when none is given there is no figure at all.
+// its address-space limit. On Windows: the least of the free physical
+// memory, the room left under the system's commit limit and the headroom
+// under the limits of the process's job object. Each figure that the
+// platform does not give is left out; when none is given there is no
+// figure at all.
 //
 // The parsers take the text of the files they read, so that the unit tests
 // can hand them any content; available_memory_in reads a whole file tree

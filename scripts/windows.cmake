@@ -117,3 +117,12 @@ target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(unit_tests PRIVATE test_host gtest gtest_main)
 target_compile_options(unit_tests PRIVATE -Wno-maybe-uninitialized)
 target_link_options(unit_tests PRIVATE ${KELVO_STATIC_RUNTIME})
+
+# The digest tests once more against the AVX2 copy: the same bits as the
+# baseline's.
+add_executable(unit_tests_wide tests/unit/digest_test.cpp
+               $<TARGET_OBJECTS:kelvo_core_wide> $<TARGET_OBJECTS:kelvo_wide_entry>)
+target_include_directories(unit_tests_wide PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(unit_tests_wide PRIVATE -mavx2 -mno-fma)
+target_link_libraries(unit_tests_wide PRIVATE test_host gtest gtest_main)
+target_link_options(unit_tests_wide PRIVATE ${KELVO_STATIC_RUNTIME})

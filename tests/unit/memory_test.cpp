@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,7 +128,6 @@ std::vector<tree_case> tree_cases() {
 // Writes the files under a fresh temporary folder; removes them again.
 struct fake_tree {
   std::string root;
-  std::vector<std::string> made;  // files and folders, in creation order
 
   explicit fake_tree(const std::vector<std::pair<std::string, std::string>>&
                          files) {
@@ -137,20 +137,15 @@ struct fake_tree {
       for (size_t slash = file.first.find('/'); slash != std::string::npos;
            slash = file.first.find('/', slash + 1)) {
         const std::string folder = root + "/" + file.first.substr(0, slash);
-        if (mkdir(folder.c_str(), 0700) == 0) made.push_back(folder);
+        mkdir(folder.c_str(), 0700);
       }
       const std::string path = root + "/" + file.first;
       FILE* out = std::fopen(path.c_str(), "w");
       std::fputs(file.second.c_str(), out);
       std::fclose(out);
-      made.push_back(path);
     }
   }
-  ~fake_tree() {
-    for (auto it = made.rbegin(); it != made.rend(); ++it)
-      std::remove(it->c_str());
-    rmdir(root.c_str());
-  }
+  ~fake_tree() { std::filesystem::remove_all(root); }
 };
 
 TEST(MemoryProbe, FileTrees) {
@@ -166,6 +161,8 @@ TEST(MemoryProbe, ThisProcessAndTheOverride) {
   const int64_t real = available_memory_bytes();
 #if defined(__linux__)
   EXPECT_GT(real, 0) << "Linux always has MemAvailable";
+#elif defined(_WIN32)
+  EXPECT_GT(real, 0) << "GlobalMemoryStatusEx always answers";
 #endif
   set_available_memory_override(12345);
   EXPECT_EQ(available_memory_bytes(), 12345);
