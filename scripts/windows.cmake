@@ -118,6 +118,12 @@ target_link_libraries(unit_tests PRIVATE test_host gtest gtest_main)
 target_compile_options(unit_tests PRIVATE -Wno-maybe-uninitialized)
 target_link_options(unit_tests PRIVATE ${KELVO_STATIC_RUNTIME})
 
+# The benchmark's timer of one call (bench/windows_bench.sh), run by hand.
+add_executable(call_time bench/call_time.cpp datafile/read.cpp)
+target_include_directories(call_time PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(call_time PRIVATE test_host_dll)
+target_link_options(call_time PRIVATE ${KELVO_STATIC_RUNTIME})
+
 # The digest tests once more against the AVX2 copy: the same bits as the
 # baseline's.
 add_executable(unit_tests_wide tests/unit/digest_test.cpp
