@@ -30,6 +30,17 @@ mxArray* new_array(test_host::array_kind kind, size_t rows, size_t cols,
   return array;
 }
 
+// The text printf would print for format and arguments.
+std::string format_text(const char* format, va_list arguments) {
+  va_list copy;
+  va_copy(copy, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::vector<char> buffer(size_t(length > 0 ? length : 0) + 1);
+  std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
+  return std::string(buffer.data());
+}
+
 // Throws std::bad_alloc when fail_creation_after's count has run out.
 void count_creation() {
   if (creations_left == 0) {
@@ -213,18 +224,6 @@ bool utIsInterruptPending(void) {
   if (polls_before_interrupt > 0) --polls_before_interrupt;
   return pending_interrupt;
 }
-
-namespace {
-std::string format_text(const char* format, va_list arguments) {
-  va_list copy;
-  va_copy(copy, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::vector<char> buffer(size_t(length > 0 ? length : 0) + 1);
-  std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
-  return std::string(buffer.data());
-}
-}  // namespace
 
 int mexPrintf(const char* format, ...) {
   va_list arguments;
