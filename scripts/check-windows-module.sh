@@ -3,8 +3,9 @@
 # exactly mexFunction and mexfilerequiredapiversion, and imports only from
 # the host's libmx.dll, libmex.dll and libut.dll (each operation one that
 # gateway/windows/<dll>.def lists) and from Windows' own KERNEL32.dll and
-# msvcrt.dll, so that it needs no MinGW DLL. Prints "PASS <module>" or
-# "FAIL <module>: <why>" and exits non-zero on a failure.
+# msvcrt.dll (ADVAPI32.dll for the right to large pages), so that it needs
+# no MinGW DLL. Prints "PASS <module>" or "FAIL <module>: <why>" and exits
+# non-zero on a failure.
 #
 # Usage: check-windows-module.sh OBJDUMP MODULE.mexw64
 set -u
@@ -31,7 +32,8 @@ imports=$(printf '%s\n' "$dump" | awk '
   dll != "" && /^\t[0-9a-f]+[ \t]+[0-9]+[ \t]+[A-Za-z_]/ { print "name " dll " " $3 }')
 while read -r kind dll symbol; do
   case "$kind:$dll" in
-    dll:KERNEL32.dll | dll:msvcrt.dll | name:KERNEL32.dll | name:msvcrt.dll) ;;
+    dll:KERNEL32.dll | dll:msvcrt.dll | dll:ADVAPI32.dll) ;;
+    name:KERNEL32.dll | name:msvcrt.dll | name:ADVAPI32.dll) ;;
     dll:libmx.dll | dll:libmex.dll | dll:libut.dll) ;;
     name:libmx.dll | name:libmex.dll | name:libut.dll)
       grep -qx "  $symbol" "$ROOT/gateway/windows/${dll%.dll}.def" ||
