@@ -10,6 +10,8 @@
 #   make clean  remove the builds made here, the copied modules and the package
 #   make bench  benchmark the modules (by hand, never part of make test):
 #               make bench CASES="rbf2k lin10k" BEFORE=<rev>|none PEERS=no
+#   make bench-windows  the Windows modules under Wine against the Linux
+#               build, one call each (bench/windows_bench.sh, by hand)
 #   make fuzz   fuzz the whole call for FUZZ_SECONDS (default 60) seconds;
 #               FUZZ_JOBS=N runs N fuzzing processes at once, FUZZ_FLAGS
 #               adds libFuzzer flags (e.g. FUZZ_FLAGS=-ignore_crashes=1)
@@ -31,7 +33,7 @@ MAKEFLAGS += --no-print-directory
 # The modules, from the list CMake and make.m read (gateway/modules.txt).
 MODULES := $(shell awk '/^[A-Za-z_]/ { print $$1 }' gateway/modules.txt)
 
-.PHONY: all deps asan release mex windows fuzz-build fuzz leaks test demo package bench clean
+.PHONY: all deps asan release mex windows fuzz-build fuzz leaks test demo package bench bench-windows clean
 
 all: mex
 
@@ -114,6 +116,10 @@ PEERS ?= yes
 bench: mex
 	bash bench/install-deps.sh
 	/usr/bin/python3 bench/bench.py --cases "$(CASES)" --before "$(BEFORE)" --peers "$(PEERS)"
+
+bench-windows: windows
+	bash bench/install-deps.sh
+	bash bench/windows_bench.sh
 
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) build/test-logs build/leaks

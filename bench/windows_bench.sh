@@ -4,7 +4,8 @@
 # built natively with the module linked in, and for Windows loading
 # build/windows/bin/kelvo.mexw64 under Wine, on the Fashion-MNIST files of
 # make bench (build/bench/data; bench/prepare_data.py writes them). Call
-# time only, the best of RUNS (default 3) calls of each; then the Windows
+# time only, the best of RUNS (default 3) calls of each, the two taking
+# turns; then the Windows
 # module's digests with 1, 2 and all threads, and with KELVO_LANES=baseline.
 #
 # Usage: bash bench/windows_bench.sh   (after make windows)
@@ -34,17 +35,11 @@ printf '%s\n' "${sources[@]}" hosts/test/test_host.cpp bench/call_time.cpp |
 g++ -pthread build/bench/linux_objects/*.o -o "$LINUX"
 
 export WINEPREFIX=${WINEPREFIX:-$ROOT/build/bench/wine} WINEDEBUG=-all
-best() {  # best RUN... : the least call time of RUNS calls, and the last line
-  local least="" line
-  for _ in $(seq "$RUNS"); do
-    line=$("$@")
-    local s=${line#seconds }; s=${s%% *}
-    if [ -z "$least" ] || awk "BEGIN { exit !($s < $least) }"; then least=$s; fi
-  done
-  echo "$least ${line#* * }"
+seconds_of() { local s=${1#seconds }; echo "${s%% *}"; }
+less_of() {  # the smaller of two figures, the first when the second is ""
+  if [ -z "$2" ] || awk "BEGIN { exit !($1 < $2) }"; then echo "$1"; else echo "$2"; fi
 }
-
-echo "cores: $(nproc)"
+echo "cores: $(nproc), load average: $(cut -d" " -f1-3 /proc/loadavg)"
 printf '%-8s %10s %10s %7s  %s\n' case linux_s wine_s ratio "accuracy (linux / wine)"
 for setup in "rbf10k 10000 1000,0.5,0.2 -k_2_-g_0.0127_-q" \
              "lin10k 10000 100,0.5,0.2 -k_0_-q"; do
@@ -52,12 +47,19 @@ for setup in "rbf10k 10000 1000,0.5,0.2 -k_2_-g_0.0127_-q" \
   params=${params//,/ } options=${options//_/ }
   train_file=$ROOT/$DATA/fashion_train_$train.svm
   test_file=$ROOT/$DATA/fashion_test_2000.svm
-  linux=$(best "$LINUX" "$train_file" "$test_file" "$params" "$options")
-  wine=$(cd "$BIN" && best wine call_time.exe "$train_file" "$test_file" \
-    "$params" "$options" kelvo.mexw64)
-  printf '%-8s %10s %10s %7s  %s / %s\n' "$name" "${linux%% *}" "${wine%% *}" \
-    "$(awk "BEGIN { printf \"%.2f\", ${wine%% *} / ${linux%% *} }")" \
-    "$(echo "$linux" | awk '{ print $3 }')" "$(echo "$wine" | awk '{ print $3 }')"
+  # The two builds take turns, so that a change in the machine's load
+  # falls on both.
+  linux_s="" wine_s=""
+  for _ in $(seq "$RUNS"); do
+    linux=$("$LINUX" "$train_file" "$test_file" "$params" "$options")
+    linux_s=$(less_of "$(seconds_of "$linux")" "$linux_s")
+    wine=$(cd "$BIN" && wine call_time.exe "$train_file" "$test_file" \
+      "$params" "$options" kelvo.mexw64)
+    wine_s=$(less_of "$(seconds_of "$wine")" "$wine_s")
+  done
+  printf '%-8s %10s %10s %7s  %s / %s\n' "$name" "$linux_s" "$wine_s" \
+    "$(awk "BEGIN { printf \"%.2f\", $wine_s / $linux_s }")" \
+    "$(echo "$linux" | awk '{ print $4 }')" "$(echo "$wine" | awk '{ print $4 }')"
   for threads in 1 2 "$(nproc)"; do
     for lanes in picked baseline; do
       line=$(cd "$BIN" && KELVO_NUM_THREADS=$threads KELVO_LANES=$lanes \
