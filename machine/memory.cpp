@@ -157,15 +157,16 @@ int64_t job_headroom() {
                                  &limits, sizeof limits, nullptr))
     return no_memory_figure;
   const DWORD flags = limits.BasicLimitInformation.LimitFlags;
-  int64_t headroom = no_memory_figure;
-  if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY)
-    headroom = cgroup_headroom(figure_of(limits.ProcessMemoryLimit),
-                               process_commit(), no_memory_figure);
-  if (flags & JOB_OBJECT_LIMIT_JOB_MEMORY)
-    headroom = smaller_figure(
-        headroom, cgroup_headroom(figure_of(limits.JobMemoryLimit),
-                                  job_commit(), no_memory_figure));
-  return headroom;
+  job_figures job;
+  if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) {
+    job.process_limit = figure_of(limits.ProcessMemoryLimit);
+    job.process_commit = process_commit();
+  }
+  if (flags & JOB_OBJECT_LIMIT_JOB_MEMORY) {
+    job.job_limit = figure_of(limits.JobMemoryLimit);
+    job.job_commit = job_commit();
+  }
+  return job_headroom_of(job);
 }
 
 // The physical memory free or reclaimable now and what the system's commit
@@ -273,6 +274,12 @@ int64_t smaller_figure(int64_t a, int64_t b) {
   if (a == no_memory_figure) return b;
   if (b == no_memory_figure) return a;
   return a < b ? a : b;
+}
+
+int64_t job_headroom_of(const job_figures& job) {
+  return smaller_figure(
+      cgroup_headroom(job.process_limit, job.process_commit, no_memory_figure),
+      cgroup_headroom(job.job_limit, job.job_commit, no_memory_figure));
 }
 
 int64_t available_memory_in(const std::string& root,

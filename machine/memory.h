@@ -45,6 +45,19 @@ int64_t cgroup_headroom(int64_t limit, int64_t usage, int64_t reclaimable);
 // The smaller of two figures, either of which may be no_memory_figure.
 int64_t smaller_figure(int64_t a, int64_t b);
 
+// What a Windows job object sets and uses, in bytes; no_memory_figure
+// where it sets no limit or the usage is unknown.
+struct job_figures {
+  int64_t process_limit = no_memory_figure;   // limit on each process
+  int64_t process_commit = no_memory_figure;  // this process's commit
+  int64_t job_limit = no_memory_figure;       // limit on the whole job
+  int64_t job_commit = no_memory_figure;      // the job's commit
+};
+
+// The headroom under the job's limits: the smaller of limit - commit (at
+// least 0) over the two limits that are set; no_memory_figure for none.
+int64_t job_headroom_of(const job_figures& job);
+
 // The figure for a file tree under root (root + "/proc/meminfo", ...,
 // root + "/sys/fs/cgroup/..."), with address_space_limit the soft limit
 // on the process's address space in bytes (no_memory_figure: none).

@@ -288,6 +288,8 @@ run_windows_tests() {
       >"$base.out" 2>"$base.err"
     count_check_lines "wine loader_test ($lanes)" "$base.out" "$base.err" $?
   done
+  # The prefix's own wine server ends before its folder goes.
+  WINEPREFIX=$WINE_PREFIX wineserver -k >/dev/null 2>&1
   rm -rf "$WINE_PREFIX"
 }
 

@@ -56,6 +56,27 @@ TEST(MemoryParsers, CgroupLimitsAndUsage) {
   EXPECT_EQ(smaller_figure(none, none), none);
 }
 
+// A job object's limit on each process and on the whole job each bound
+// the call with their own usage; the tighter one counts.
+TEST(MemoryParsers, JobObjectLimits) {
+  struct job_case {
+    const char* name;
+    job_figures job;
+    int64_t expected;
+  };
+  const job_case cases[] = {
+      {"no limit", {}, none},
+      {"process limit", {1000, 300, none, none}, 700},
+      {"job limit", {none, 300, 5000, 4500}, 500},
+      {"both, the job's tighter", {1000, 300, 5000, 4800}, 200},
+      {"both, the process's tighter", {1000, 300, 5000, 100}, 700},
+      {"over the limit", {1000, 1300, none, none}, 0},
+      {"usage unknown", {1000, none, none, none}, none},
+  };
+  for (const job_case& c : cases)
+    EXPECT_EQ(job_headroom_of(c.job), c.expected) << c.name;
+}
+
 TEST(MemoryParsers, CgroupPathsOfTheProcess) {
   const std::string hybrid =
       "9:name=systemd:/\n4:memory:/jobs/3e4b\n3:cpu,cpuacct:/\n0::/\n";
