@@ -4,12 +4,17 @@
 #   make mex    build every module (kelvo, kelvo_read, kelvo_write, ...) and
 #               copy them to the repository root
 #   make package  write the Octave package kelvo-<version>.tar.gz here
+#   make windows  build every module as NAME.mexw64 for 64-bit Windows
+#               (MinGW-w64), the test host DLLs and tests run under Wine,
+#               and write kelvo-<version>-win64.zip here
 #   make clean  remove the builds made here, the copied modules and the package
 #   make bench  benchmark the modules (by hand, never part of make test):
 #               make bench CASES="rbf2k lin10k" BEFORE=<rev>|none PEERS=no
 #               BENCH_ENV="KELVO_GRAM=rows KELVO_CACHE_MB=64" (set for every
 #               call); make bench ROWS_CHECK=yes: every digest case with rows
 #               on demand and a small cache on 1, 2 and 15 threads
+#   make bench-windows  the Windows modules under Wine against the Linux
+#               build, one call each (bench/windows_bench.sh, by hand)
 #   make fuzz   run a fuzz target for FUZZ_SECONDS (default 60) seconds:
 #               FUZZ_TARGET=fuzz_call (the whole call, the default),
 #               fuzz_predict or fuzz_read (tests/fuzz/README.md);
@@ -22,6 +27,7 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 ASAN_DIR := build/asan
 RELEASE_DIR := build/release
 FUZZ_DIR := build/fuzz
+WINDOWS_DIR := build/windows
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 FUZZ_TIMEOUT ?= 2
@@ -39,7 +45,7 @@ MAKEFLAGS += --no-print-directory
 # The modules, from the list CMake and make.m read (gateway/modules.txt).
 MODULES := $(shell awk '/^[A-Za-z_]/ { print $$1 }' gateway/modules.txt)
 
-.PHONY: all deps asan release mex fuzz-build fuzz leaks test demo package bench clean
+.PHONY: all deps asan release mex windows fuzz-build fuzz leaks test demo package bench bench-windows clean
 
 all: mex
 
@@ -64,6 +70,15 @@ mex: release
 	  cp $(RELEASE_DIR)/$$module.mex $$module.mex.part && \
 	  mv -f $$module.mex.part $$module.mex || exit 1; \
 	done
+
+# The 64-bit Windows modules, cross-compiled (scripts/windows.cmake), with
+# the test host DLLs, the loader test and the unit tests for Wine; then the
+# zip a Windows MATLAB user unpacks.
+windows: deps
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-w64-x86_64.cmake \
+	  -DKELVO_OCTAVE=OFF -DKELVO_TESTS=OFF
+	cmake --build $(WINDOWS_DIR) -j$(NPROC)
+	bash scripts/build-windows-zip.sh $(WINDOWS_DIR)/bin
 
 # The libFuzzer targets (tests/fuzz/fuzz_*.cpp), built by clang with
 # AddressSanitizer and UBSan.
@@ -98,7 +113,7 @@ fuzz: fuzz-build
 leaks: mex
 	bash scripts/leak-check.sh
 
-test: asan mex fuzz-build
+test: asan mex fuzz-build windows
 	bash scripts/run-tests.sh
 
 demo: mex
@@ -121,6 +136,10 @@ bench: mex
 	  $(foreach setting,$(BENCH_ENV),--env $(setting)) \
 	  $(if $(filter yes,$(ROWS_CHECK)),--rows-check)
 
+bench-windows: windows
+	bash bench/install-deps.sh
+	bash bench/windows_bench.sh
+
 clean:
-	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) build/test-logs build/leaks
-	rm -f $(MODULES:%=%.mex) *.o kelvo-*.tar.gz
+	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) build/test-logs build/leaks
+	rm -f $(MODULES:%=%.mex) *.o kelvo-*.tar.gz kelvo-*-win64.zip

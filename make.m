@@ -15,6 +15,12 @@ function make()
 %
 %   Results must be the plain evaluation of every expression, so the flags
 %   ask for C++17, -O3 and no contraction into fused multiply-adds.
+%
+%   On Windows, MATLAB builds with its supported MinGW-w64 compiler (run
+%   "mex -setup C++" once to choose it) and writes NAME.mexw64. That build
+%   holds the baseline code only; the modules of "make windows" (in
+%   kelvo-<version>-win64.zip) also hold the AVX2 copy and pick one at run
+%   time.
   root = fileparts(mfilename('fullpath'));
   modules = mex_modules(root);
   if isempty(modules)
@@ -151,9 +157,16 @@ function build_in_matlab(root, work, modules, sources)
                dir(fullfile(outdir, [base '.obj']))];
     objects{end + 1} = fullfile(outdir, listing(1).name);
   end
+  % libut has utIsInterruptPending, the poll for Ctrl-C. On Windows
+  % (MinGW-w64, chosen with mex -setup C++) MATLAB ships no MinGW import
+  % library of it: the linker reads the exports of libut.dll itself, in
+  % MATLAB's bin folder.
+  libut = {'-lut'};
+  if ispc()
+    libut = {['-L' fullfile(matlabroot(), 'bin', 'win64')], '-lut'};
+  end
   for k = 1:numel(modules)
-    % libut has utIsInterruptPending, the poll for Ctrl-C.
-    mex(flags{:}, objects{:}, modules(k).entry, '-lut', '-outdir', root, ...
+    mex(flags{:}, objects{:}, modules(k).entry, libut{:}, '-outdir', root, ...
         '-output', modules(k).name);
     fprintf('make: built %s in %s\n', modules(k).name, root);
   end

@@ -7,6 +7,12 @@
 #include <string>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 constexpr size_t flush_size = size_t(1) << 20;  // bytes gathered per write
@@ -69,12 +75,27 @@ int write_lines(std::FILE* file, const data_view& data) {
   return 0;
 }
 
+// Opens name for writing only when no file of that name exists yet; null
+// with errno EEXIST when one does. Windows' C runtime has no "x" mode.
+std::FILE* open_new_file(const char* name) {
+#ifdef _WIN32
+  const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                               _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) return nullptr;
+  std::FILE* file = _fdopen(descriptor, "wb");
+  if (!file) _close(descriptor);
+  return file;
+#else
+  return std::fopen(name, "wbx");
+#endif
+}
+
 // Creates a new file beside path, "<path>.partN" for the first free N.
 std::FILE* open_temporary(const std::string& path, std::string& temporary) {
   for (int n = 0; n < temporary_attempts; ++n) {
     temporary = path + ".part" + std::to_string(n);
     errno = 0;
-    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+    std::FILE* file = open_new_file(temporary.c_str());
     if (file || errno != EEXIST) return file;
   }
   return nullptr;

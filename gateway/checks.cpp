@@ -45,3 +45,10 @@ bool copy_text_row(const mxArray* text, std::string& copy) {
   copy = buffer.data();
   return true;
 }
+
+void report_out_of_memory(const char* function) {
+  mexErrMsgIdAndTxt("kelvo:outOfMemory",
+                    "%s ran out of memory; everything it had allocated is "
+                    "released",
+                    function);
+}

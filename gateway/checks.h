@@ -10,6 +10,20 @@
 
 constexpr uint64_t size_limit = uint64_t(1) << 31;  // every count stays below
 
+// True where no C++ exception may leave mexFunction (Windows, whose MATLAB
+// is built by another compiler): an out-of-memory failure is then reported
+// with report_out_of_memory once everything is released. Elsewhere it
+// leaves as std::bad_alloc and the host reports its own error.
+#if defined(_WIN32)
+constexpr bool report_memory_through_host = true;
+#else
+constexpr bool report_memory_through_host = false;
+#endif
+
+// Tells the host, through mexErrMsgIdAndTxt, that function ran out of
+// memory. Does not return: the host ends the call.
+void report_out_of_memory(const char* function);
+
 // Prints text on the host console verbatim; always false, for "return
 // print_refusal(...)" in a check.
 bool print_refusal(const char* text);

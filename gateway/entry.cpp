@@ -3,6 +3,7 @@
 
 #include "console/profile.h"
 #include "console/interrupt.h"
+#include "gateway/checks.h"
 #include "gateway/host_api.h"
 #include "gateway/options.h"
 #include "gateway/outputs.h"
@@ -92,6 +93,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   current_profile = call_profile{};
   current_profile.threads = thread_count();
   set_interrupt_poll(host_interrupt_pending);
+  bool out_of_memory = false;
   try {
     run_call(slot_count, plhs, nrhs, prhs);
   } catch (const call_interrupted&) {
@@ -102,13 +104,16 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     return;
   } catch (const std::bad_alloc&) {
     release_call();
-    throw;  // the host reports its own out-of-memory error
+    if (!report_memory_through_host) throw;  // the host reports its own
+    out_of_memory = true;
   } catch (...) {
     release_call();
     mexPrintf("Error: kelvo stopped on an unexpected failure\n");
     write_empty_outputs(plhs, slot_count);
     return;
   }
+  // Reported once the exception is gone: the host's error does not return.
+  if (out_of_memory) report_out_of_memory("kelvo");
   release_call();
   print_profile();
 }

@@ -33,6 +33,9 @@ mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize cols, mxComplexity kind);
 mxArray* mxCreateSparse_730(mwSize rows, mwSize cols, mwSize nzmax,
                             mxComplexity kind);
 int mexPrintf(const char* format, ...);
+// Reports an error to the host and does not return: the host unwinds the
+// call in its own way (on Windows not through C++ exceptions of ours).
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 // True while the user's interrupt (Ctrl-C) waits for the host to handle it;
 // asking leaves it pending. MATLAB has it in libut.
 bool utIsInterruptPending(void);

@@ -3,6 +3,7 @@
 // prediction.
 #include <new>
 
+#include "gateway/checks.h"
 #include "gateway/host_api.h"
 
 #include "gateway/load.h"
@@ -90,16 +91,19 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
       nlhs < 1 ? 1
                : (nlhs > prediction_output_count ? prediction_output_count
                                                  : nlhs);
+  bool out_of_memory = false;
   try {
     run_call(slot_count, plhs, nrhs, prhs);
   } catch (const std::bad_alloc&) {
     release_call();
-    throw;  // the host reports its own out-of-memory error
+    if (!report_memory_through_host) throw;  // the host reports its own
+    out_of_memory = true;
   } catch (...) {
     release_call();
     mexPrintf("Error: kelvo_predict stopped on an unexpected failure\n");
     write_empty_outputs(plhs, slot_count);
     return;
   }
+  if (out_of_memory) report_out_of_memory("kelvo_predict");
   release_call();
 }

@@ -76,12 +76,15 @@ void run_call(int nlhs, int slot_count, mxArray* plhs[], int nrhs,
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                             const mxArray* prhs[]) {
   const int slot_count = host_slot_count(nlhs);
+  bool out_of_memory = false;
   try {
     run_call(nlhs, slot_count, plhs, nrhs, prhs);
   } catch (const std::bad_alloc&) {
-    throw;  // the host reports its own out-of-memory error
+    if (!report_memory_through_host) throw;  // the host reports its own
+    out_of_memory = true;
   } catch (...) {
     mexPrintf("Error: kelvo_read stopped on an unexpected failure\n");
     write_empty_outputs(plhs, slot_count);
   }
+  if (out_of_memory) report_out_of_memory("kelvo_read");
 }

@@ -66,12 +66,15 @@ void run_call(int nlhs, int nrhs, const mxArray* prhs[]) {
 // fills them with empty matrices.
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                             const mxArray* prhs[]) {
+  bool out_of_memory = false;
   try {
     run_call(nlhs, nrhs, prhs);
   } catch (const std::bad_alloc&) {
-    throw;  // the host reports its own out-of-memory error
+    if (!report_memory_through_host) throw;  // the host reports its own
+    out_of_memory = true;
   } catch (...) {
     mexPrintf("Error: kelvo_write stopped on an unexpected failure\n");
   }
+  if (out_of_memory) report_out_of_memory("kelvo_write");
   if (nlhs > 0) write_empty_outputs(plhs, nlhs);
 }

@@ -7,6 +7,12 @@
 
 #if defined(__linux__)
 #include <sys/resource.h>
+#elif defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <psapi.h>
 #endif
 
 namespace {
@@ -111,6 +117,71 @@ int64_t address_space_limit() {
 }
 #endif
 
+#if defined(_WIN32)
+// Windows 10's figure of a job's committed memory, which older headers
+// lack (information class 28).
+struct job_memory_usage {
+  ULONG64 job_memory;   // bytes committed by the job's processes now
+  ULONG64 peak_memory;  // the most they ever committed at once
+};
+constexpr int job_memory_usage_class = 28;
+
+int64_t figure_of(ULONG64 bytes) {
+  return bytes > ULONG64(INT64_MAX) ? no_memory_figure : int64_t(bytes);
+}
+
+// The bytes this process has committed, no_memory_figure when unknown.
+int64_t process_commit() {
+  PROCESS_MEMORY_COUNTERS counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+    return no_memory_figure;
+  return figure_of(counters.PagefileUsage);
+}
+
+// The bytes the job of this process has committed; without Windows 10's
+// figure, this process's own (the job's only process, as a rule).
+int64_t job_commit() {
+  job_memory_usage usage;
+  if (QueryInformationJobObject(
+          nullptr, JOBOBJECTINFOCLASS(job_memory_usage_class), &usage,
+          sizeof usage, nullptr))
+    return figure_of(usage.job_memory);
+  return process_commit();
+}
+
+// The headroom under the limits of the job object the process runs in, if
+// any: its limit on each process and its limit on the whole job.
+int64_t job_headroom() {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation,
+                                 &limits, sizeof limits, nullptr))
+    return no_memory_figure;
+  const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+  job_figures job;
+  if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) {
+    job.process_limit = figure_of(limits.ProcessMemoryLimit);
+    job.process_commit = process_commit();
+  }
+  if (flags & JOB_OBJECT_LIMIT_JOB_MEMORY) {
+    job.job_limit = figure_of(limits.JobMemoryLimit);
+    job.job_commit = job_commit();
+  }
+  return job_headroom_of(job);
+}
+
+// The physical memory free or reclaimable now and what the system's commit
+// limit still allows, the smaller of the two, then the job's headroom.
+int64_t windows_available_memory() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  int64_t available = no_memory_figure;
+  if (GlobalMemoryStatusEx(&status))
+    available = smaller_figure(figure_of(status.ullAvailPhys),
+                               figure_of(status.ullAvailPageFile));
+  return smaller_figure(available, job_headroom());
+}
+#endif
+
 }  // namespace
 
 int64_t field_bytes(const std::string& text, const char* key) {
@@ -205,6 +276,12 @@ int64_t smaller_figure(int64_t a, int64_t b) {
   return a < b ? a : b;
 }
 
+int64_t job_headroom_of(const job_figures& job) {
+  return smaller_figure(
+      cgroup_headroom(job.process_limit, job.process_commit, no_memory_figure),
+      cgroup_headroom(job.job_limit, job.job_commit, no_memory_figure));
+}
+
 int64_t available_memory_in(const std::string& root,
                             int64_t address_space_limit) {
   int64_t available =
@@ -234,6 +311,8 @@ int64_t available_memory_bytes() {
   if (has_override) return override_bytes;
 #if defined(__linux__)
   return available_memory_in("", address_space_limit());
+#elif defined(_WIN32)
+  return windows_available_memory();
 #else
   return no_memory_figure;
 #endif

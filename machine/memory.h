@@ -1,8 +1,11 @@
 // How much more memory this process may take before the system refuses it
 // or kills the process: the least of the kernel's estimate of available
 // memory, the headroom of the process's memory cgroup and the headroom of
-// its address-space limit. Each figure that the platform does not give is
-// left out; when none is given there is no figure at all.
+// its address-space limit. On Windows: the least of the free physical
+// memory, the room left under the system's commit limit and the headroom
+// under the limits of the process's job object. Each figure that the
+// platform does not give is left out; when none is given there is no
+// figure at all.
 //
 // The parsers take the text of the files they read, so that the unit tests
 // can hand them any content; available_memory_in reads a whole file tree
@@ -41,6 +44,19 @@ int64_t cgroup_headroom(int64_t limit, int64_t usage, int64_t reclaimable);
 
 // The smaller of two figures, either of which may be no_memory_figure.
 int64_t smaller_figure(int64_t a, int64_t b);
+
+// What a Windows job object sets and uses, in bytes; no_memory_figure
+// where it sets no limit or the usage is unknown.
+struct job_figures {
+  int64_t process_limit = no_memory_figure;   // limit on each process
+  int64_t process_commit = no_memory_figure;  // this process's commit
+  int64_t job_limit = no_memory_figure;       // limit on the whole job
+  int64_t job_commit = no_memory_figure;      // the job's commit
+};
+
+// The headroom under the job's limits: the smaller of limit - commit (at
+// least 0) over the two limits that are set; no_memory_figure for none.
+int64_t job_headroom_of(const job_figures& job);
 
 // The figure for a file tree under root (root + "/proc/meminfo", ...,
 // root + "/sys/fs/cgroup/..."), with address_space_limit the soft limit

@@ -2,7 +2,8 @@
 // a little there, costs a translation-cache miss on almost every read with
 // the system's small pages; on 2 MiB pages far fewer. Where the system
 // grants large pages only on request (Linux's transparent huge pages in
-// "madvise" mode), the request is made here; elsewhere it is a no-op.
+// "madvise" mode), the request is made here; Windows grants them to a
+// process whose account may lock memory in RAM, and to no other.
 #ifndef KELVO_MACHINE_PAGES_H
 #define KELVO_MACHINE_PAGES_H
 
@@ -11,34 +12,42 @@
 #include <utility>
 #include <vector>
 
+// The size of the large pages asked for (Linux on x86-64: 2 MiB).
+constexpr size_t large_page_bytes = size_t(2) << 20;
+
 // Asks that the whole 2 MiB pages within [start, start + bytes) be backed
 // by large pages. Only a hint: nothing fails when it is not granted.
 void advise_large_pages(void* start, size_t bytes);
 
-// Arrays of 4 MiB and more start on a 2 MiB boundary and ask for large
-// pages; smaller ones are allocated as usual. Resizing leaves the new
-// elements as they are instead of zeroing them (an explicit value is still
-// copied in), so that the workers that fill an array first-touch its pages.
+// A block of bytes for a large array, on large pages where the system
+// grants them: on Windows straight from VirtualAlloc (large pages when
+// the process may lock memory), elsewhere from operator new on a 2 MiB
+// boundary with the request above. Throws std::bad_alloc when no memory
+// is left. Freed with release_pages and the same byte count.
+void* allocate_pages(size_t bytes);
+void release_pages(void* start, size_t bytes);
+
+// Arrays of 4 MiB and more come from allocate_pages; smaller ones are
+// allocated as usual. Resizing leaves the new elements as they are instead
+// of zeroing them (an explicit value is still copied in), so that the
+// workers that fill an array first-touch its pages.
 template <typename T>
 struct large_page_allocator {
   typedef T value_type;
   static constexpr size_t large_bytes = size_t(4) << 20;
-  static constexpr size_t page_bytes = size_t(2) << 20;
   large_page_allocator() = default;
   template <typename U>
   large_page_allocator(const large_page_allocator<U>&) {}
   T* allocate(size_t count) {
     const size_t bytes = count * sizeof(T);
     if (bytes < large_bytes) return static_cast<T*>(::operator new(bytes));
-    void* start = ::operator new(bytes, std::align_val_t(page_bytes));
-    advise_large_pages(start, bytes);
-    return static_cast<T*>(start);
+    return static_cast<T*>(allocate_pages(bytes));
   }
   void deallocate(T* values, size_t count) {
     if (count * sizeof(T) < large_bytes)
       ::operator delete(values);
     else
-      ::operator delete(values, std::align_val_t(page_bytes));
+      release_pages(values, count * sizeof(T));
   }
   template <typename U>
   void construct(U* place) {

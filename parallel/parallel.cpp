@@ -10,6 +10,11 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#elif defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #include "console/interrupt.h"
@@ -21,6 +26,13 @@ int32_t affinity_cores() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
     const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+#elif defined(_WIN32)
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask,
+                             &system_mask)) {
+    const int count = __builtin_popcountll(process_mask);
     if (count > 0) return count;
   }
 #endif

@@ -86,7 +86,11 @@ KELVO_LANES_INLINE void kelvo_prefetch(const void* address) {
 
 // Hot loops are compiled twice on x86-64 Linux with GCC, for AVX2 and for
 // the baseline, and the loader picks the one the processor runs. AVX2
-// brings wider lanes only: fused multiply-adds stay off.
+// brings wider lanes only: fused multiply-adds stay off. Windows' loader
+// cannot pick function copies: there the whole module is compiled twice
+// instead (scripts/windows.cmake, gateway/windows/dispatch.cpp), so a
+// function marked here gets its AVX2 copy too and the mark expands to
+// nothing.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
     defined(__linux__)
 #define KELVO_WIDE_LANES __attribute__((target_clones("avx2", "default")))

@@ -5,7 +5,9 @@
 # one graphics toolkit octave-cli has without a display (kelvo_cv draws its
 # heat map with it; gnuplot-nox is its build without a display), tmux and
 # prlimit for the interactive and memory-limit tests, clang with its fuzzer
-# and sanitizer runtimes (the fuzz target) and valgrind (make leaks).
+# and sanitizer runtimes (the fuzz target), valgrind (make leaks), and for
+# the Windows build MinGW-w64's C++ compiler with POSIX threads, its
+# binutils (dlltool, objdump) and Wine to run the Windows tests.
 set -euo pipefail
 
 missing=()
@@ -36,6 +38,10 @@ need_command clang++ clang
 # libFuzzer's runtime, of the version matching Debian's default clang.
 need_package libclang-rt-dev
 need_command valgrind valgrind
+need_command x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+need_command x86_64-w64-mingw32-dlltool binutils-mingw-w64-x86-64
+need_command wine wine
+need_package wine64
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: everything needed is installed"

@@ -14,13 +14,21 @@
 #   6. the Octave package (scripts/test-package.sh): built, installed with
 #      pkg install into a fresh Octave home, loaded and called;
 #   7. every tests/interactive/test_*.sh script, one at a time (they time
-#      what a person at an interactive Octave session sees).
+#      what a person at an interactive Octave session sees);
+#   8. the Windows build (build/windows/bin, made by make windows): each
+#      .mexw64's exports and imports (scripts/check-windows-module.sh),
+#      then under Wine, in a fresh WINEPREFIX in a temporary folder, the
+#      cross-built unit tests, the digest tests of the AVX2 copy (where the
+#      processor has AVX2) and the loader test of kelvo.mexw64 against the
+#      test host's libmx.dll, libmex.dll and libut.dll, with the copy the
+#      processor picks and with KELVO_LANES=baseline.
 # Prints every failing line and ends with one closing line "N passed, N failed";
 # exits non-zero when anything failed or nothing ran. Full logs are kept in
 # build/test-logs/.
 #
 # Settings (environment): KELVO_ASAN_DIR (build/asan), KELVO_FUZZ_DIR
-# (build/fuzz), KELVO_MEX_DIR (the repository root), KELVO_UNIT_TIMEOUT
+# (build/fuzz), KELVO_WINDOWS_DIR (build/windows), KELVO_MEX_DIR (the
+# repository root), KELVO_UNIT_TIMEOUT
 # (1800 s), KELVO_OCTAVE_TIMEOUT (600 s per script), KELVO_TEST_JOBS (Octave scripts run at once, default nproc).
 set -u
 
@@ -29,6 +37,7 @@ cd "$ROOT" || exit 1
 
 ASAN_DIR=${KELVO_ASAN_DIR:-build/asan}
 FUZZ_DIR=${KELVO_FUZZ_DIR:-build/fuzz}
+WINDOWS_BIN=${KELVO_WINDOWS_DIR:-build/windows}/bin
 MEX_DIR=${KELVO_MEX_DIR:-$ROOT}
 UNIT_TIMEOUT=${KELVO_UNIT_TIMEOUT:-1800}
 OCTAVE_TIMEOUT=${KELVO_OCTAVE_TIMEOUT:-600}
@@ -89,13 +98,19 @@ run_unit_tests() {
   fi
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     timeout "$UNIT_TIMEOUT" "$binary" --gtest_color=no </dev/null >"$out" 2>&1
-  local rc=$?
+  count_gtest_log unit_tests "$out" $?
+}
+
+# Counts the tests of one GoogleTest run from its log and shows its
+# failures. Arguments: label, log, exit code.
+count_gtest_log() {
+  local label=$1 out=$2 rc=$3
   local npass nfail
   npass=$(sed -n 's/^\[  PASSED  \] \([0-9][0-9]*\) tests\{0,1\}\..*/\1/p' "$out" | tail -n 1)
   nfail=$(sed -n 's/^\[  FAILED  \] \([0-9][0-9]*\) tests\{0,1\}, listed below:.*/\1/p' "$out" | tail -n 1)
   if [ -z "$npass" ]; then
     # No summary: the run crashed, hung or was stopped by a sanitizer.
-    fail "unit_tests: $(exit_text "$rc") before its summary (see $out)"
+    fail "$label: $(exit_text "$rc") before its summary (see $out)"
     grep -E '^\[ RUN      \]|ERROR: |runtime error:|SUMMARY: ' "$out" | tail -n 5 | sed 's/^/    | /'
     return
   fi
@@ -103,11 +118,11 @@ run_unit_tests() {
   failed=$((failed + ${nfail:-0}))
   # The names of the failed tests, listed once after the summary.
   sed -n '/^\[  FAILED  \] [0-9]* tests\{0,1\}, listed below:/,$p' "$out" |
-    sed -n 's/^\[  FAILED  \] \([^ ]*\)\(.*\)$/[unit_tests] FAIL \1\2/p' | grep -v ' listed below:'
+    sed -n "s/^\[  FAILED  \] \([^ ]*\)\(.*\)\$/[$label] FAIL \1\2/p" | grep -v ' listed below:'
   if [ "$rc" -ne 0 ] && [ "${nfail:-0}" -eq 0 ]; then
     # Every test passed, yet the process failed: a leak or sanitizer report
     # at exit.
-    fail "unit_tests: $(exit_text "$rc") after all tests passed (see $out)"
+    fail "$label: $(exit_text "$rc") after all tests passed (see $out)"
     grep -E 'ERROR: |SUMMARY: ' "$out" | tail -n 5 | sed 's/^/    | /'
   fi
 }
@@ -246,6 +261,49 @@ run_interactive_tests() {
   done
 }
 
+# Runs a Windows program under Wine in the stage's prefix; the command line
+# follows, the environment is passed on as is.
+wine_run() {
+  WINEPREFIX=$WINE_PREFIX WINEDEBUG=-all timeout "$UNIT_TIMEOUT" wine "$@" </dev/null
+}
+
+run_windows_tests() {
+  local module
+  for module in $(awk '/^[A-Za-z_]/ { print $1 }' gateway/modules.txt); do
+    if [ ! -f "$WINDOWS_BIN/$module.mexw64" ]; then
+      fail "windows: $WINDOWS_BIN/$module.mexw64 is missing (run make windows)"
+      return
+    fi
+    bash scripts/check-windows-module.sh x86_64-w64-mingw32-objdump \
+      "$WINDOWS_BIN/$module.mexw64" >"$LOG_DIR/windows_$module.out" 2>&1
+    count_check_lines "windows $module.mexw64" "$LOG_DIR/windows_$module.out" \
+      /dev/null 0
+  done
+  WINE_PREFIX=$(mktemp -d)
+  # The unit tests' relative paths and the DLLs are found from the
+  # programs' folder.
+  (cd "$WINDOWS_BIN" && wine_run unit_tests.exe --gtest_color=no) \
+    >"$LOG_DIR/wine_unit_tests.log" 2>&1
+  count_gtest_log "wine unit_tests" "$LOG_DIR/wine_unit_tests.log" $?
+  if grep -qw avx2 /proc/cpuinfo; then
+    (cd "$WINDOWS_BIN" && wine_run unit_tests_wide.exe --gtest_color=no) \
+      >"$LOG_DIR/wine_unit_tests_wide.log" 2>&1
+    count_gtest_log "wine unit_tests_wide" "$LOG_DIR/wine_unit_tests_wide.log" $?
+  else
+    echo "windows: no AVX2 here, the wide copy's digests are not checked"
+  fi
+  local lanes
+  for lanes in picked baseline; do
+    local base=$LOG_DIR/wine_loader_test_$lanes
+    (cd "$WINDOWS_BIN" && KELVO_LANES=$lanes wine_run loader_test.exe kelvo.mexw64) \
+      >"$base.out" 2>"$base.err"
+    count_check_lines "wine loader_test ($lanes)" "$base.out" "$base.err" $?
+  done
+  # The prefix's own wine server ends before its folder goes.
+  WINEPREFIX=$WINE_PREFIX wineserver -k >/dev/null 2>&1
+  rm -rf "$WINE_PREFIX"
+}
+
 # Runs one stage and reports its own counts.
 stage() {
   local before_pass=$passed before_fail=$failed
@@ -260,6 +318,7 @@ stage "fuzz corpus" run_fuzz_corpus
 stage "octave tests" run_octave_tests
 stage "package test" run_package_test
 stage "interactive tests" run_interactive_tests
+stage "windows tests (wine)" run_windows_tests
 
 echo "$passed passed, $failed failed"
 if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then

@@ -30,6 +30,17 @@ mxArray* new_array(test_host::array_kind kind, size_t rows, size_t cols,
   return array;
 }
 
+// The text printf would print for format and arguments.
+std::string format_text(const char* format, va_list arguments) {
+  va_list copy;
+  va_copy(copy, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::vector<char> buffer(size_t(length > 0 ? length : 0) + 1);
+  std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
+  return std::string(buffer.data());
+}
+
 // Throws std::bad_alloc when fail_creation_after's count has run out.
 void count_creation() {
   if (creations_left == 0) {
@@ -217,14 +228,17 @@ bool utIsInterruptPending(void) {
 int mexPrintf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  va_list copy;
-  va_copy(copy, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::vector<char> buffer(size_t(length > 0 ? length : 0) + 1);
-  std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
+  const std::string text = format_text(format, arguments);
   va_end(arguments);
-  console_text += buffer.data();
-  return length;
+  console_text += text;
+  return int(text.size());
+}
+
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  test_host::host_error error{identifier, format_text(format, arguments)};
+  va_end(arguments);
+  throw error;
 }
 }

@@ -5,6 +5,7 @@
 #define KELVO_HOSTS_TEST_TEST_HOST_H
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,22 @@ std::vector<double> stored_values(const mxArray* array);
 
 // Arrays created and not yet released (outputs included).
 long live_arrays();
+
+// What mexErrMsgIdAndTxt throws out of the call: the host unwinds it, as
+// MATLAB's own error does.
+struct host_error {
+  std::string identifier;  // the error's identifier, "component:name"
+  std::string message;     // the formatted message
+};
+
+// What an allocation failure in a call makes leave mexFunction: the
+// module's std::bad_alloc, or on Windows, where the module reports it
+// through mexErrMsgIdAndTxt, host_error.
+#if defined(_WIN32)
+typedef host_error out_of_memory_error;
+#else
+typedef std::bad_alloc out_of_memory_error;
+#endif
 
 // Everything mexPrintf printed since the last clear.
 const std::string& console();

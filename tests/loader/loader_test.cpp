@@ -1,12 +1,19 @@
-// Loads the module as a shared library the way MATLAB does: dlopen, look up
-// the two exports by name, ask for the API version, then call mexFunction.
+// Loads the module as a shared library the way MATLAB does: dlopen (on
+// Windows LoadLibrary), look up the two exports by name, ask for the API
+// version, then call mexFunction.
 // The host operations the module needs come from the test host linked into
-// this executable and exported from it, so the module binds to them at load
+// this executable and exported from it (on Windows from the test host's
+// libmx.dll, libmex.dll and libut.dll), so the module binds to them at load
 // time exactly as it binds to the host's libraries inside MATLAB.
 //
 // Prints one line per check, "PASS <name>" or "FAIL <name>: <why>", and
 // exits non-zero when any check failed.
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -164,21 +171,153 @@ void check_interrupted_call(entry_function entry) {
   test_host::release_all(inputs.arrays, 6);
 }
 
+// An allocation failure while the outputs are made ends the call the
+// platform's way (std::bad_alloc, or on Windows the host's error operation
+// with kelvo's identifier), with every array the call made released.
+void check_out_of_memory(entry_function entry) {
+  const long live_before = test_host::live_arrays();
+  call_inputs inputs = make_inputs("-q");
+  mxArray* outputs[6] = {};
+  test_host::fail_creation_after(1);
+  std::string how = "returned";
+  try {
+    entry(6, outputs, 6, const_cast<const mxArray**>(inputs.arrays));
+  } catch (const test_host::out_of_memory_error& error) {
+    how = "out of memory";
+#if defined(_WIN32)
+    if (error.identifier != "kelvo:outOfMemory") how = error.identifier;
+#else
+    (void)error;
+#endif
+  }
+  test_host::fail_creation_after(-1);
+  test_host::release_all(outputs, 6);
+  test_host::release_all(inputs.arrays, 6);
+  report(how == "out of memory" && test_host::live_arrays() == live_before,
+         "out_of_memory_ends_the_call",
+         how + ", " + std::to_string(test_host::live_arrays() - live_before) +
+             " arrays left");
+}
+
+// A linear problem of count instances in class_count classes with one
+// feature each: alpha alone takes 8 * count * class_count bytes.
+call_inputs make_large_inputs(size_t count, double class_count) {
+  std::vector<double> labels(count, 1.0);
+  labels.back() = class_count;
+  std::vector<mwIndex> starts(count + 1), rows(count, 0);
+  for (size_t i = 0; i <= count; ++i) starts[i] = i;
+  const std::vector<double> values(count, 1.0);
+  call_inputs inputs;
+  inputs.arrays[0] = test_host::make_column(labels);
+  inputs.arrays[1] = test_host::make_sparse(1, count, starts, rows, values);
+  inputs.arrays[2] = test_host::make_column({1});
+  inputs.arrays[3] = test_host::make_sparse(1, 1, {0, 1}, {0}, {1});
+  inputs.arrays[4] = test_host::make_full(1, 3, {1, 1, 0.5});
+  inputs.arrays[5] = test_host::make_text("-q");
+  return inputs;
+}
+
+// The call is refused with the memory guard's line and empty outputs.
+void check_refused_for_memory(entry_function entry, call_inputs& inputs,
+                              const char* name) {
+  mxArray* outputs[6] = {};
+  test_host::clear_console();
+  entry(6, outputs, 6, const_cast<const mxArray**>(inputs.arrays));
+  bool empty = true;
+  for (int k = 0; k < 6; ++k) empty = empty && has_shape(outputs[k], 0, 0);
+  const std::string& console = test_host::console();
+  report(empty && console.rfind("Error: kelvo needs ", 0) == 0 &&
+             console.find(" of memory is available\n") != std::string::npos,
+         name, "console: " + console);
+  test_host::release_all(outputs, 6);
+  test_host::release_all(inputs.arrays, 6);
+}
+
+// A million instances in 2 000 classes: 16 GB for alpha and as much again
+// for its copy into the host's array, more than this process can have on
+// the project's machines (24 GiB).
+void check_memory_guard(entry_function entry) {
+  call_inputs inputs = make_large_inputs(1000000, 2000);
+  check_refused_for_memory(entry, inputs, "oversized_call_is_refused");
+}
+
+#if defined(_WIN32)
+// Under a job object's limit on the process's memory (256 MiB beyond what
+// it uses now), a call that needs about 1 GiB is refused, though the
+// machine has the memory. Last of the checks: the process stays in the
+// job. A system that keeps no such limit (Wine) skips it with a SKIP line.
+void check_job_memory_limit(entry_function entry) {
+  PROCESS_MEMORY_COUNTERS counters;
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+  const bool limited =
+      job != nullptr &&
+      K32GetProcessMemoryInfo(GetCurrentProcess(), &counters,
+                              sizeof counters) &&
+      (limits.ProcessMemoryLimit = counters.PagefileUsage + (size_t(256) << 20),
+       SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) &&
+      AssignProcessToJobObject(job, GetCurrentProcess());
+  if (!limited) {
+    report(false, "job_memory_limit_refuses_the_call",
+           "no job limit, error " + std::to_string(GetLastError()));
+    return;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION kept = {};
+  QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &kept,
+                            sizeof kept, nullptr);
+  if (!(kept.BasicLimitInformation.LimitFlags &
+        JOB_OBJECT_LIMIT_PROCESS_MEMORY)) {
+    std::printf("SKIP job_memory_limit_refuses_the_call: the system keeps "
+                "no job memory limit\n");
+    return;
+  }
+  call_inputs inputs = make_large_inputs(1000000, 128);
+  check_refused_for_memory(entry, inputs, "job_memory_limit_refuses_the_call");
+}
+#endif
+
+#if defined(_WIN32)
+typedef HMODULE module_handle;
+module_handle open_module(const char* path, std::string& why) {
+  module_handle module = LoadLibraryA(path);
+  if (module == nullptr) why = "error " + std::to_string(GetLastError());
+  return module;
+}
+void* module_symbol(module_handle module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+void close_module(module_handle module) { FreeLibrary(module); }
+#else
+typedef void* module_handle;
+module_handle open_module(const char* path, std::string& why) {
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  const char* error = module == nullptr ? dlerror() : nullptr;
+  if (error != nullptr) why = error;
+  return module;
+}
+void* module_symbol(module_handle module, const char* name) {
+  return dlsym(module, name);
+}
+void close_module(module_handle module) { dlclose(module); }
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : KELVO_MODULE_PATH;
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  module_handle module = open_module(path, why);
   if (module == nullptr) {
-    const char* why = dlerror();
-    report(false, "module_loads", std::string(path) + ": " + (why ? why : ""));
+    report(false, "module_loads", std::string(path) + ": " + why);
     return 1;
   }
   report(true, "module_loads", "");
   version_function version = reinterpret_cast<version_function>(
-      dlsym(module, "mexfilerequiredapiversion"));
+      module_symbol(module, "mexfilerequiredapiversion"));
   entry_function entry =
-      reinterpret_cast<entry_function>(dlsym(module, "mexFunction"));
+      reinterpret_cast<entry_function>(module_symbol(module, "mexFunction"));
   report(version != nullptr && entry != nullptr, "exports_found",
          "mexfilerequiredapiversion or mexFunction missing");
   if (version != nullptr) check_version(version);
@@ -187,7 +326,12 @@ int main(int argc, char** argv) {
     check_single_output(entry);
     check_usage_call(entry);
     check_interrupted_call(entry);
+    check_out_of_memory(entry);
+    check_memory_guard(entry);
+#if defined(_WIN32)
+    check_job_memory_limit(entry);
+#endif
   }
-  dlclose(module);
+  close_module(module);
   return failures == 0 ? 0 : 1;
 }

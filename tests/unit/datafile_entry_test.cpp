@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "hosts/test/test_host.h"
+#include "tests/unit/posix_shims.h"
 
 extern "C" void kelvo_read_mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                        const mxArray* prhs[]);
@@ -68,7 +70,9 @@ class DataEntry : public ::testing::Test {
     release_outputs();
     test_host::release_all(in_, 3);
     EXPECT_EQ(test_host::live_arrays(), baseline_) << "arrays left behind";
-    ASSERT_EQ(std::system(("rm -rf '" + folder_ + "'").c_str()), 0);
+    std::error_code failure;
+    std::filesystem::remove_all(folder_, failure);
+    ASSERT_FALSE(failure) << failure.message();
   }
 
   void set_inputs(std::vector<mxArray*> arrays) {
@@ -200,7 +204,7 @@ TEST_F(DataEntry, ReadRefusalsPrintOneLineAndGiveEmptyOutputs) {
 TEST_F(DataEntry, ReadPassesTheHostsOutOfMemoryOn) {
   set_inputs({test_host::make_text(sample_)});
   test_host::fail_creation_after(1);  // the sparse matrix fails
-  EXPECT_THROW(read_call(2, 1), std::bad_alloc);
+  EXPECT_THROW(read_call(2, 1), test_host::out_of_memory_error);
 }
 
 TEST_F(DataEntry, WriteThenReadGivesTheArraysBack) {

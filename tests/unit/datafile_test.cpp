@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -19,6 +21,7 @@
 
 #include "datafile/read.h"
 #include "datafile/write.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 
@@ -33,6 +36,17 @@ bool parse(const std::string& text, data_set& data, data_error& error,
   return parse_data_text(text.data(), text.size(), options, data, error);
 }
 
+// What the C library says of a folder opened as a file: Windows' runtime
+// refuses it with EACCES where POSIX systems say EISDIR.
+#if defined(_WIN32)
+constexpr bool windows_runtime = true;
+#else
+constexpr bool windows_runtime = false;
+#endif
+std::string folder_fault(const char* posix_words, const char* windows_words) {
+  return windows_runtime ? windows_words : posix_words;
+}
+
 // A folder of its own under the system's temporary folder, removed with
 // everything in it at the end of each test.
 class DataFolder : public ::testing::Test {
@@ -43,20 +57,16 @@ class DataFolder : public ::testing::Test {
     folder = pattern;
   }
   void TearDown() override {
-    const std::string command = "rm -rf '" + folder + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::error_code failure;
+    std::filesystem::remove_all(folder, failure);
+    ASSERT_FALSE(failure) << failure.message();
   }
   std::string path(const char* name) const { return folder + "/" + name; }
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    const std::string command = "ls -A '" + folder + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    char line[512];
-    while (pipe && std::fgets(line, sizeof line, pipe)) {
-      names.emplace_back(line);
-      names.back().pop_back();
-    }
-    if (pipe) pclose(pipe);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
   }
   std::string folder;
@@ -263,7 +273,8 @@ TEST_F(DataFolder, UnreadableFileIsOneFault) {
             "none.svm: cannot open: No such file or directory");
   EXPECT_FALSE(read_data_file(folder.c_str(), {}, data, error));
   EXPECT_EQ(error.line, 0u);
-  EXPECT_EQ(error.message, "cannot read: Is a directory");
+  EXPECT_EQ(error.message, folder_fault("cannot read: Is a directory",
+                                        "cannot open: Permission denied"));
 }
 
 TEST_F(DataFolder, WritesSeventeenDigits) {
@@ -326,7 +337,8 @@ TEST_F(DataFolder, FailedWriteLeavesTargetAndNoTemporary) {
   // The target is a folder: the complete temporary cannot replace it.
   ASSERT_EQ(mkdir(path("taken").c_str(), 0755), 0);
   EXPECT_FALSE(write_data_file(path("taken").c_str(), view, error));
-  EXPECT_EQ(error.message, "cannot write: Is a directory");
+  EXPECT_EQ(error.message, folder_fault("cannot write: Is a directory",
+                                        "cannot write: Permission denied"));
   EXPECT_EQ(listing(), (std::vector<std::string>{"taken"}));
   // An old file under the target name survives a refused write whole.
   write_text(path("old.svm"), "3 1:3\n");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hosts/test/test_host.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 
@@ -147,6 +148,45 @@ const digest_case cases[] = {
      30, 1, 0.3, 1, false, 0, 0xd0a5531112b1e825ull},
 };
 
+// Windows' C library draws another random sequence (RAND_MAX is 32 767
+// there) and has its own exp and tanh: the same cases have digests of
+// their own there, the same for every thread count and for the baseline
+// and the AVX2 copy of the module.
+struct platform_digest {
+  const char* name;  // the case's name
+  uint64_t digest;   // FNV-1a over the bytes of all six outputs
+};
+const platform_digest windows_digests[] = {
+    {"linear dense", 0x0acbf840d81ab8f7ull},
+    {"linear sparse wide", 0x6196e51b4887b390ull},
+    {"linear few values", 0x95a67555fc051ce6ull},
+    {"linear many rows", 0x92fbe9b7e680af58ull},
+    {"linear many rows few values", 0x5791c2824ab4904aull},
+    {"linear one class", 0x8d1bd242df973213ull},
+    {"rbf feature-major", 0xd78b346c2ca44331ull},
+    {"rbf scattered", 0x2a7d9f8a0eec865aull},
+    {"rbf default gamma", 0x9aba86ab3b0ce32cull},
+    {"poly", 0x9e1d0ea19e172725ull},
+    {"poly odd test", 0x475f70f62d9b92ccull},
+    {"sigmoid", 0xbeaca110f679d2a9ull},
+    {"rbf two classes", 0xe074f5966037d331ull},
+    {"poly overflow", 0x0ull},
+    {"rbf many instances", 0x0ull},
+    {"sigmoid sparse", 0x0ull},
+};
+
+// The digest the case must have on this platform; 0 when none is recorded.
+uint64_t expected_digest(const digest_case& c) {
+#if defined(_WIN32)
+  for (const platform_digest& known : windows_digests)
+    if (std::string(known.name) == c.name) return known.digest;
+  return 0;
+#else
+  return c.digest;
+#endif
+}
+
+
 // How a run holds its kernel values: threads, KELVO_GRAM and, for the
 // rows form, KELVO_CACHE_MB (0.001: the smallest cache, which evicts and
 // recomputes rows all the time).
@@ -173,7 +213,7 @@ TEST_P(DigestTest, EveryOutputKeepsItsBits) {
     const uint64_t digest = call_digest(c);
     if (std::getenv("KELVO_PRINT_DIGESTS"))
       std::printf("%-20s 0x%016llxull\n", c.name, (unsigned long long)digest);
-    EXPECT_EQ(digest, c.digest) << c.name;
+    EXPECT_EQ(digest, expected_digest(c)) << c.name;
   }
   unsetenv("KELVO_NUM_THREADS");
   unsetenv("KELVO_GRAM");

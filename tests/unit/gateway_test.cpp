@@ -19,6 +19,7 @@
 #include "parallel/parallel.h"
 #include "problem/problem.h"
 #include "solver/records.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 
@@ -413,7 +414,7 @@ TEST_F(Gateway, AllocationFailureWhileWritingOutputsLeavesTheCall) {
     test_host::fail_creation_after(2);
     EXPECT_THROW(
         mexFunction(6, out_, 6, const_cast<const mxArray**>(in_)),
-        std::bad_alloc);
+        test_host::out_of_memory_error);
     expect_records_released();
     for (int slot = 2; slot < 8; ++slot)
       EXPECT_EQ(out_[slot], sentinel) << "slot " << slot;
@@ -432,7 +433,7 @@ TEST_F(Gateway, AllocationFailureOnARefusedCallLeavesTheCall) {
   test_host::fail_creation_after(0);
   test_host::clear_console();
   EXPECT_THROW(mexFunction(6, out_, 4, const_cast<const mxArray**>(in_)),
-               std::bad_alloc);
+               test_host::out_of_memory_error);
   for (int slot = 0; slot < 8; ++slot)
     EXPECT_EQ(out_[slot], sentinel) << "slot " << slot;
   expect_records_released();

@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "machine/memory.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 
@@ -52,6 +54,27 @@ TEST(MemoryParsers, CgroupLimitsAndUsage) {
   EXPECT_EQ(smaller_figure(7, none), 7);
   EXPECT_EQ(smaller_figure(7, 5), 5);
   EXPECT_EQ(smaller_figure(none, none), none);
+}
+
+// A job object's limit on each process and on the whole job each bound
+// the call with their own usage; the tighter one counts.
+TEST(MemoryParsers, JobObjectLimits) {
+  struct job_case {
+    const char* name;
+    job_figures job;
+    int64_t expected;
+  };
+  const job_case cases[] = {
+      {"no limit", {}, none},
+      {"process limit", {1000, 300, none, none}, 700},
+      {"job limit", {none, 300, 5000, 4500}, 500},
+      {"both, the job's tighter", {1000, 300, 5000, 4800}, 200},
+      {"both, the process's tighter", {1000, 300, 5000, 100}, 700},
+      {"over the limit", {1000, 1300, none, none}, 0},
+      {"usage unknown", {1000, none, none, none}, none},
+  };
+  for (const job_case& c : cases)
+    EXPECT_EQ(job_headroom_of(c.job), c.expected) << c.name;
 }
 
 TEST(MemoryParsers, CgroupPathsOfTheProcess) {
@@ -126,7 +149,6 @@ std::vector<tree_case> tree_cases() {
 // Writes the files under a fresh temporary folder; removes them again.
 struct fake_tree {
   std::string root;
-  std::vector<std::string> made;  // files and folders, in creation order
 
   explicit fake_tree(const std::vector<std::pair<std::string, std::string>>&
                          files) {
@@ -136,20 +158,15 @@ struct fake_tree {
       for (size_t slash = file.first.find('/'); slash != std::string::npos;
            slash = file.first.find('/', slash + 1)) {
         const std::string folder = root + "/" + file.first.substr(0, slash);
-        if (mkdir(folder.c_str(), 0700) == 0) made.push_back(folder);
+        mkdir(folder.c_str(), 0700);
       }
       const std::string path = root + "/" + file.first;
       FILE* out = std::fopen(path.c_str(), "w");
       std::fputs(file.second.c_str(), out);
       std::fclose(out);
-      made.push_back(path);
     }
   }
-  ~fake_tree() {
-    for (auto it = made.rbegin(); it != made.rend(); ++it)
-      std::remove(it->c_str());
-    rmdir(root.c_str());
-  }
+  ~fake_tree() { std::filesystem::remove_all(root); }
 };
 
 TEST(MemoryProbe, FileTrees) {
@@ -165,6 +182,8 @@ TEST(MemoryProbe, ThisProcessAndTheOverride) {
   const int64_t real = available_memory_bytes();
 #if defined(__linux__)
   EXPECT_GT(real, 0) << "Linux always has MemAvailable";
+#elif defined(_WIN32)
+  EXPECT_GT(real, 0) << "GlobalMemoryStatusEx always answers";
 #endif
   set_available_memory_override(12345);
   EXPECT_EQ(available_memory_bytes(), 12345);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/interrupt.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 
@@ -67,13 +68,22 @@ TEST(Parallel, AFailureReachesTheCallerWithItsType) {
                            }),
                  std::bad_alloc);
     EXPECT_LT(started, 100000);
-    // Slow tasks, so that every worker takes some.
+    // The last worker throws: the others hold their tasks until it has
+    // started one (or five seconds have passed), so that it gets one
+    // whatever the system's thread start-up time and sleep granularity.
+    std::atomic<bool> last_started{false};
     EXPECT_THROW(
         run_tasks(workers, 64,
                   [&](size_t, int32_t worker) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                    if (worker == workers - 1)
+                    if (worker == workers - 1) {
+                      last_started = true;
                       throw std::runtime_error("worker");
+                    }
+                    const auto give_up = std::chrono::steady_clock::now() +
+                                         std::chrono::seconds(5);
+                    while (!last_started &&
+                           std::chrono::steady_clock::now() < give_up)
+                      std::this_thread::yield();
                   }),
         std::runtime_error);
   }

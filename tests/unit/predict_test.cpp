@@ -432,7 +432,7 @@ TEST_F(KelvoPredict, AllocationFailureLeavesTheCallAndTheNextOneRuns) {
   test_host::fail_creation_after(1);
   EXPECT_THROW(
       kelvo_predict_mexFunction(3, out_, nrhs_, const_cast<const mxArray**>(in_)),
-      std::bad_alloc);
+      test_host::out_of_memory_error);
   EXPECT_TRUE(current_problem.test_gram.empty() &&
               current_problem.train_pool.empty() &&
               current_result.decision_values.empty());

@@ -574,6 +574,21 @@ TEST(SolverPinned, FixedRunReproducesItsBits) {
     double alpha12, alpha13, alpha19, alpha28, beta0, beta14;
     double decision2, decision10, w5, w9;
   };
+  // Windows' C library draws another random sequence (RAND_MAX is 32 767
+  // there), so the instances are visited in another order.
+#if defined(_WIN32)
+  const pinned_values cases[] = {
+      {0, 0xbf121c83aee91e06ull, 0x8a0ba5bbe4f47cdbull, 0xd2286a740fe52728ull,
+       0x1f393861dff2afe9ull, -0x1.1e179584f9d1ep-5, 0x1.9f7d6d0f095bap-3,
+       -0x1.27c3638c6b62ep-3, -0x1.d85dc91512f13p-2, 0x1.56dd3589bde61p-2,
+       0x1.0c0a52f2433d6p-2, -0x1.313810efe5da7p+0, -0x1.51d086c6ef919p-1,
+       -0x1.a40d5a8a51a14p-2, -0x1.30c92b95bdcb8p+0},
+      {2, 0x962f33b135956fa2ull, 0x0b0ec38dc16b7a7aull, 0, 0x1aa3ebd46aa1ec9full,
+       -0x1.8acd2409d2a6p-5, 0x1.5d70840ffc795p-2, -0x1.4e3d59765b29p-3,
+       -0x1.e15bc3f1fd23p-2, 0x1.13fda722fd65ep-2, 0x1.b718bf9c4dcfcp-3,
+       -0x1.d3ff3427dafdbp-1, -0x1.3e4bc4d43d657p-1, 0, 0},
+  };
+#else
   const pinned_values cases[] = {
       {0, 0x3caa890c50551efaull, 0x62bbe32b583c77cdull, 0x01a62587ae444efcull,
        0x75844159d79e289eull, -0x1.2368d53e2b086p-5, 0x1.9f1ee3f2734f5p-3,
@@ -585,6 +600,7 @@ TEST(SolverPinned, FixedRunReproducesItsBits) {
        -0x1.e0983fcf5e364p-2, 0x1.13fd5c7e8b751p-2, 0x1.b5eab67d02e9ep-3,
        -0x1.d472f9e3a8f2bp-1, -0x1.3e433a887d809p-1, 0, 0},
   };
+#endif
   for (const pinned_values& pin : cases) {
     SCOPED_TRACE("kernel " + std::to_string(pin.kernel));
     trained_run run;

@@ -1,0 +1,2 @@
+// Nothing: libmex.dll and libut.dll of the test host only forward their
+// operations to libmx.dll (see their .def files).
