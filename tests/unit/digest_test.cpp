@@ -170,9 +170,9 @@ const platform_digest windows_digests[] = {
     {"poly odd test", 0x475f70f62d9b92ccull},
     {"sigmoid", 0xbeaca110f679d2a9ull},
     {"rbf two classes", 0xe074f5966037d331ull},
-    {"poly overflow", 0x0ull},
-    {"rbf many instances", 0x0ull},
-    {"sigmoid sparse", 0x0ull},
+    {"poly overflow", 0xeb6bb2d5ddde4d1dull},
+    {"rbf many instances", 0xd593a0b884ec217dull},
+    {"sigmoid sparse", 0x68bacf8fa4becdd2ull},
 };
 
 // The digest the case must have on this platform; 0 when none is recorded.
