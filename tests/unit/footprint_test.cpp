@@ -97,4 +97,30 @@ TEST(Footprint, GramMatricesAndThreadsAddUp) {
   EXPECT_LE(call_footprint_bytes(s) - rbf, scratch * 1.04);
 }
 
+// With kernel rows on demand the Gram matrices give way to the cache and
+// the packed training set: 60 000 instances need far less than their 29 GB
+// matrix, the cache adds what it is given, and the smallest cache holds
+// 50 rows.
+TEST(Footprint, RowsFormCountsTheCacheInsteadOfTheMatrices) {
+  call_sizes s;
+  s.num_train = 60000;
+  s.num_features = 784;
+  s.num_classes = 10;
+  s.num_test = 10000;
+  s.train_capacity = 60000 * 400;
+  s.test_capacity = 10000 * 400;
+  s.kernel_type = 2;
+  s.thread_count = 15;
+  const double tabulated = call_footprint_bytes(s);
+  EXPECT_GE(tabulated, 8.0 * 60000 * 70000);
+  s.rows_form = true;
+  EXPECT_EQ(minimal_cache_bytes(s), 50 * 60000 * 8.0);
+  const double smallest = call_footprint_bytes(s);
+  EXPECT_LT(smallest, 1.5 * 1024 * mib);
+  s.cache_bytes = int64_t(4) << 30;
+  const double added = call_footprint_bytes(s) - smallest;
+  EXPECT_GE(added, double(s.cache_bytes) - minimal_cache_bytes(s));
+  EXPECT_LE(added, 1.05 * double(s.cache_bytes));
+}
+
 }  // namespace
