@@ -96,6 +96,13 @@ void crew_drain(crew& team) {
   });
 }
 
+void crew_abandon(crew& team) {
+  std::unique_lock<std::mutex> held(team.lock);
+  team.urgent.clear();
+  team.queue.clear();
+  team.job_done.wait(held, [&] { return team.jobs_running == 0; });
+}
+
 void stop_crew(crew& team) {
   {
     std::lock_guard<std::mutex> held(team.lock);

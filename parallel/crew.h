@@ -49,6 +49,11 @@ void crew_wait(crew& team, const std::function<bool()>& done);
 // Waits until no job is queued or running.
 void crew_drain(crew& team);
 
+// Drops the queued jobs and waits, without polling for an interrupt, until
+// the running ones end: for a caller whose jobs use what it is about to
+// release.
+void crew_abandon(crew& team);
+
 // Tells the threads to stop once their current job ends, drops the jobs
 // not started and joins every thread. Safe to call twice.
 void stop_crew(crew& team);

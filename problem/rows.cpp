@@ -162,6 +162,8 @@ void slice_slots(kernel_rows& rows) {
   rows.empty_slots.resize(size_t(count));
   for (int64_t slot = 0; slot < count; ++slot)
     rows.empty_slots[size_t(slot)] = int32_t(count - 1 - slot);
+  rows.used_rows.clear();
+  rows.later_rows.clear();
   rows.hand = 0;
   rows.pinned = -1;
   rows.batch_size = 0;
@@ -363,12 +365,33 @@ namespace {
 
 // A slot for a new row: an empty one, or the first on the clock's way
 // that is neither busy, pinned nor recently used.
+// The last row of list that may go (still held by the same instance,
+// neither busy nor pinned), taken out of the cache; -1 when none.
+int32_t evict_from(kernel_rows& rows,
+                   std::vector<std::pair<int32_t, int32_t>>& list) {
+  while (!list.empty()) {
+    const std::pair<int32_t, int32_t> entry = list.back();
+    list.pop_back();
+    const size_t slot = size_t(entry.first);
+    if (rows.holder[slot] != entry.second || entry.first == rows.pinned ||
+        rows.busy[slot].load())
+      continue;
+    rows.slot_of[size_t(entry.second)] = -1;
+    rows.holder[slot] = -1;
+    return entry.first;
+  }
+  return -1;
+}
+
 int32_t find_slot(kernel_rows& rows) {
   if (!rows.empty_slots.empty()) {
     const int32_t slot = rows.empty_slots.back();
     rows.empty_slots.pop_back();
     return slot;
   }
+  int32_t slot = evict_from(rows, rows.used_rows);
+  if (slot < 0) slot = evict_from(rows, rows.later_rows);
+  if (slot >= 0) return slot;
   for (int64_t step = 0; step < 3 * int64_t(rows.slot_count); ++step) {
     const int32_t slot = rows.hand;
     rows.hand = (rows.hand + 1) % rows.slot_count;
@@ -456,6 +479,7 @@ int32_t claim_slot(kernel_rows& rows, int32_t i) {
   const int32_t slot = free_slot(rows);
   rows.holder[size_t(slot)] = i;
   rows.slot_of[size_t(i)] = slot;
+  rows.columns_held[size_t(slot)] = 0;
   rows.busy[size_t(slot)].store(1);
   rows.referenced[size_t(slot)] = 1;
   rows.tally.misses += 1;
@@ -500,10 +524,19 @@ void complete_row(kernel_rows& rows, int32_t slot, row_scratch& scratch) {
 
 }  // namespace
 
-void start_row_plan(kernel_rows& rows) {
+void start_row_plan(kernel_rows& rows, const int32_t* visit_order,
+                    int32_t active_n) {
   rows.plan_front = -1;
   rows.plan_tail = -1;
   rows.plan_order = nullptr;
+  rows.used_rows.clear();
+  rows.later_rows.clear();
+  for (int32_t k = 0; k < rows.num_train; ++k) {
+    const int32_t i = visit_order[k];
+    const int32_t slot = rows.slot_of[size_t(i)];
+    if (slot < 0) continue;
+    (k < active_n ? rows.later_rows : rows.used_rows).emplace_back(slot, i);
+  }
 }
 
 void plan_rows(kernel_rows& rows, const int32_t* visit_order, int32_t s,
@@ -539,6 +572,7 @@ const double* take_row(kernel_rows& rows, int32_t i) {
   complete_row(rows, slot, rows.scratch[0]);
   rows.pinned = slot;
   rows.referenced[size_t(slot)] = 1;
+  rows.used_rows.emplace_back(slot, i);
   return slot_values(rows, slot);
 }
 
@@ -564,7 +598,28 @@ void note_nonzero(kernel_rows& rows, int32_t l) {
   flush_batch(rows, false);
 }
 
+namespace {
+void queue_all_rows(kernel_rows& rows, const rows_use& use);
+}  // namespace
+
 void for_all_rows(kernel_rows& rows, const rows_use& use) {
+  // The jobs use what the caller holds: none may outlive this call, also
+  // when an interrupt or a job's failure ends it early.
+  try {
+    queue_all_rows(rows, use);
+    crew_drain(rows.team);
+  } catch (...) {
+    crew_abandon(rows.team);
+    throw;
+  }
+}
+
+namespace {
+
+// The jobs of for_all_rows, once the rows in the making are done.
+void queue_all_rows(kernel_rows& rows, const rows_use& use) {
+  flush_batch(rows, true);
+  crew_drain(rows.team);
   const int32_t m = rows.num_train;
   for (int32_t first = 0; first < m; first += row_batch_size) {
     const int32_t count = std::min(row_batch_size, m - first);
@@ -611,8 +666,9 @@ void for_all_rows(kernel_rows& rows, const rows_use& use) {
         },
         false);
   }
-  crew_drain(rows.team);
 }
+
+}  // namespace
 
 void report_rows(const kernel_rows& rows) {
   current_profile.rows_form = true;

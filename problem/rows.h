@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "parallel/crew.h"
@@ -93,6 +94,13 @@ struct kernel_rows {
   std::unique_ptr<std::atomic<uint8_t>[]> busy;
   std::vector<uint8_t> referenced;   // [slot_count] clock bit
   std::vector<int32_t> empty_slots;  // [at most slot_count] slots holding none
+  // Rows to evict first, as (slot, instance) pairs that are stale once the
+  // slot holds another instance: those used in this pass, or not wanted in
+  // it at all (the last one first), then those wanted later in it (the
+  // latest last). A pass visits each instance once, in an order known when
+  // it starts, so that a row it has used is the one to give up.
+  std::vector<std::pair<int32_t, int32_t>> used_rows;
+  std::vector<std::pair<int32_t, int32_t>> later_rows;
   int32_t hand = 0;                  // clock hand
   int32_t pinned = -1;               // slot the current visit reads
   int32_t lookahead = 0;             // slots planned ahead of the visits
@@ -146,8 +154,11 @@ void compute_rows(const kernel_rows& rows, row_scratch& scratch,
 void compute_whole_row(const kernel_rows& rows, row_scratch& scratch,
                        const feature_entry* u, double u_sq_norm, double* out);
 
-// The pass series, calling thread only. A new pass forgets the plan.
-void start_row_plan(kernel_rows& rows);
+// The pass series, calling thread only. A new pass, whose visits are
+// visit_order[0 .. active_n-1], forgets the plan and orders the rows held
+// for eviction.
+void start_row_plan(kernel_rows& rows, const int32_t* visit_order,
+                    int32_t active_n);
 
 // Before the visit at slot s of visit_order (active_n instances active):
 // asks the helpers for the rows of the next visits and of the last active

@@ -308,7 +308,8 @@ void run_pass_series(solver_state& state, working_arrays& work,
     shuffle_active(work, series.active_n);
     series.pass_gap = -infinity;
     const bool rows_form = state.problem->rows_form;
-    if (rows_form) start_row_plan(work.rows);
+    if (rows_form)
+      start_row_plan(work.rows, work.visit_order.data(), series.active_n);
     for (int32_t s = 0; s < series.active_n;) {
       if (--visits_until_poll == 0) {
         visits_until_poll = poll_period;
