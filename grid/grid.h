@@ -52,9 +52,12 @@ size_t grid_slot(const grid_spec& spec, int32_t row, int32_t column,
 // fold, so that no two trainings of a grid share a stream.
 uint32_t training_seed(double seed, int32_t point, int32_t fold);
 
-// True when the training of slot (in grid_slot's order) belongs to
-// share shard_index of shard_count: the trainings are dealt out in turn.
-bool in_share(size_t slot, int32_t shard_index, int32_t shard_count);
+// True when the training of grid point (row, column) on fold belongs to
+// the spec's share: the trainings are dealt out in turn, point by point
+// and within a point fold by fold, so that every share holds points of
+// every kind (and with as many shares as folds, one fold of every point).
+bool in_share(const grid_spec& spec, int32_t row, int32_t column,
+              int32_t fold);
 
 // A fingerprint of what the table depends on: the data, the kernel, the
 // grid, the folds, the seed and the share count, as 16 hex digits.

@@ -52,8 +52,11 @@ uint32_t training_seed(double seed, int32_t point, int32_t fold) {
   return uint32_t(x >> 32);
 }
 
-bool in_share(size_t slot, int32_t shard_index, int32_t shard_count) {
-  return slot % size_t(shard_count) == size_t(shard_index);
+bool in_share(const grid_spec& spec, int32_t row, int32_t column,
+              int32_t fold) {
+  const size_t point = size_t(row) * size_t(grid_columns(spec)) + size_t(column);
+  const size_t dealt = point * size_t(spec.fold_count) + size_t(fold);
+  return dealt % size_t(spec.shard_count) == size_t(spec.shard_index);
 }
 
 namespace {

@@ -292,7 +292,7 @@ std::vector<grid_task> share_tasks(const grid_spec& spec) {
         task.column = column;
         task.fold = fold;
         task.slot = grid_slot(spec, row, column, fold);
-        if (!in_share(task.slot, spec.shard_index, spec.shard_count)) continue;
+        if (!in_share(spec, row, column, fold)) continue;
         const double m_f = m - double(fold_sizes[size_t(fold)]);
         task.cost = m_f * m_f;
         tasks.push_back(task);
