@@ -23,7 +23,8 @@
 struct grid_spec {
   // Every instance as a training set (num_test 0, labels class numbers
   // from 1, train_sq_norms filled, no Gram matrix).
-  problem_set* data = nullptr;  // its train_gram is filled and freed here
+  problem_set* data = nullptr;  // its train_gram holds the pair dots while
+                                // the fold problems are built
   kernel_options kernel;       // the options' kernel (gamma resolved)
   std::vector<double> params;  // [rows*3] lambda, mu, theta of row r at 3r
   std::vector<double> gammas;  // [columns] empty: kernel.gamma alone
@@ -76,10 +77,16 @@ struct fold_problem {
   kernel_options options;  // the setting's kernel
 };
 
+// The dot products of every pair of instances into the data's train_gram,
+// by the Gram builder, once for every kernel setting (non-linear kernels;
+// nothing when they are there already).
+void build_pair_dots(const grid_spec& spec);
+void release_pair_dots(const grid_spec& spec);
+
 // Fills folds[0 .. k-1] for kernel setting column (a gamma's place in the
-// list, 0 without one): the kernel values of every pair of instances are
-// computed once into the data's train_gram (freed again), every fold's
-// matrices taken from them.
+// list, 0 without one): every fold's matrices hold the setting's kernel of
+// the pair dots (built first when missing), the same bits as the Gram
+// builder gives a kelvo call on the fold.
 void build_fold_problems(const grid_spec& spec, int32_t column,
                          fold_problem* folds);
 

@@ -145,14 +145,16 @@ double grid_footprint_bytes(const grid_spec& spec, int32_t settings_at_once,
       call_footprint_bytes(sizes) +
       (linear ? 0 : 2 * double(sizes.num_train) * stride * 8);
   // The fold matrices of one kernel setting: m_f^2 + m_t m_f per fold,
-  // m (k - 1) m over the folds, and the matrix of every pair while they
-  // are taken from it, with the builder's copy of the instances.
+  // m (k - 1) m over the folds; the dot products of every pair, held while
+  // the settings are built, and the builder's copy of the instances.
   const double setting =
       linear ? 0 : m * double(spec.fold_count - 1) * m * 8;
+  const double dots = linear ? 0 : m * m * 8;
   const double building =
-      linear ? 0 : (m * m + d * (m + 8) + 8 * d * double(spec.workers)) * 8;
+      linear ? 0 : (d * (m + 8) + 8 * d * double(spec.workers)) * 8;
   const double held = double(settings_at_once) * setting;
-  const double peak_building = held - setting + building;
-  const double peak_training = held + double(trainings_at_once) * training;
+  const double peak_building = dots + building;
+  const double peak_training =
+      dots + held + double(trainings_at_once) * training;
   return peak_building > peak_training ? peak_building : peak_training;
 }

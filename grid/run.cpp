@@ -25,8 +25,9 @@ namespace {
 // One (grid point, fold) training.
 struct grid_task {
   int32_t row = 0, column = 0, fold = 0;
-  size_t slot = 0;    // place in fold_acc
-  double cost = 0;    // expected work, for the order of the trainings
+  size_t slot = 0;        // place in fold_acc
+  double lambda = 0;      // the point's lambda: the larger, the more passes
+  int32_t train_size = 0; // instances of the fold's training set
 };
 
 kernel_options setting_options(const grid_spec& spec, int32_t column) {
@@ -62,11 +63,15 @@ void split_instances(const grid_spec& spec, int32_t fold,
   problem.num_classes = int32_t(largest);
 }
 
-// train_gram and test_gram of the fold from the data's matrix of every
-// pair: k(x_i, x_j) depends on the pair alone.
-void take_fold_gram(const grid_spec& spec, const std::vector<size_t>& train,
+// train_gram and test_gram of the fold from the dot products of every pair
+// (the data's train_gram): k(x_i, x_j) is the kernel of their dot product
+// and squared norms alone, the row's instance first as the Gram builder
+// takes it (the RBF sum of the norms is the same either way round).
+void take_fold_gram(const grid_spec& spec, const kernel_options& options,
+                    const std::vector<size_t>& train,
                     const std::vector<size_t>& test, problem_set& problem) {
-  const gram_vector& whole = spec.data->train_gram;
+  const gram_vector& dots = spec.data->train_gram;
+  const std::vector<double>& norms = spec.data->train_sq_norms;
   const size_t m = size_t(spec.data->num_train);
   const size_t m_f = train.size(), m_t = test.size();
   problem.train_gram.resize(m_f * m_f);
@@ -75,32 +80,40 @@ void take_fold_gram(const grid_spec& spec, const std::vector<size_t>& train,
              [&](size_t first, size_t last, int32_t) {
                for (size_t r = first; r < last; ++r) {
                  const bool is_train = r < m_f;
-                 const double* from =
-                     whole.data() + (is_train ? train[r] : test[r - m_f]) * m;
+                 const size_t i = is_train ? train[r] : test[r - m_f];
+                 const double* from = dots.data() + i * m;
                  double* to = is_train ? problem.train_gram.data() + r * m_f
                                        : problem.test_gram.data() +
                                              (r - m_f) * m_f;
-                 for (size_t l = 0; l < m_f; ++l) to[l] = from[train[l]];
+                 for (size_t l = 0; l < m_f; ++l)
+                   to[l] = kernel_value(options, from[train[l]], norms[i],
+                                        norms[train[l]]);
                }
              });
 }
 
 }  // namespace
 
+void build_pair_dots(const grid_spec& spec) {
+  if (spec.kernel.kernel_type == linear_kernel ||
+      !spec.data->train_gram.empty())
+    return;
+  kernel_options dot_only;  // the linear kernel's value is the dot product
+  build_gram_matrices(*spec.data, dot_only);
+}
+
 void build_fold_problems(const grid_spec& spec, int32_t column,
                          fold_problem* folds) {
   const kernel_options options = setting_options(spec, column);
   const bool linear = options.kernel_type == linear_kernel;
-  if (!linear) build_gram_matrices(*spec.data, options);
+  build_pair_dots(spec);
   std::vector<size_t> train, test;
   for (int32_t fold = 0; fold < spec.fold_count; ++fold) {
     fold_problem& target = folds[fold];
     target.options = options;
     split_instances(spec, fold, target.problem, train, test);
-    if (!linear) take_fold_gram(spec, train, test, target.problem);
+    if (!linear) take_fold_gram(spec, options, train, test, target.problem);
   }
-  gram_vector().swap(spec.data->train_gram);
-  gram_vector().swap(spec.data->test_gram);
 }
 
 void train_fold(const grid_spec& spec, int32_t row, int32_t column,
@@ -276,13 +289,17 @@ void run_tasks_of_batch(const grid_spec& spec,
   if (stopped_by) std::rethrow_exception(stopped_by);
 }
 
-// The trainings of the share, longest expected first; the training sets
-// of a grid differ in size by at most one fold's share, and the larger
-// lambda the more passes.
+// The trainings of the share, longest expected first: the larger lambda
+// the more passes (measured: a tenfold lambda takes up to twice as long),
+// and among equal lambdas the larger training sets.
+bool longer_first(const grid_task& a, const grid_task& b) {
+  if (a.lambda != b.lambda) return a.lambda > b.lambda;
+  return a.train_size > b.train_size;
+}
+
 std::vector<grid_task> share_tasks(const grid_spec& spec) {
   std::vector<int64_t> fold_sizes(size_t(spec.fold_count), 0);
   for (int32_t fold : spec.folds) ++fold_sizes[size_t(fold)];
-  const double m = double(spec.folds.size());
   std::vector<grid_task> tasks;
   for (int32_t fold = 0; fold < spec.fold_count; ++fold)
     for (int32_t column = 0; column < grid_columns(spec); ++column)
@@ -293,14 +310,12 @@ std::vector<grid_task> share_tasks(const grid_spec& spec) {
         task.fold = fold;
         task.slot = grid_slot(spec, row, column, fold);
         if (!in_share(spec, row, column, fold)) continue;
-        const double m_f = m - double(fold_sizes[size_t(fold)]);
-        task.cost = m_f * m_f;
+        task.lambda = spec.params[size_t(row) * 3];
+        task.train_size = int32_t(spec.folds.size()) -
+                          int32_t(fold_sizes[size_t(fold)]);
         tasks.push_back(task);
       }
-  std::stable_sort(tasks.begin(), tasks.end(),
-                   [](const grid_task& a, const grid_task& b) {
-                     return a.cost > b.cost;
-                   });
+  std::stable_sort(tasks.begin(), tasks.end(), longer_first);
   return tasks;
 }
 
@@ -325,6 +340,11 @@ bool plan_memory(const grid_spec& spec, int64_t available, int32_t settings,
 }
 
 }  // namespace
+
+void release_pair_dots(const grid_spec& spec) {
+  gram_vector().swap(spec.data->train_gram);
+  gram_vector().swap(spec.data->test_gram);
+}
 
 bool run_grid(const grid_spec& spec, int64_t available, grid_outcome& outcome) {
   const size_t slots = size_t(grid_rows(spec)) * size_t(grid_columns(spec)) *
@@ -372,10 +392,8 @@ bool run_grid(const grid_spec& spec, int64_t available, grid_outcome& outcome) {
       for (const grid_task& task : tasks)
         if (task.column == columns[c]) batch.push_back(task);
     }
-    std::stable_sort(batch.begin(), batch.end(),
-                     [](const grid_task& a, const grid_task& b) {
-                       return a.cost > b.cost;
-                     });
+    if (last == columns.size()) release_pair_dots(spec);
+    std::stable_sort(batch.begin(), batch.end(), longer_first);
     run_tasks_of_batch(spec, batch, folds,
                        workers_for(outcome.trainings_at_once, batch.size()),
                        progress, outcome);
@@ -387,5 +405,6 @@ bool run_grid(const grid_spec& spec, int64_t available, grid_outcome& outcome) {
         done.problem = problem_set{};
       }
   }
+  release_pair_dots(spec);
   return true;
 }

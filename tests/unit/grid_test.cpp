@@ -225,30 +225,45 @@ void load_grid(const grid_call& c, loaded_grid& grid) {
   grid.spec.workers = 3;
 }
 
-// The fold matrices are the bits a kelvo call on the fold builds, and a
-// training whose stream is seeded with s ends with the alpha and beta of
-// kelvo after srand(s).
-TEST(Grid, FoldMatricesAndTrainingMatchKelvoBitForBit) {
+// The fold matrices are the bits the Gram builder gives a kelvo call on
+// the fold, for every non-linear kernel.
+TEST(Grid, FoldMatricesAreTheBuildersBits) {
+  for (int32_t kernel : {polynomial_kernel, rbf_kernel, sigmoid_kernel}) {
+    const grid_call c;
+    loaded_grid grid;
+    load_grid(c, grid);
+    grid.spec.kernel.kernel_type = kernel;
+    grid.spec.kernel.coef0 = 0.5;
+    grid.spec.kernel.degree = 2;
+    std::vector<fold_problem> folds(c.folds);
+    build_fold_problems(grid.spec, 1, folds.data());
+    for (size_t fold = 0; fold < c.folds; ++fold) {
+      const problem_set& built = folds[fold].problem;
+      problem_set own = built;
+      own.train_gram.clear();
+      own.test_gram.clear();
+      build_gram_matrices(own, folds[fold].options);
+      EXPECT_TRUE(same_bits({built.train_gram.begin(), built.train_gram.end()},
+                            {own.train_gram.begin(), own.train_gram.end()}))
+          << "kernel " << kernel << " fold " << fold;
+      EXPECT_TRUE(same_bits({built.test_gram.begin(), built.test_gram.end()},
+                            {own.test_gram.begin(), own.test_gram.end()}))
+          << "kernel " << kernel << " fold " << fold;
+    }
+  }
+}
+
+// A training whose stream is seeded with s ends with the alpha and beta
+// of kelvo after srand(s).
+TEST(Grid, TrainingMatchesKelvoAfterSrandBitForBit) {
   const grid_call c;
   loaded_grid grid;
   load_grid(c, grid);
   const int32_t column = 1;
   std::vector<fold_problem> folds(c.folds);
   build_fold_problems(grid.spec, column, folds.data());
-  EXPECT_TRUE(grid.data.train_gram.empty()) << "the whole matrix is kept";
   for (size_t fold = 0; fold < c.folds; ++fold) {
     const problem_set& built = folds[fold].problem;
-    problem_set own = built;
-    own.train_gram.clear();
-    own.test_gram.clear();
-    build_gram_matrices(own, folds[fold].options);
-    EXPECT_TRUE(same_bits({built.train_gram.begin(), built.train_gram.end()},
-                          {own.train_gram.begin(), own.train_gram.end()}))
-        << "fold " << fold;
-    EXPECT_TRUE(same_bits({built.test_gram.begin(), built.test_gram.end()},
-                          {own.test_gram.begin(), own.test_gram.end()}))
-        << "fold " << fold;
-
     const int32_t row = 1;
     solve_result result;
     train_fold(grid.spec, row, column, int32_t(fold), folds[fold], result);
