@@ -290,7 +290,8 @@ void run_tasks_of_batch(const grid_spec& spec,
 }
 
 // The trainings of the share, longest expected first: the larger lambda
-// the more passes (measured: a tenfold lambda takes up to twice as long),
+// the more passes (measured on 5000 images: lambda 1000 trains five to ten
+// times as long as lambda 1),
 // and among equal lambdas the larger training sets.
 bool longer_first(const grid_task& a, const grid_task& b) {
   if (a.lambda != b.lambda) return a.lambda > b.lambda;
