@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -262,8 +263,14 @@ void run_tasks_of_batch(const grid_spec& spec,
   std::vector<std::thread> threads;
   std::exception_ptr stopped_by;
   try {
-    for (int32_t w = 0; w < workers; ++w)
-      threads.emplace_back(work_on_grid, std::ref(run));
+    for (int32_t w = 0; w < workers; ++w) {
+      try {
+        threads.emplace_back(work_on_grid, std::ref(run));
+      } catch (const std::system_error&) {
+        if (threads.empty()) throw;
+        break;  // no further thread to be had: the ones started do the work
+      }
+    }
     std::vector<size_t> finished;
     size_t taken = 0;
     for (;;) {
