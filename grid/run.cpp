@@ -17,6 +17,7 @@
 #include "console/profile.h"
 #include "grid/grid.h"
 #include "machine/memory.h"
+#include "machine/pages.h"
 #include "parallel/parallel.h"
 #include "solver/driver.h"
 #include "solver/random_stream.h"
@@ -64,6 +65,15 @@ void split_instances(const grid_spec& spec, int32_t fold,
   problem.num_classes = int32_t(largest);
 }
 
+// Large pages for the 2 MiB pages that lie wholly within values [count]:
+// the system takes such a request only from a page boundary on.
+void advise_whole_pages(double* values, size_t count) {
+  const uintptr_t page = uintptr_t(2) << 20;
+  const uintptr_t first = (uintptr_t(values) + page - 1) / page * page;
+  const uintptr_t end = (uintptr_t(values + count)) / page * page;
+  if (end > first) advise_large_pages(reinterpret_cast<void*>(first), end - first);
+}
+
 // train_gram and test_gram of the fold from the dot products of every pair
 // (the data's train_gram): k(x_i, x_j) is the kernel of their dot product
 // and squared norms alone, the row's instance first as the Gram builder
@@ -77,6 +87,11 @@ void take_fold_gram(const grid_spec& spec, const kernel_options& options,
   const size_t m_f = train.size(), m_t = test.size();
   problem.train_gram.resize(m_f * m_f);
   problem.test_gram.resize(m_t * m_f);
+  // Untouched as yet: on large pages the workers fill them with far fewer
+  // page faults, and the trainings read their rows at random with far
+  // fewer translation misses.
+  advise_whole_pages(problem.train_gram.data(), m_f * m_f);
+  advise_whole_pages(problem.test_gram.data(), m_t * m_f);
   run_ranges(spec.workers, m_f + m_t, 64,
              [&](size_t first, size_t last, int32_t) {
                for (size_t r = first; r < last; ++r) {
