@@ -84,9 +84,9 @@ void build_pair_dots(const grid_spec& spec);
 void release_pair_dots(const grid_spec& spec);
 
 // Fills folds[0 .. k-1] for kernel setting column (a gamma's place in the
-// list, 0 without one): every fold's matrices hold the setting's kernel of
-// the pair dots (built first when missing), the same bits as the Gram
-// builder gives a kelvo call on the fold.
+// list, 0 without one): the setting's kernel of every pair, from the pair
+// dots (built first when missing), then every fold's matrices taken from
+// it: the same bits as the Gram builder gives a kelvo call on the fold.
 void build_fold_problems(const grid_spec& spec, int32_t column,
                          fold_problem* folds);
 

@@ -1,5 +1,6 @@
 // The grid's shape, its shares, the seeds of its trainings, its
 // fingerprint and its memory.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -153,7 +154,10 @@ double grid_footprint_bytes(const grid_spec& spec, int32_t settings_at_once,
   const double building =
       linear ? 0 : (d * (m + 8) + 8 * d * double(spec.workers)) * 8;
   const double held = double(settings_at_once) * setting;
-  const double peak_building = dots + building;
+  // While the last setting is taken: the settings, and its kernel of every
+  // pair beside the dots.
+  const double peak_building =
+      dots + std::max(building, held + (linear ? 0 : m * m * 8));
   const double peak_training =
       dots + held + double(trainings_at_once) * training;
   return peak_building > peak_training ? peak_building : peak_training;

@@ -74,15 +74,30 @@ void advise_whole_pages(double* values, size_t count) {
   if (end > first) advise_large_pages(reinterpret_cast<void*>(first), end - first);
 }
 
-// train_gram and test_gram of the fold from the dot products of every pair
-// (the data's train_gram): k(x_i, x_j) is the kernel of their dot product
-// and squared norms alone, the row's instance first as the Gram builder
-// takes it (the RBF sum of the norms is the same either way round).
-void take_fold_gram(const grid_spec& spec, const kernel_options& options,
-                    const std::vector<size_t>& train,
-                    const std::vector<size_t>& test, problem_set& problem) {
+// The setting's kernel of every pair from their dot products (the data's
+// train_gram) and squared norms: k(x_i, x_j) depends on the pair alone.
+// The Gram builder takes the row's instance first; the RBF sum of the two
+// norms is the same either way round.
+void fill_pair_kernels(const grid_spec& spec, const kernel_options& options,
+                       gram_vector& kernels) {
   const gram_vector& dots = spec.data->train_gram;
   const std::vector<double>& norms = spec.data->train_sq_norms;
+  const size_t m = size_t(spec.data->num_train);
+  kernels.resize(m * m);
+  advise_whole_pages(kernels.data(), m * m);
+  run_ranges(spec.workers, m, 16, [&](size_t first, size_t last, int32_t) {
+    for (size_t i = first; i < last; ++i)
+      for (size_t j = 0; j < m; ++j)
+        kernels[i * m + j] =
+            kernel_value(options, dots[i * m + j], norms[i], norms[j]);
+  });
+}
+
+// train_gram and test_gram of the fold, taken from the kernel of every
+// pair.
+void take_fold_gram(const grid_spec& spec, const gram_vector& kernels,
+                    const std::vector<size_t>& train,
+                    const std::vector<size_t>& test, problem_set& problem) {
   const size_t m = size_t(spec.data->num_train);
   const size_t m_f = train.size(), m_t = test.size();
   problem.train_gram.resize(m_f * m_f);
@@ -96,14 +111,12 @@ void take_fold_gram(const grid_spec& spec, const kernel_options& options,
              [&](size_t first, size_t last, int32_t) {
                for (size_t r = first; r < last; ++r) {
                  const bool is_train = r < m_f;
-                 const size_t i = is_train ? train[r] : test[r - m_f];
-                 const double* from = dots.data() + i * m;
+                 const double* from =
+                     kernels.data() + (is_train ? train[r] : test[r - m_f]) * m;
                  double* to = is_train ? problem.train_gram.data() + r * m_f
                                        : problem.test_gram.data() +
                                              (r - m_f) * m_f;
-                 for (size_t l = 0; l < m_f; ++l)
-                   to[l] = kernel_value(options, from[train[l]], norms[i],
-                                        norms[train[l]]);
+                 for (size_t l = 0; l < m_f; ++l) to[l] = from[train[l]];
                }
              });
 }
@@ -123,12 +136,14 @@ void build_fold_problems(const grid_spec& spec, int32_t column,
   const kernel_options options = setting_options(spec, column);
   const bool linear = options.kernel_type == linear_kernel;
   build_pair_dots(spec);
+  gram_vector kernels;
+  if (!linear) fill_pair_kernels(spec, options, kernels);
   std::vector<size_t> train, test;
   for (int32_t fold = 0; fold < spec.fold_count; ++fold) {
     fold_problem& target = folds[fold];
     target.options = options;
     split_instances(spec, fold, target.problem, train, test);
-    if (!linear) take_fold_gram(spec, options, train, test, target.problem);
+    if (!linear) take_fold_gram(spec, kernels, train, test, target.problem);
   }
 }
 
