@@ -128,6 +128,10 @@ void build_pair_dots(const grid_spec& spec) {
       !spec.data->train_gram.empty())
     return;
   kernel_options dot_only;  // the linear kernel's value is the dot product
+  // The builder keeps the size and fills the pages untouched as yet.
+  const size_t m = size_t(spec.data->num_train);
+  spec.data->train_gram.resize(m * m);
+  advise_whole_pages(spec.data->train_gram.data(), m * m);
   build_gram_matrices(*spec.data, dot_only);
 }
 
