@@ -17,7 +17,7 @@
 #               build, one call each (bench/windows_bench.sh, by hand)
 #   make fuzz   run a fuzz target for FUZZ_SECONDS (default 60) seconds:
 #               FUZZ_TARGET=fuzz_call (the whole call, the default),
-#               fuzz_predict or fuzz_read (tests/fuzz/README.md);
+#               fuzz_predict, fuzz_read or fuzz_grid (tests/fuzz/README.md);
 #               FUZZ_JOBS=N runs N fuzzing processes at once, FUZZ_FLAGS
 #               adds libFuzzer flags (e.g. FUZZ_FLAGS=-ignore_crashes=1)
 #   make leaks  an Octave session of kelvo calls under valgrind's memcheck

@@ -2,8 +2,9 @@
 # Ctrl-C stops a long kelvo call in an interactive Octave session, as a
 # person at the keyboard sees it: Octave runs at its prompt inside a private
 # tmux server, a long RBF call is typed, Ctrl-C is sent with send-keys, and
-# the prompt must be back within a second with "kelvo: interrupted" shown.
-# Then a normal call in the same session must work.
+# the prompt must be back within a second with "kelvo: interrupted" shown;
+# the same for a kelvo_cv grid whose trainings run on every core ("kelvo_cv:
+# interrupted"). Then a normal call in the same session must work.
 #
 # Prints "PASS name" / "FAIL name: why" lines (the measured times in the
 # names) and exits 0 unless the session itself could not be run.
@@ -91,9 +92,10 @@ interrupt_and_time() {
   wait_until at_prompt 20 && echo $(($(now_ms) - start))
 }
 
-# Checks one interrupted call: name, milliseconds (empty: no prompt).
+# Checks one interrupted call: name, milliseconds (empty: no prompt), and
+# the line the call prints (default: kelvo's).
 check_interrupted() {
-  local name=$1 elapsed=$2
+  local name=$1 elapsed=$2 said=${3:-kelvo: interrupted}
   if [ -z "$elapsed" ]; then
     fail "$name" "no prompt within 20 s of Ctrl-C; the pane shows: $(pane | tail -n 3 | tr '\n' '|')"
     return
@@ -103,7 +105,7 @@ check_interrupted() {
   else
     fail "${name}_prompt_back" "took $elapsed ms (limit $PROMPT_LIMIT_MS ms)"
   fi
-  if pane | grep -q '^\(\^C\)\{0,1\}kelvo: interrupted$'; then
+  if pane | grep -q "^\(\^C\)\{0,1\}$said\$"; then
     pass "${name}_prints_interrupted"
   else
     fail "${name}_prints_interrupted" "the pane shows: $(pane | tail -n 4 | tr '\n' '|')"
@@ -148,7 +150,18 @@ else
   check_interrupted "interrupt_during_$phase" "$(interrupt_and_time)"
 fi
 
-# 3. The same session trains a small problem as if nothing had happened.
+# 3. A cross-validation grid interrupted while its trainings run on every
+#    core: every worker stops, the prompt comes back.
+clear_pane
+type_line "kelvo_cv(y(1:4000), X(:, 1:4000), [100 1 0.5; 300 1 0.5], '-k 2', 'gamma', [1 2], 'folds', 5)"
+sleep 2
+if at_prompt; then
+  fail interrupt_cv_grid "the grid ended within two seconds: make it larger"
+else
+  check_interrupted interrupt_cv_grid "$(interrupt_and_time)" "kelvo_cv: interrupted"
+fi
+
+# 4. The same session trains a small problem as if nothing had happened.
 clear_pane
 type_line "a = kelvo(y(1:300), X(:, 1:300), yt, Xt, [1 1 0.5], '-k 2'); disp(size(a))"
 if wait_until at_prompt 60 && pane | grep -q '^Accuracy = ' && pane | grep -qE '^ +1 +1$'; then
