@@ -5,7 +5,8 @@
 # one graphics toolkit octave-cli has without a display (kelvo_cv draws its
 # heat map with it; gnuplot-nox is its build without a display), tmux and
 # prlimit for the interactive and memory-limit tests, clang with its fuzzer
-# and sanitizer runtimes (the fuzz target) and valgrind (make leaks).
+# and sanitizer runtimes (the fuzz target), valgrind (make leaks), and
+# Slurm with munge (the Slurm stage starts a one-node cluster of its own).
 set -euo pipefail
 
 missing=()
@@ -36,6 +37,11 @@ need_command clang++ clang
 # libFuzzer's runtime, of the version matching Debian's default clang.
 need_package libclang-rt-dev
 need_command valgrind valgrind
+need_command slurmctld slurm-wlm
+need_command slurmd slurm-wlm
+need_command sbatch slurm-wlm
+need_command munged munge
+need_command mungekey munge
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: everything needed is installed"
