@@ -179,7 +179,10 @@ free_port() {
 }
 
 write_slurm_conf() {
-  local dir=$1 node=$2 ctld_port=$3 slurmd_port
+  local dir=$1 node=$2 ctld_port=$3 slurmd_port memory
+  # Half the machine's memory in MiB: a node reporting less than its
+  # configured memory would be drained.
+  memory=$(awk '/^MemTotal:/ { printf "%d", $2 / 2048 }' /proc/meminfo)
   slurmd_port=$(free_port)
   while [ "$slurmd_port" = "$ctld_port" ]; do slurmd_port=$(free_port); done
   cat >"$dir/slurm.conf" <<EOF
@@ -214,7 +217,7 @@ SelectTypeParameters=CR_Core
 ReturnToService=2
 MinJobAge=600
 KillWait=2
-NodeName=$node NodeHostname=$node NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=1000 State=UNKNOWN
+NodeName=$node NodeHostname=$node NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=$memory State=UNKNOWN
 PartitionName=kelvo Nodes=ALL Default=YES MaxTime=30 State=UP
 EOF
   : >"$dir/plugstack.conf"
@@ -263,7 +266,7 @@ node_idle() {
 # Starts munged, slurmctld and slurmd in folder $1; on failure prints why.
 start_cluster() {
   local dir=$1 node
-  node=$(hostname -s)
+  node=$(uname -n | cut -d. -f1)
   mkdir -p "$dir/key" "$dir/run" "$dir/state" "$dir/spool" "$dir/log"
   # munged wants its socket's folders searchable by everyone, its key
   # readable by itself alone.
@@ -315,13 +318,26 @@ all_final() {  # all_final ID...
   for id in "$@"; do is_final_state "$(job_state "$id")" || return 1; done
 }
 
+tasks_final() {  # tasks_final ARRAY_ID: every task of the array has ended
+  local states state
+  states=$(job_state "$1")
+  [ -n "$states" ] || return 1
+  for state in $states; do is_final_state "$state" || return 1; done
+}
+
+# The merges of the two good grids and the shares of the rejected one (the
+# arrays of run_grids).
+grids_done() {
+  all_final "${rbf[1]}" "${lin[1]}" && tasks_final "${bad[0]}"
+}
+
 # Submits one grid through the submitter; prints "array_id merge_id".
 submit_grid() {  # submit_grid DIR NAME ARGS...
   local dir=$1 name=$2
   shift 2
   local reply
   reply=$(env "$MARK=$dir" timeout 60 bash "$SUBMIT" --out "$dir/$name" \
-            --path "$MEX_DIR" --path "$ROOT/data" "${functions[@]}" \
+            --path "$MEX_DIR" "${functions[@]}" \
             --partition kelvo --time 10 --mem 200M --name "$name" "$@" \
             2>"$dir/log/submit_$name.err" </dev/null) || {
     echo "- -"
@@ -393,11 +409,11 @@ EOF
       return 1
     fi
   done
-  if ! wait_for "$GRID_WAIT" all_final "${rbf[1]}" "${lin[1]}" "${bad[1]}"; then
-    fail slurm_grids "the merge jobs were not done within $GRID_WAIT s (states: rbf $(job_state "${rbf[1]}"), linear $(job_state "${lin[1]}"), rejected $(job_state "${bad[1]}"))"
+  if ! wait_for "$GRID_WAIT" grids_done; then
+    fail slurm_grids "the grids were not done within $GRID_WAIT s (merge jobs: rbf $(job_state "${rbf[1]}"), linear $(job_state "${lin[1]}"); rejected shares: $(job_state "${bad[0]}" | sort -u | tr '\n' ' '))"
     return 1
   fi
-  echo "NOTE slurm: the three grids took $(seconds_since "$started") s from submission to the last merge"
+  echo "NOTE slurm: the two grids took $(seconds_since "$started") s from submission to their merge"
 
   local state
   for grid in rbf linear; do
@@ -422,8 +438,10 @@ EOF
   # and must be gone rather than waiting for ever.
   local share_states merge_state
   share_states=$(job_state "${bad[0]}" | sort -u | tr '\n' ' ')
-  merge_state=$(job_state "${bad[1]}")
-  if [ "$share_states" = "FAILED " ] && [ "$merge_state" = CANCELLED ] &&
+  wait_for 30 all_final "${bad[1]}"
+  merge_state=$(timeout "$CLIENT_TIMEOUT" scontrol show job -o "${bad[1]}" 2>/dev/null |
+                grep -o 'JobState=[A-Z_]* Reason=[^ ]*')
+  if [ "$share_states" = "FAILED " ] && [[ $merge_state == JobState=CANCELLED* ]] &&
      [ ! -e "$dir/rejected/result.mat" ] &&
      grep -q 'lambda must be' "$dir/rejected/logs/shard-1.log"; then
     pass slurm_failed_shares_cancel_the_merge
@@ -431,6 +449,49 @@ EOF
     fail slurm_failed_shares_cancel_the_merge \
       "shares $share_states, merge job $merge_state, log: $(tail -n 2 "$dir/rejected/logs/shard-1.log" 2>/dev/null | tr '\n' ' ')"
   fi
+}
+
+# --- 4. The stop -----------------------------------------------------------
+
+# Processes of this machine named as the daemons are (their comm and their
+# command line), but not of this cluster: the stop must leave them alone.
+start_decoys() {
+  local dir=$1 name
+  mkdir -p "$dir/decoy"
+  for name in munged slurmctld slurmd slurmstepd; do
+    cp "$(command -v sleep)" "$dir/decoy/$name"
+    "$dir/decoy/$name" 60 </dev/null >/dev/null 2>&1 &
+    echo "$!" >>"$dir/decoys"
+  done
+}
+
+# The decoys still running (checked by their command line).
+live_decoys() {
+  local pid
+  [ -f "$1/decoys" ] || return 0
+  while read -r pid; do
+    grep -qzF "$1/decoy/" "/proc/$pid/cmdline" 2>/dev/null && echo "$pid"
+  done <"$1/decoys"
+}
+
+stop_decoys() {
+  local pid
+  for pid in $(live_decoys "$1"); do kill "$pid" 2>/dev/null; done
+}
+
+check_stop() {
+  local dir=$1 started
+  start_decoys "$dir"
+  started=$(now)
+  if ! stop_cluster "$dir"; then
+    fail slurm_cluster_stopped "processes left: $(marked_processes "$dir" | tr '\n' ' ')"
+  elif [ "$(live_decoys "$dir" | wc -l)" -ne 4 ]; then
+    fail slurm_cluster_stopped "it also ended processes named munged, slurmctld, slurmd or slurmstepd that were not its own"
+  else
+    pass slurm_cluster_stopped
+  fi
+  echo "NOTE slurm: the cluster stopped in $(seconds_since "$started") s"
+  stop_decoys "$dir"
 }
 
 # --- Main ----------------------------------------------------------------
@@ -451,6 +512,7 @@ cleanup() {
   if ! stop_cluster "$WORK"; then
     fail slurm_cluster_stopped "processes left: $(marked_processes "$WORK" | tr '\n' ' ')"
   fi
+  stop_decoys "$WORK"
   if $WATCHER_STARTED && [ -f "$WORK/watcher.pid" ]; then
     kill "$(cat "$WORK/watcher.pid")" 2>/dev/null
   fi
@@ -458,6 +520,11 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+# Settings for another cluster (this may run inside a Slurm job) must not
+# reach this one's clients.
+for variable in $(compgen -e | grep -E '^(SLURM|SBATCH|SQUEUE|SINFO|SCONTROL)_'); do
+  unset "$variable"
+done
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -469,7 +536,7 @@ if [ "$(id -u)" -ne 0 ]; then
   if [ -n "${CI:-}" ]; then
     fail slurm_cluster "the stage must run as root (slurmctld and slurmd run as root); CI runs as root"
   else
-    echo "SKIP slurm cluster: not root; run 'sudo bash tests/slurm/test_slurm.sh' for the cluster checks"
+    echo "SKIP slurm cluster: not root, so no cluster was started; 'sudo make slurm-test' runs it"
   fi
   exit 0
 fi
@@ -494,11 +561,5 @@ echo "NOTE slurm: the cluster was up after $(seconds_since "$started") s"
 
 run_grids "$WORK"
 
-started=$(now)
-if stop_cluster "$WORK"; then
-  pass slurm_cluster_stopped
-else
-  fail slurm_cluster_stopped "processes left: $(marked_processes "$WORK" | tr '\n' ' ')"
-fi
-echo "NOTE slurm: the cluster stopped in $(seconds_since "$started") s"
+check_stop "$WORK"
 exit 0
