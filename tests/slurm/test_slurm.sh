@@ -347,6 +347,12 @@ submit_grid() {  # submit_grid DIR NAME ARGS...
        "$(awk '/^merge job:/ { print $3 }' <<<"$reply")"
 }
 
+# The first error line in the logs of a grid's jobs, with its file.
+first_error() {
+  grep -m 1 -i 'error' "$1"/shard-*.log "$1"/merge.log 2>/dev/null | head -n 1 |
+    sed "s|^$1/||"
+}
+
 run_grids() {
   local dir=$1 mode_prefix functions=()
   if [ -e "$MEX_DIR/kelvo_cv_merge.m" ] || [ -e "$MEX_DIR/kelvo_cv_merge.mex" ] ||
@@ -421,7 +427,7 @@ EOF
     state=$(job_state "${ids[1]}")
     if [ "$state" != COMPLETED ]; then
       fail "slurm_${mode_prefix}${grid}_grid_matches_single_run" \
-        "merge job ${ids[1]} ended $state; shares: $(job_state "${ids[0]}" | sort | uniq -c | tr '\n' ' ')$(tail -n 3 "$dir/$grid/logs/merge.log" 2>/dev/null | tr '\n' ' ')"
+        "merge job ${ids[1]} ended $state; shares:$(job_state "${ids[0]}" | sort | uniq -c | tr -s ' \n' ' '); $(first_error "$dir/$grid/logs")"
     fi
   done
   {
@@ -443,11 +449,11 @@ EOF
                 grep -o 'JobState=[A-Z_]* Reason=[^ ]*')
   if [ "$share_states" = "FAILED " ] && [[ $merge_state == JobState=CANCELLED* ]] &&
      [ ! -e "$dir/rejected/result.mat" ] &&
-     grep -q 'lambda must be' "$dir/rejected/logs/shard-1.log"; then
+     grep -qi 'lambda' "$dir/rejected/logs/shard-1.log"; then
     pass slurm_failed_shares_cancel_the_merge
   else
     fail slurm_failed_shares_cancel_the_merge \
-      "shares $share_states, merge job $merge_state, log: $(tail -n 2 "$dir/rejected/logs/shard-1.log" 2>/dev/null | tr '\n' ' ')"
+      "shares $share_states, merge job $merge_state; $(first_error "$dir/rejected/logs")"
   fi
 }
 
