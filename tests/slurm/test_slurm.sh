@@ -123,11 +123,16 @@ fi
 # --- 1. The submitter's refusals ---------------------------------------
 
 # Each case: what the message must hold, then the arguments. "OUT" is a
-# fresh folder name, which a refused call must not create.
+# fresh folder name, which a refused call must not create. The sbatch found
+# first on the path fails (the last case): nothing is ever submitted, and a
+# failed submission must leave no folder behind either.
 check_submitter_refusals() {
   local work=$1 data=$1/refusals.txt
   printf '1 1:0.5\n2 1:1.5\n' >"$data"
-  mkdir -p "$work/full" && touch "$work/full/shard-1-of-2.mat"
+  mkdir -p "$work/full" "$work/failing"
+  touch "$work/full/shard-1-of-2.mat"
+  printf '#!/bin/sh\necho "sbatch: error: refused by the test" >&2\nexit 1\n' >"$work/failing/sbatch"
+  chmod +x "$work/failing/sbatch"
   local cases=(
     "--data is required|--params '1 1 .5' --shards 2 --out OUT"
     "cannot read|--data $work/none.txt --params '1 1 .5' --shards 2 --out OUT"
@@ -139,6 +144,7 @@ check_submitter_refusals() {
     "is not empty|--data $data --params '1 1 .5' --shards 2 --out $work/full"
     "holds a space|--data $data --params '1 1 .5' --shards 2 --out OUT --sbatch '--comment=a b'"
     "unknown option|--data $data --params '1 1 .5' --shards 2 --out OUT --shard 3"
+    "sbatch failed|--data $data --params '1 1 .5' --shards 2 --out OUT"
   )
   local entry expected args out problems=() index=0
   for entry in "${cases[@]}"; do
@@ -148,7 +154,7 @@ check_submitter_refusals() {
     args=${entry#*|}
     args=${args//OUT/$out}
     local message rc
-    message=$(eval "bash \"\$SUBMIT\" $args" 2>&1 </dev/null)
+    message=$(PATH=$work/failing:$PATH eval "bash \"\$SUBMIT\" $args" 2>&1 </dev/null)
     rc=$?
     if [ "$rc" -ne 2 ]; then
       problems+=("case $index ($expected) exited with $rc")
