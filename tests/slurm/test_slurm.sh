@@ -4,15 +4,17 @@
 # with its own key and socket, slurmctld and slurmd with their own state,
 # spool, logs and free ports, so nothing of the machine's own is used).
 #   1. the submitter refuses bad arguments before it writes or submits
-#      anything (no cluster needed);
+#      anything, and a refused submission leaves no folder (no cluster
+#      needed: an sbatch that fails stands in for Slurm);
 #   2. the cluster starts and its node comes up idle;
 #   3. three grids on the bundled iris data run at once: a 4-share RBF grid
 #      (.mat data) and a 3-share linear grid (a kelvo_read file, no gamma),
 #      each of whose merged outputs must equal a single-process kelvo_cv run
 #      of the whole grid (isequal), and a grid that kelvo rejects, whose
 #      shares fail and whose merge job must be cancelled, not left waiting;
-#   4. the daemons this script started are stopped by their process ids,
-#      and no process started by this cluster is left.
+#   4. the daemons this script started are stopped by their process ids:
+#      no process of this cluster is left, and processes that merely bear
+#      the daemons' names (decoys started for the check) are left running.
 # Every process of the cluster carries KELVO_SLURM_TEST_RUN=<its folder> in
 # its environment (slurmstepd and the jobs inherit it), which is how the
 # stop finds them and checks that a recorded process id is still ours. The
@@ -331,11 +333,6 @@ tasks_final() {  # tasks_final ARRAY_ID: every task of the array has ended
   for state in $states; do is_final_state "$state" || return 1; done
 }
 
-# The merges of the two good grids and the shares of the rejected one (the
-# arrays of run_grids).
-grids_done() {
-  all_final "${rbf[1]}" "${lin[1]}" && tasks_final "${bad[0]}"
-}
 
 # Submits one grid through the submitter; prints "array_id merge_id".
 submit_grid() {  # submit_grid DIR NAME ARGS...
@@ -343,7 +340,7 @@ submit_grid() {  # submit_grid DIR NAME ARGS...
   shift 2
   local reply
   reply=$(env "$MARK=$dir" timeout 60 bash "$SUBMIT" --out "$dir/$name" \
-            --path "$MEX_DIR" "${functions[@]}" \
+            --path "$MEX_DIR" "${FUNCTIONS[@]}" \
             --partition kelvo --time 10 --mem 200M --name "$name" "$@" \
             2>"$dir/log/submit_$name.err" </dev/null) || {
     echo "- -"
@@ -359,22 +356,30 @@ first_error() {
     sed "s|^$1/||"
 }
 
-run_grids() {
-  local dir=$1 mode_prefix functions=()
+# The grids: [lambda mu theta] rows, gammas, and how each is run.
+RBF_PARAMS='0.1 1 0.5; 1 1 0.5; 10 1 0.5'
+RBF_GAMMA='0.01 0.1 1 10'
+LINEAR_PARAMS='0.5 1 0.5; 5 1 0.2'
+# Job ids: "array merge" of each grid, set by submit_grids.
+RBF_JOBS=() LINEAR_JOBS=() REJECTED_JOBS=()
+# The jobs call kelvo_cv and kelvo_cv_merge, or the stand-ins (choose_mode).
+FUNCTIONS=() MODE_PREFIX=''
+
+choose_mode() {
   if [ -e "$MEX_DIR/kelvo_cv_merge.m" ] || [ -e "$MEX_DIR/kelvo_cv_merge.mex" ] ||
      [ -e "$ROOT/kelvo_cv_merge.m" ]; then
-    mode_prefix=''
-  else
-    mode_prefix=standin_
-    functions=(--path "$ROOT/tests/slurm" --cv-function standin_cv_shard \
-               --merge-function standin_cv_merge)
-    echo "NOTE slurm: kelvo_cv_merge does not exist yet: the grids run tests/slurm/standin_cv_shard (the whole grid in every share) and standin_cv_merge"
+    return
   fi
+  MODE_PREFIX=standin_
+  FUNCTIONS=(--path "$ROOT/tests/slurm" --cv-function standin_cv_shard
+             --merge-function standin_cv_merge)
+  echo "NOTE slurm: kelvo_cv_merge does not exist yet: the grids run tests/slurm/standin_cv_shard (the whole grid in every share) and standin_cv_merge"
+}
 
-  local rbf_params='0.1 1 0.5; 1 1 0.5; 10 1 0.5' rbf_gamma='0.01 0.1 1 10'
-  local lin_params='0.5 1 0.5; 5 1 0.2'
-  # The data files and the single-process runs, each grid in a fresh
-  # process (kelvo's own calls draw from the C library's sequence).
+# The data files, and each good grid run in one process: each in a fresh
+# process, as kelvo's own calls draw from the C library's sequence.
+prepare_single_runs() {
+  local dir=$1 script
   cat >"$dir/prepare.m" <<EOF
 addpath('$MEX_DIR'); addpath('$ROOT/data');
 [label, instance] = load_iris();
@@ -384,74 +389,79 @@ EOF
   cat >"$dir/single_rbf.m" <<EOF
 addpath('$MEX_DIR'); addpath('$ROOT/data');
 [label, instance] = load_iris();
-[best, acc_grid, result] = kelvo_cv(label, instance, [$rbf_params], '-k 2', ...
-    'gamma', [$rbf_gamma], 'folds', 5, 'seed', 7, 'verbose', false);
+[best, acc_grid, result] = kelvo_cv(label, instance, [$RBF_PARAMS], '-k 2', ...
+    'gamma', [$RBF_GAMMA], 'folds', 5, 'seed', 7, 'verbose', false);
 save('-v7', '$dir/single_rbf.mat', 'best', 'acc_grid', 'result');
 EOF
   cat >"$dir/single_linear.m" <<EOF
 addpath('$MEX_DIR');
 [label, instance] = kelvo_read('$dir/iris.txt');
-[best, acc_grid, result] = kelvo_cv(label, instance, [$lin_params], '', ...
+[best, acc_grid, result] = kelvo_cv(label, instance, [$LINEAR_PARAMS], '', ...
     'folds', 3, 'seed', 2, 'verbose', false);
 save('-v7', '$dir/single_linear.mat', 'best', 'acc_grid', 'result');
 EOF
-  local script
   for script in prepare single_rbf single_linear; do
     if ! octave_run "$dir/$script.m" >"$dir/log/$script.out" 2>&1; then
       fail slurm_grids "$script.m failed: $(tail -n 3 "$dir/log/$script.out" | tr '\n' ' ')"
       return 1
     fi
   done
+}
 
-  local started rbf lin bad
-  started=$(now)
-  read -r -a rbf < <(submit_grid "$dir" rbf --data "$dir/iris.mat" --params "$rbf_params" \
-                       --options '-k 2' --gamma "$rbf_gamma" --folds 5 --seed 7 --shards 4)
-  read -r -a lin < <(submit_grid "$dir" linear --data "$dir/iris.txt" --params "$lin_params" \
-                       --folds 3 --seed 2 --shards 3)
-  read -r -a bad < <(submit_grid "$dir" rejected --data "$dir/iris.mat" --params '-1 1 0.5' \
-                       --options '-k 2' --shards 2)
-  local grid ids
+# Submits the three grids at once; fails when one was not submitted.
+submit_grids() {
+  local dir=$1 grid ids
+  read -r -a RBF_JOBS < <(submit_grid "$dir" rbf --data "$dir/iris.mat" \
+    --params "$RBF_PARAMS" --options '-k 2' --gamma "$RBF_GAMMA" --folds 5 \
+    --seed 7 --shards 4)
+  read -r -a LINEAR_JOBS < <(submit_grid "$dir" linear --data "$dir/iris.txt" \
+    --params "$LINEAR_PARAMS" --folds 3 --seed 2 --shards 3)
+  read -r -a REJECTED_JOBS < <(submit_grid "$dir" rejected --data "$dir/iris.mat" \
+    --params '-1 1 0.5' --options '-k 2' --shards 2)
   for grid in rbf linear rejected; do
     case $grid in
-      rbf) ids=("${rbf[@]}") ;; linear) ids=("${lin[@]}") ;; rejected) ids=("${bad[@]}") ;;
+      rbf) ids=("${RBF_JOBS[@]}") ;;
+      linear) ids=("${LINEAR_JOBS[@]}") ;;
+      rejected) ids=("${REJECTED_JOBS[@]}") ;;
     esac
     if ! [[ ${ids[0]} =~ ^[0-9]+$ && ${ids[1]} =~ ^[0-9]+$ ]]; then
       fail slurm_grids "kelvo-cv-slurm did not submit the $grid grid: $(tail -n 2 "$dir/log/submit_$grid.err" | tr '\n' ' ')"
       return 1
     fi
   done
-  if ! wait_for "$GRID_WAIT" grids_done; then
-    fail slurm_grids "the grids were not done within $GRID_WAIT s (merge jobs: rbf $(job_state "${rbf[1]}"), linear $(job_state "${lin[1]}"); rejected shares: $(job_state "${bad[0]}" | sort -u | tr '\n' ' '))"
-    return 1
-  fi
-  echo "NOTE slurm: the two grids took $(seconds_since "$started") s from submission to their merge"
+}
 
-  local state
+# The merges of the two good grids and the shares of the rejected one.
+grids_done() {
+  all_final "${RBF_JOBS[1]}" "${LINEAR_JOBS[1]}" && tasks_final "${REJECTED_JOBS[0]}"
+}
+
+# Each good grid's merge job must have completed, and its result must be
+# the single run's.
+check_good_grids() {
+  local dir=$1 grid ids state name
+  echo "addpath('$ROOT/tests/slurm');" >"$dir/compare.m"
   for grid in rbf linear; do
-    [ $grid = rbf ] && ids=("${rbf[@]}") || ids=("${lin[@]}")
+    [ $grid = rbf ] && ids=("${RBF_JOBS[@]}") || ids=("${LINEAR_JOBS[@]}")
+    name=slurm_${MODE_PREFIX}${grid}_grid_matches_single_run
     state=$(job_state "${ids[1]}")
-    if [ "$state" != COMPLETED ]; then
-      fail "slurm_${mode_prefix}${grid}_grid_matches_single_run" \
-        "merge job ${ids[1]} ended $state; shares:$(job_state "${ids[0]}" | sort | uniq -c | tr -s ' \n' ' '); $(first_error "$dir/$grid/logs")"
+    if [ "$state" = COMPLETED ]; then
+      echo "compare_with_single_run('$name', '$dir/$grid/result.mat', '$dir/single_$grid.mat');" >>"$dir/compare.m"
+    else
+      fail "$name" "merge job ${ids[1]} ended $state; shares:$(job_state "${ids[0]}" | sort | uniq -c | tr -s ' \n' ' '); $(first_error "$dir/$grid/logs")"
     fi
   done
-  {
-    echo "addpath('$ROOT/tests/slurm');"
-    [ "$(job_state "${rbf[1]}")" = COMPLETED ] &&
-      echo "compare_with_single_run('slurm_${mode_prefix}rbf_grid_matches_single_run', '$dir/rbf/result.mat', '$dir/single_rbf.mat');"
-    [ "$(job_state "${lin[1]}")" = COMPLETED ] &&
-      echo "compare_with_single_run('slurm_${mode_prefix}linear_grid_matches_single_run', '$dir/linear/result.mat', '$dir/single_linear.mat');"
-  } >"$dir/compare.m"
   octave_run "$dir/compare.m" 2>"$dir/log/compare.err" ||
     fail slurm_compare "compare.m failed: $(tail -n 3 "$dir/log/compare.err" | tr '\n' ' ')"
+}
 
-  # The rejected grid: every share failed, so its merge job can never run
-  # and must be gone rather than waiting for ever.
-  local share_states merge_state
-  share_states=$(job_state "${bad[0]}" | sort -u | tr '\n' ' ')
-  wait_for 30 all_final "${bad[1]}"
-  merge_state=$(timeout "$CLIENT_TIMEOUT" scontrol show job -o "${bad[1]}" 2>/dev/null |
+# The rejected grid: every share failed, so its merge job can never run
+# and must be gone rather than waiting for ever.
+check_rejected_grid() {
+  local dir=$1 share_states merge_state
+  share_states=$(job_state "${REJECTED_JOBS[0]}" | sort -u | tr '\n' ' ')
+  wait_for 30 all_final "${REJECTED_JOBS[1]}"
+  merge_state=$(timeout "$CLIENT_TIMEOUT" scontrol show job -o "${REJECTED_JOBS[1]}" 2>/dev/null |
                 grep -o 'JobState=[A-Z_]* Reason=[^ ]*')
   if [ "$share_states" = "FAILED " ] && [[ $merge_state == JobState=CANCELLED* ]] &&
      [ ! -e "$dir/rejected/result.mat" ] &&
@@ -461,6 +471,21 @@ EOF
     fail slurm_failed_shares_cancel_the_merge \
       "shares $share_states, merge job $merge_state; $(first_error "$dir/rejected/logs")"
   fi
+}
+
+run_grids() {
+  local dir=$1 started
+  choose_mode
+  prepare_single_runs "$dir" || return 1
+  started=$(now)
+  submit_grids "$dir" || return 1
+  if ! wait_for "$GRID_WAIT" grids_done; then
+    fail slurm_grids "the grids were not done within $GRID_WAIT s (merge jobs: rbf $(job_state "${RBF_JOBS[1]}"), linear $(job_state "${LINEAR_JOBS[1]}"); rejected shares: $(job_state "${REJECTED_JOBS[0]}" | sort -u | tr '\n' ' '))"
+    return 1
+  fi
+  echo "NOTE slurm: the two grids took $(seconds_since "$started") s from submission to their merge"
+  check_good_grids "$dir"
+  check_rejected_grid "$dir"
 }
 
 # --- 4. The stop -----------------------------------------------------------
