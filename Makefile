@@ -8,8 +8,10 @@
 #   make bench  benchmark the modules (by hand, never part of make test):
 #               make bench CASES="rbf2k lin10k" BEFORE=<rev>|none PEERS=no
 #   make fuzz   fuzz the whole call for FUZZ_SECONDS (default 60) seconds;
-#               FUZZ_JOBS=N runs N fuzzing processes at once, FUZZ_FLAGS
-#               adds libFuzzer flags (e.g. FUZZ_FLAGS=-ignore_crashes=1)
+#               FUZZ_TARGET=fuzz_grid fuzzes kelvo_cv_grid's call instead
+#               of kelvo's (fuzz_call); FUZZ_JOBS=N runs N fuzzing
+#               processes at once, FUZZ_FLAGS adds libFuzzer flags (e.g.
+#               FUZZ_FLAGS=-ignore_crashes=1)
 #   make leaks  an Octave session of kelvo calls under valgrind's memcheck
 #   make slurm-test  the Slurm stage of make test alone (a one-node cluster
 #               started and stopped as root, scripts/kelvo-cv-slurm on iris)
@@ -23,6 +25,10 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 FUZZ_TIMEOUT ?= 2
 FUZZ_FLAGS ?=
+FUZZ_TARGET ?= fuzz_call
+# Each target's committed inputs: fuzz_call's in tests/fuzz, the others'
+# in tests/fuzz/<name without fuzz_>.
+FUZZ_INPUTS := $(if $(filter fuzz_call,$(FUZZ_TARGET)),tests/fuzz,tests/fuzz/$(FUZZ_TARGET:fuzz_%=%))
 # Octave without the harmless line Debian's Octave 7.3 prints at every exit.
 OCTAVE := bash scripts/octave-run.sh --no-gui --norc --quiet
 MAKEFLAGS += --no-print-directory
@@ -55,14 +61,15 @@ mex: release
 	  mv -f $$module.mex.part $$module.mex || exit 1; \
 	done
 
-# The libFuzzer target (tests/fuzz/fuzz_call.cpp), built by clang with
-# AddressSanitizer and UBSan.
+# The libFuzzer targets (tests/fuzz/fuzz_call.cpp, tests/fuzz/fuzz_grid.cpp),
+# built by clang with AddressSanitizer and UBSan.
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DKELVO_FUZZ=ON \
 	  -DKELVO_OCTAVE=OFF -DKELVO_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j$(NPROC)
 
-# New inputs go to build/fuzz/corpus, faults to build/fuzz/artifacts/; the
+# New inputs go to build/fuzz/corpus (corpus-<target> for the targets
+# other than fuzz_call), faults to build/fuzz/artifacts/; the
 # committed seeds and regressions are read, never written. libFuzzer's fork
 # mode runs FUZZ_JOBS processes and goes on after a slow input: a call whose
 # solver never converges spends its whole pass budget (seconds even on tiny
@@ -70,12 +77,13 @@ fuzz-build: deps
 # crashes, sanitizer reports, leaks and broken invariants stop the run.
 # libFuzzer ends with status 70 when slow inputs were all it found: that
 # run passed.
+FUZZ_CORPUS := $(if $(filter fuzz_call,$(FUZZ_TARGET)),corpus,corpus-$(FUZZ_TARGET))
 fuzz: fuzz-build
-	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
-	cd $(FUZZ_DIR) && { ./fuzz_call -fork=$(FUZZ_JOBS) -ignore_timeouts=1 \
+	mkdir -p $(FUZZ_DIR)/$(FUZZ_CORPUS) $(FUZZ_DIR)/artifacts $(CURDIR)/$(FUZZ_INPUTS)/regressions
+	cd $(FUZZ_DIR) && { ./$(FUZZ_TARGET) -fork=$(FUZZ_JOBS) -ignore_timeouts=1 \
 	  -timeout=$(FUZZ_TIMEOUT) -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
-	  -artifact_prefix=artifacts/ $(FUZZ_FLAGS) corpus \
-	  $(CURDIR)/tests/fuzz/seeds $(CURDIR)/tests/fuzz/regressions; \
+	  -artifact_prefix=artifacts/ $(FUZZ_FLAGS) $(FUZZ_CORPUS) \
+	  $(CURDIR)/$(FUZZ_INPUTS)/seeds $(CURDIR)/$(FUZZ_INPUTS)/regressions; \
 	  status=$$?; [ $$status -eq 70 ] && \
 	  echo "fuzz: no fault; slow inputs are in $(FUZZ_DIR)/artifacts/timeout-*" && \
 	  status=0; exit $$status; }

@@ -5,6 +5,7 @@ function [best, acc_grid, result] = kelvo_cv(label, instance, params, varargin)
 %   [...] = kelvo_cv(label, instance, params, 'kelvo_options')
 %   [...] = kelvo_cv(..., 'folds', 5, 'gamma', [0.1 1 10], 'seed', 1, ...
 %                    'plot', 'cv.png', 'verbose', true)
+%   [~, ~, result] = kelvo_cv(..., 'shard', [i n], 'save', file)
 %
 %   Splits the instances into k folds, each class spread over the folds as
 %   evenly as it goes, and for every grid point trains kelvo on k-1 folds
@@ -12,8 +13,13 @@ function [best, acc_grid, result] = kelvo_cv(label, instance, params, varargin)
 %   params with one value of gamma; its accuracy is the mean of its k fold
 %   accuracies. Every grid point uses the same folds.
 %
+%   The trainings of all grid points and folds run side by side on every
+%   core (KELVO_NUM_THREADS sets how many), each on one thread; for each
+%   gamma the kernel values of every pair of instances are computed once.
+%
 %   Inputs
-%     label      m x 1 double column of class numbers 1..K
+%     label      vector of m finite labels, any numbers (+1/-1, 0..9, ...):
+%                kelvo_cv numbers them with kelvo_classes
 %     instance   d x m sparse double matrix, one column per instance
 %     params     n x 3 matrix, one [lambda, mu, theta] setting per row
 %     kelvo_options  optional option string for kelvo ('-k 2', '-k 1 -d 2
@@ -32,6 +38,16 @@ function [best, acc_grid, result] = kelvo_cv(label, instance, params, varargin)
 %     'verbose'  true (default): print one progress line per grid point,
 %                then the table of accuracies and the best setting;
 %                false: print nothing
+%     'shard'    [i n]: run only the i-th of n shares of the (grid point,
+%                fold) trainings, for a grid spread over several machines
+%                or jobs; needs 'save'. best and acc_grid are then [], and
+%                result.fold_acc holds NaN where another share trains.
+%                kelvo_cv_merge joins the saved shares into the outputs of
+%                one run of the whole grid, bit for bit.
+%     'save'     file name: save the trainings' accuracies there (a MAT
+%                file, written under a temporary name and then renamed,
+%                so that a killed job leaves no half-written file); without
+%                'shard' the whole grid, as share [1 1]
 %
 %   Outputs
 %     best       struct of the setting with the highest mean accuracy (the
@@ -48,15 +64,18 @@ function [best, acc_grid, result] = kelvo_cv(label, instance, params, varargin)
 %                without a gamma list
 %     result     struct with the details: folds (m x 1, the fold of every
 %                instance), fold_acc (n x g x k, the accuracy of every grid
-%                point on every fold), params, gamma, options, seed and
-%                seconds (the time taken)
+%                point on every fold), params, gamma, options, seed,
+%                classes (the labels of the classes 1..K, ascending),
+%                shard ([i n]) and seconds (the time taken)
 %
 %   The folds come from kelvo_cv's own random number generator, seeded by
 %   'seed': the same seed gives the same folds in Octave and MATLAB, and
-%   the state of rand, randn and rng is left untouched. kelvo itself visits
-%   the training instances in an order drawn from the C library's random
-%   sequence, which it never reseeds, so repeated runs on the same folds
-%   may give slightly different accuracies.
+%   the state of rand, randn and rng is left untouched. Each training
+%   visits its instances in an order drawn from a random stream of its
+%   own, seeded from 'seed', the grid point and the fold: the same call
+%   gives the same table, bit for bit, on every run and for any number of
+%   threads. (The C library's rand() sequence, which kelvo draws from, is
+%   left untouched too.)
 %
 %   Bad arguments, and a setting that kelvo rejects, raise an error.
 %
@@ -68,7 +87,15 @@ function [best, acc_grid, result] = kelvo_cv(label, instance, params, varargin)
 %                                 'gamma', [0.01 0.1 1 10], 'plot', 'cv.png');
 %     acc = kelvo(y, X, y, X, best.params, [best.options ' -q']);
 %
-%   See also kelvo, kelvo_predict.
+%   A grid in four shares, e.g. four jobs of a cluster, then merged:
+%     for i = 1:4
+%       kelvo_cv(y, X, params, '-k 2', 'gamma', [0.01 0.1 1 10], ...
+%                'shard', [i 4], 'save', sprintf('cv_%d.mat', i));
+%     end
+%     [best, acc_grid] = kelvo_cv_merge({'cv_1.mat', 'cv_2.mat', ...
+%                                        'cv_3.mat', 'cv_4.mat'});
+%
+%   See also kelvo, kelvo_predict, kelvo_cv_merge, kelvo_classes.
   if nargin < 3
     error('kelvo_cv: needs at least label, instance and params (see help kelvo_cv)');
   end
@@ -79,14 +106,25 @@ function [best, acc_grid, result] = kelvo_cv(label, instance, params, varargin)
   check_gamma(gammas, options);
 
   started = tic;
-  folds = stratified_folds(label(:), settings.folds, settings.seed);
-  [acc_grid, fold_acc] = run_grid(label(:), instance, params, options, gammas, ...
-                                  folds, settings, started);
-  best = best_setting(acc_grid, params, gammas, options);
-
+  [class, names] = kelvo_classes(label);
+  folds = stratified_folds(class, settings.folds, settings.seed);
+  [fold_acc, trained, fingerprint] = run_grid(class, instance, params, ...
+      options, gammas, folds, settings);
   result = struct('folds', folds, 'fold_acc', fold_acc, 'params', params, ...
                   'gamma', gammas, 'options', options, 'seed', settings.seed, ...
+                  'classes', names, 'shard', settings.shard, ...
                   'seconds', toc(started));
+  if ~isempty(settings.save)
+    save_shard(settings.save, result, trained, fingerprint, settings.verbose);
+  end
+  if ~isequal(settings.shard, [1 1])
+    result.fold_acc(~trained) = NaN;
+    best = [];
+    acc_grid = [];
+    return;
+  end
+  acc_grid = mean(fold_acc, 3);
+  best = kelvo_cv_best(acc_grid, params, gammas, options);
   if settings.verbose
     print_table(acc_grid, params, gammas, settings.folds, best);
   end
@@ -109,7 +147,7 @@ function [options, settings] = read_arguments(args)
     error('kelvo_cv: kelvo_options must be one row of text');
   end
   settings = struct('folds', 5, 'gamma', [], 'seed', 1, 'plot', false, ...
-                    'verbose', true);
+                    'verbose', true, 'shard', [1 1], 'save', '');
   if mod(numel(args), 2) ~= 0
     error('kelvo_cv: options must come in name-value pairs');
   end
@@ -151,16 +189,34 @@ function [options, settings] = read_arguments(args)
           error('kelvo_cv: ''verbose'' must be true or false');
         end
         settings.verbose = logical(value);
+      case 'shard'
+        if ~(isnumeric(value) && isreal(value) && numel(value) == 2 && ...
+             all(isfinite(value)) && all(value == fix(value)) && ...
+             value(1) >= 1 && value(1) <= value(2) && value(2) < 2^31)
+          error('kelvo_cv: ''shard'' must be [i n], integers with 1 <= i <= n');
+        end
+        settings.shard = double(value(:)');
+      case 'save'
+        if ~(ischar(value) && size(value, 1) == 1 && ~isempty(value))
+          error('kelvo_cv: ''save'' must be a file name');
+        end
+        settings.save = value;
       otherwise
         error('kelvo_cv: unknown option ''%s''', name);
     end
   end
+  if ~isequal(settings.shard, [1 1]) && isempty(settings.save)
+    error('kelvo_cv: ''shard'' needs ''save'', the file to keep the share in');
+  end
+  if ~isequal(settings.shard, [1 1]) && ~isequal(settings.plot, false)
+    error('kelvo_cv: a share alone has no table to plot; plot after kelvo_cv_merge');
+  end
 end
 
 function check_data(label, instance, folds)
-  if ~(isa(label, 'double') && isreal(label) && isvector(label) && ...
-       all(isfinite(label(:))))
-    error('kelvo_cv: label must be a real double vector of class numbers');
+  if ~((isnumeric(label) || islogical(label)) && isreal(label) && ...
+       isvector(label) && all(isfinite(label(:))))
+    error('kelvo_cv: label must be a vector of finite real labels');
   end
   if ~(isa(instance, 'double') && issparse(instance))
     error('kelvo_cv: instance must be a sparse double matrix, one column per instance');
@@ -175,10 +231,24 @@ function check_data(label, instance, folds)
   end
 end
 
+% Every row a setting kelvo accepts.
 function check_params(params)
   if ~(isnumeric(params) && isreal(params) && ismatrix(params) && ...
        size(params, 2) == 3 && size(params, 1) >= 1)
     error('kelvo_cv: params must be an n x 3 matrix of [lambda, mu, theta] rows');
+  end
+  params = double(params);
+  for row = 1:size(params, 1)
+    lambda = params(row, 1);
+    mu = params(row, 2);
+    theta = params(row, 3);
+    if ~(isfinite(lambda) && lambda > 0)
+      error('kelvo_cv: row %d of params: lambda must be a finite number above 0', row);
+    elseif ~(isfinite(mu) && mu > 0)
+      error('kelvo_cv: row %d of params: mu must be a finite number above 0', row);
+    elseif ~(isfinite(theta) && theta ~= 1)
+      error('kelvo_cv: row %d of params: theta must be a finite number other than 1', row);
+    end
   end
 end
 
@@ -244,36 +314,56 @@ function [order, state] = shuffle(n, state)
   end
 end
 
-% The mean accuracy of every grid point, and its accuracy on every fold.
-function [acc_grid, fold_acc] = run_grid(label, instance, params, options, ...
-                                         gammas, folds, settings, started)
-  column_count = max(numel(gammas), 1);
+% Every training of the share, by kelvo_cv_grid: fold_acc (n x g x k) and
+% trained (true where this share trained the point on the fold).
+function [fold_acc, trained, fingerprint] = run_grid(class, instance, params, ...
+                                                     options, gammas, folds, settings)
+  rows = size(params, 1);
+  columns = max(numel(gammas), 1);
   k = settings.folds;
-  fold_acc = zeros(size(params, 1), column_count, k);
-  point_count = size(params, 1) * column_count;
-  point = 0;
-  for row = 1:size(params, 1)
-    for column = 1:column_count
-      point_options = setting_options(options, gammas, column);
-      for fold = 1:k
-        fold_acc(row, column, fold) = fold_accuracy(label, instance, ...
-            folds == fold, params(row, :), point_options);
-      end
-      point = point + 1;
-      if settings.verbose
-        print_progress(point, point_count, params(row, :), gammas, column, ...
-                       mean(fold_acc(row, column, :)), toc(started));
-      end
-    end
+  [flat, flat_trained, fingerprint] = kelvo_cv_grid(class, instance, ...
+      double(params), options, gammas, folds, settings.seed, settings.shard, ...
+      double(settings.verbose));
+  if isempty(flat)
+    error('kelvo_cv: the grid was refused or stopped (the reason is above)');
   end
-  acc_grid = mean(fold_acc, 3);
+  flush_output();
+  fold_acc = reshape(flat, rows, columns, k);
+  trained = reshape(flat_trained, rows, columns, k) == 1;
 end
 
-% kelvo's option string for one column of the grid (without -q).
-function text = setting_options(options, gammas, column)
-  text = options;
-  if ~isempty(gammas)
-    text = strtrim([options ' -g ' exact_text(gammas(column))]);
+% The share's record, saved under a temporary name in the same folder and
+% then renamed over file.
+function save_shard(file, result, trained, fingerprint, verbose)
+  kelvo_cv_shard = struct('format', 'kelvo_cv shard 1', ...
+      'fingerprint', sprintf('%08x%08x', fingerprint(1), fingerprint(2)), ...
+      'shard', result.shard, 'fold_acc', result.fold_acc, ...
+      'trained', trained, 'folds', result.folds, 'params', result.params, ...
+      'gamma', result.gamma, 'options', result.options, ...
+      'seed', result.seed, 'classes', result.classes, ...
+      'seconds', result.seconds);
+  [folder, base, extension] = fileparts(file);
+  if isempty(folder)
+    folder = '.';
+  end
+  partial = fullfile(folder, sprintf('.%s%s.%d.part', base, extension, ...
+                                     round(mod(now() * 864e5, 1e9))));
+  save('-v7', partial, 'kelvo_cv_shard');
+  [moved, message] = movefile(partial, file, 'f');
+  if ~moved
+    delete(partial);
+    error('kelvo_cv: could not write %s: %s', file, message);
+  end
+  if verbose
+    fprintf('kelvo_cv: share %d of %d (%d trainings) saved to %s\n', ...
+            result.shard(1), result.shard(2), nnz(trained), file);
+    flush_output();
+  end
+end
+
+function flush_output()
+  if exist('OCTAVE_VERSION', 'builtin')
+    fflush(stdout);
   end
 end
 
@@ -283,51 +373,6 @@ function text = exact_text(value)
   if str2double(text) ~= value
     text = sprintf('%.17g', value);
   end
-end
-
-function acc = fold_accuracy(label, instance, is_test, setting, options)
-  acc = kelvo(label(~is_test), instance(:, ~is_test), label(is_test), ...
-              instance(:, is_test), setting, strtrim([options ' -q']));
-  if isempty(acc)
-    error(['kelvo_cv: kelvo rejected [lambda, mu, theta] = [%s] with ' ...
-           'options ''%s'' (its message is above)'], ...
-          strjoin(arrayfun(@exact_text, setting, 'UniformOutput', false), ', '), ...
-          options);
-  end
-end
-
-function print_progress(point, point_count, setting, gammas, column, acc, seconds)
-  where = sprintf('[%s]', strjoin(arrayfun(@exact_text, setting, ...
-                                           'UniformOutput', false), ', '));
-  if ~isempty(gammas)
-    where = sprintf('%s, gamma %s', where, exact_text(gammas(column)));
-  end
-  left = seconds / point * (point_count - point);
-  fprintf('kelvo_cv: point %d of %d, %s: accuracy %.2f%%, %.1f s so far, about %.1f s left\n', ...
-          point, point_count, where, 100 * acc, seconds, left);
-  flush_output();
-end
-
-function flush_output()
-  if exist('OCTAVE_VERSION', 'builtin')
-    fflush(stdout);
-  end
-end
-
-% The first grid point, in grid order, of the highest mean accuracy.
-function best = best_setting(acc_grid, params, gammas, options)
-  by_point = acc_grid.';
-  [accuracy, point] = max(by_point(:));
-  column_count = size(acc_grid, 2);
-  row = floor((point - 1) / column_count) + 1;
-  column = point - (row - 1) * column_count;
-  gamma = [];
-  if ~isempty(gammas)
-    gamma = gammas(column);
-  end
-  best = struct('params', params(row, :), 'gamma', gamma, ...
-                'options', setting_options(options, gammas, column), ...
-                'accuracy', accuracy, 'row', row, 'column', column);
 end
 
 function print_table(acc_grid, params, gammas, k, best)

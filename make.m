@@ -78,8 +78,8 @@ function sources = core_sources(root, modules)
   entry_paths = cellfun(@(e) fullfile(root, e), entries(:, 2)', ...
                         'UniformOutput', false);
   sources = {};
-  folders = {'console', 'datafile', 'gateway', 'machine', 'parallel', ...
-             'problem', 'solver'};
+  folders = {'console', 'datafile', 'gateway', 'grid', 'machine', ...
+             'parallel', 'problem', 'solver'};
   for k = 1:numel(folders)
     listing = dir(fullfile(root, folders{k}, '*.cpp'));
     names = sort({listing.name});

@@ -13,6 +13,7 @@ import argparse
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -51,6 +52,7 @@ CASES = {
     "lin30k": case(LINEAR, 30000, 2000),
     "lin60k": case(LINEAR, 60000, 10000),
     "read60k": None,  # file readers on fashion_train_60000.svm
+    "cv5k": None,  # kelvo_cv's grid on 5000 images against GridSearchCV
 }
 GROUPS = {
     "all": list(CASES),
@@ -101,6 +103,8 @@ def build_before(rev):
     home = os.path.join(WORK, f"before-{short}")
     module = os.path.join(home, "module")
     if os.path.exists(os.path.join(module, "kelvo.mex")):
+        if not os.path.exists(os.path.join(module, "kelvo_cv.m")):
+            copy_before_scripts(os.path.join(home, "src"), module)
         return short, module
     log(f"building revision {short} in {home}")
     source = os.path.join(home, "src")
@@ -115,10 +119,25 @@ def build_before(rev):
                          "-DKELVO_SANITIZE=OFF", "-DKELVO_OCTAVE=ON", "-DKELVO_TESTS=OFF"],
                         ["cmake", "--build", build, "-j4"]):
             subprocess.run(command, stdout=build_log, stderr=subprocess.STDOUT, check=True)
-    # A folder with the module alone: no kelvo.m beside it to shadow it.
+    # A folder with the modules and kelvo_cv.m alone: no kelvo.m beside
+    # them to shadow kelvo.mex.
     os.makedirs(module, exist_ok=True)
-    os.replace(os.path.join(build, "kelvo.mex"), os.path.join(module, "kelvo.mex"))
+    for name in os.listdir(build):
+        if name.endswith(".mex"):
+            os.replace(os.path.join(build, name), os.path.join(module, name))
+    copy_before_scripts(source, module)
     return short, module
+
+
+def copy_before_scripts(source, module):
+    """kelvo_cv.m of the before revision (and the private/ folder it may
+    need) beside its modules, for the cv5k row."""
+    for name in ("kelvo_cv.m", "kelvo_classes.m", "kelvo_cv_merge.m"):
+        if os.path.exists(os.path.join(source, name)):
+            shutil.copy(os.path.join(source, name), module)
+    if os.path.isdir(os.path.join(source, "private")):
+        shutil.copytree(os.path.join(source, "private"), os.path.join(module, "private"),
+                        dirs_exist_ok=True)
 
 
 def parse_fields(text, tag):
@@ -266,6 +285,44 @@ def read_row():
     return row
 
 
+CV_SIZE = 5000
+
+
+def run_cv(module_dir):
+    """One kelvo_cv grid in a fresh Octave; returns its fields, or None."""
+    script = f"addpath('{BENCH_DIR}'); cv_case('{module_dir}', '{DATA}', {CV_SIZE})"
+    _, out, code = run(OCTAVE + ["--eval", script])
+    fields = parse_fields(out, "cv-case:")
+    if code != 0 or fields is None:
+        log(f"kelvo_cv in {module_dir} failed (exit {code}):\n{out}")
+    return fields
+
+
+def cv_row(before, peers_on):
+    """cv5k: kelvo_cv's grid (RBF, 4 rows x 3 gammas, 5 folds) with this
+    build and the before build, and scikit-learn's GridSearchCV of the same
+    size."""
+    then = run_cv(before[1]) if before is not None else None
+    now = run_cv(ROOT)
+    sk = None
+    if peers_on:
+        _, out, code = run([PYTHON, os.path.join(BENCH_DIR, "cv_sklearn.py"), DATA,
+                            str(CV_SIZE)])
+        sk = parse_fields(out, "sklearn-cv:")
+        if code != 0 or sk is None:
+            log(f"scikit-learn's grid search failed (exit {code}):\n{out}")
+    kelvo_s = now["seconds"] if now else None
+    before_s = then["seconds"] if then else None
+    peer_s = sk["seconds"] if sk else None
+    return (["cv5k", CV_SIZE, "-", number(kelvo_s), number(before_s),
+             number(divide(before_s, kelvo_s), 2), number(peer_s),
+             number(divide(kelvo_s, peer_s), 2), "-", "-",
+             number(now["acc"] if now else None, 4),
+             number(sk["acc"] if sk else None, 4),
+             number(then["acc"] if then else None, 4)] + ["-"] * 7 +
+            [str(os.cpu_count()), "-"])
+
+
 def format_row(cells):
     return " ".join(f"{str(c):<{w}}" if w else str(c)
                     for c, (_, w) in zip(cells, COLUMNS)).rstrip()
@@ -284,7 +341,14 @@ acc        test accuracies as fractions; base_MB: resident size of kelvo's Octav
 gram_s, passes_s, outer, npass, predict_s, thr: kelvo's own split (KELVO_PROFILE=1), "-"
            when the build prints none
 digest     SHA-256 of all six outputs against bench/digests.txt and the before build
-read60k    kelvo_s = kelvo_read, peer_s = scikit-learn's load_svmlight_file, same file"""
+read60k    kelvo_s = kelvo_read, peer_s = scikit-learn's load_svmlight_file, same file
+cv5k       kelvo_cv on 5000 training images (RBF, [lambda mu theta] rows [1 .5 .2;
+           10 .5 .2; 100 .5 .2; 1000 .5 .2], gammas 0.005 0.0127 0.03, 5 folds: 60
+           trainings) with this build (kelvo_s) and the before build's kelvo_cv.m and
+           modules (before_s); peer_s: scikit-learn's GridSearchCV(SVC(kernel='rbf'),
+           C 1 10 100 1000 x the same gammas, StratifiedKFold(5, shuffle=True,
+           random_state=1), n_jobs=-1, refit=False); acc = best mean accuracy of this
+           build, peer_acc GridSearchCV's, peer2_acc the before build's; thr = cores"""
 
 
 def describe_run(before):
@@ -332,8 +396,12 @@ def main():
     rows = []
     for name in names:
         setup = CASES[name]
-        row = read_row() if setup is None else kelvo_row(
-            name, setup, before, digests, args.peers == "yes", scratch)
+        if name == "cv5k":
+            row = cv_row(before, args.peers == "yes")
+        elif setup is None:
+            row = read_row()
+        else:
+            row = kelvo_row(name, setup, before, digests, args.peers == "yes", scratch)
         rows.append(format_row(row))
         print(rows[-1], flush=True)
     legend = LEGEND.format(before=before[0] if before else "(none)")

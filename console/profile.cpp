@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-call_profile current_profile;
+thread_local call_profile current_profile;
 
 double profile_clock() {
   return std::chrono::duration<double>(

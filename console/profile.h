@@ -15,8 +15,10 @@ struct call_profile {
   int32_t threads = 0;           // worker threads the call could use
 };
 
-// The profile of the current call; reset by the gateway at its start.
-extern call_profile current_profile;
+// The profile of the current call; reset by the gateway at its start. Each
+// thread has its own, so that trainings side by side on the workers of a
+// grid each count into theirs; a call reads the calling thread's.
+extern thread_local call_profile current_profile;
 
 // Seconds on a steady clock, for differences.
 double profile_clock();

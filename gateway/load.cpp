@@ -213,6 +213,39 @@ int load_problem(const mxArray* prhs[], problem_set& problem,
   return 0;
 }
 
+int load_training_data(const mxArray* labels, const mxArray* instances,
+                       problem_set& problem) {
+  const char* refusal = nullptr;
+  if (!is_full_column(labels))
+    refusal = "Error: label vector must be a full (not sparse) double column\n";
+  else if (!set_counts_fit(labels, instances))
+    refusal = "Error: problem too large: every count must stay below 2^31\n";
+  else if (mxGetN(instances) != mxGetM(labels))
+    refusal =
+        "Length of training label vector does not match # of training "
+        "instances\n";
+  if (refusal) {
+    print_refusal(refusal);
+    return -1;
+  }
+  problem.num_train = int32_t(mxGetM(labels));
+  problem.num_features = int32_t(mxGetM(instances));
+  if (!read_class_count(labels, problem.num_train, problem)) return -1;
+  if (!values_finite(instances, problem.num_train))
+    refusal = "Error: training instance values must be finite\n";
+  else if (!products_fit(problem, false))
+    refusal =
+        "Error: problem too large: every array must hold fewer than 2^31 "
+        "elements\n";
+  if (refusal) {
+    print_refusal(refusal);
+    return -1;
+  }
+  kernel_options linear;  // no default gamma to apply
+  load_training_set(labels, instances, problem, linear);
+  return 0;
+}
+
 // The inputs of a prediction: a model and the test set it is applied to.
 namespace {
 

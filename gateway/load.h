@@ -16,6 +16,12 @@
 int load_problem(const mxArray* prhs[], problem_set& problem,
                  kernel_options& options);
 
+// label and instances (inputs of kelvo_cv_grid) as a training set alone:
+// the same checks and copies as load_problem's for the training set, no
+// Gram matrix. 0 on success; -1 after printing why they were refused.
+int load_training_data(const mxArray* labels, const mxArray* instances,
+                       problem_set& problem);
+
 // The model a kelvo_predict call applies, in the solver's layout.
 struct prediction_model {
   std::vector<double> alpha;  // [m*K] alpha(i, c) at i*K + c; model form only

@@ -3,7 +3,7 @@
 # (default: the repository root) and prints its path. The version is the
 # one in package/DESCRIPTION. Layout of the tarball:
 #   kelvo-<version>/DESCRIPTION, COPYING (= LICENSE), INDEX, NEWS
-#   kelvo-<version>/inst/   kelvo_cv.m
+#   kelvo-<version>/inst/   kelvo_cv.m, kelvo_cv_merge.m, kelvo_classes.m, private/
 #   kelvo-<version>/src/    the C++ sources in their folders, Makefile
 #                           (package/Makefile), modules.mk and help/, the
 #                           help file of every MEX function, which the
@@ -15,7 +15,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT_DIR=$(cd "${1:-$ROOT}" && pwd)
 cd "$ROOT"
 
-CORE_DIRS=(console datafile gateway machine parallel problem solver)
+CORE_DIRS=(console datafile gateway grid machine parallel problem solver)
 
 version=$(sed -n 's/^Version: *//p' package/DESCRIPTION)
 [ -n "$version" ] || { echo "build-package: no Version in package/DESCRIPTION" >&2; exit 1; }
@@ -67,6 +67,8 @@ cp package/Makefile "$top/src/Makefile"
   done
   echo "Model selection"
   echo " kelvo_cv"
+  echo " kelvo_cv_merge"
+  echo " kelvo_classes"
 } >"$top/INDEX"
 
 mkdir -p "$top/src/help"
@@ -77,7 +79,9 @@ for module in $(echo "$modules" | awk '{ print $1 }'); do
   fi
   cp "$module.m" "$top/src/help/"
 done
-cp kelvo_cv.m "$top/inst/"
+cp kelvo_cv.m kelvo_cv_merge.m kelvo_classes.m "$top/inst/"
+mkdir -p "$top/inst/private"
+cp private/*.m "$top/inst/private/"
 
 # The same tree gives the same tarball: fixed order, owner and time.
 stamp=$(git log -1 --format=%ct 2>/dev/null || echo 0)

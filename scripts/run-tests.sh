@@ -5,8 +5,9 @@
 #      that LeakSanitizer is known to watch the unit tests;
 #   3. the loader test, which loads the module as a shared library through
 #      its exported entry points (build/asan/loader_test);
-#   4. the fuzz target's committed inputs (tests/fuzz/seeds and
-#      tests/fuzz/regressions), each replayed once by build/fuzz/fuzz_call,
+#   4. the fuzz targets' committed inputs (tests/fuzz/seeds and
+#      tests/fuzz/regressions, each replayed once by build/fuzz/fuzz_call;
+#      tests/fuzz/grid/, by build/fuzz/fuzz_grid),
 #      one test per file;
 #   5. every tests/octave/test_*.m script, each in its own octave-cli process,
 #      against the modules (kelvo.mex, kelvo_read.mex, kelvo_write.mex,
@@ -150,21 +151,30 @@ run_loader_test() {
     "$LOG_DIR/loader_test.err" $?
 }
 
-# Replays every committed fuzz input once; a crash, a sanitizer report, a
-# leak or a broken invariant makes the fuzz target exit non-zero.
+# Replays every committed fuzz input once, each by its target: fuzz_call
+# those of tests/fuzz/seeds and regressions, fuzz_grid those of
+# tests/fuzz/grid/; a crash, a sanitizer report, a leak or a broken
+# invariant makes the fuzz target exit non-zero.
 run_fuzz_corpus() {
-  local binary=$FUZZ_DIR/fuzz_call file name log
+  local count=0
+  mkdir -p "$LOG_DIR/fuzz"
+  replay_fuzz_inputs fuzz_call tests/fuzz
+  replay_fuzz_inputs fuzz_grid tests/fuzz/grid
+  [ "$count" -eq 0 ] && fail "fuzz corpus: no input files under tests/fuzz"
+}
+
+# replay_fuzz_inputs TARGET FOLDER: FOLDER/seeds/* and FOLDER/regressions/*.
+replay_fuzz_inputs() {
+  local binary=$FUZZ_DIR/$1 folder=$2 file name log
   if [ ! -x "$binary" ]; then
     fail "fuzz corpus: $binary is missing (build it with make fuzz-build)"
     return
   fi
-  local files=(tests/fuzz/seeds/* tests/fuzz/regressions/*)
-  local count=0
-  mkdir -p "$LOG_DIR/fuzz"
+  local files=("$folder"/seeds/* "$folder"/regressions/*)
   for file in "${files[@]}"; do
     [ -f "$file" ] || continue
     count=$((count + 1))
-    name=$(basename "$(dirname "$file")")_$(basename "$file")
+    name=$1_$(basename "$(dirname "$file")")_$(basename "$file")
     log=$LOG_DIR/fuzz/$name.log
     ASAN_OPTIONS=detect_leaks=1 timeout "$UNIT_TIMEOUT" "$binary" \
       -timeout=60 "$file" </dev/null >"$log" 2>&1
@@ -177,7 +187,6 @@ run_fuzz_corpus() {
         tail -n 5 | sed 's/^/    | /'
     fi
   done
-  [ "$count" -eq 0 ] && fail "fuzz corpus: no input files under tests/fuzz"
 }
 
 # Runs one Octave test script; leaves its output and exit code in the logs.

@@ -64,11 +64,12 @@ if [ "$status" -ne 0 ] || [ -z "$installed_dir" ]; then
 fi
 echo "PASS pkg_install"
 
-# The functions the package must hold: its MEX functions and kelvo_cv.
+# The functions the package must hold: its MEX functions, kelvo_cv,
+# kelvo_cv_merge and kelvo_classes.
 modules=$(tar -xzOf "$tarball" --wildcards '*/src/modules.mk' |
           sed -n 's/^MODULES := //p')
 module_cell="{$(printf "'%s', " $modules | sed 's/, $//')}"
-function_cell="{$(printf "'%s', " $modules kelvo_cv | sed 's/, $//')}"
+function_cell="{$(printf "'%s', " $modules kelvo_cv kelvo_cv_merge kelvo_classes | sed 's/, $//')}"
 
 # The tree's module, first call of a fresh process, for the bit comparison.
 failed=0

@@ -261,9 +261,12 @@ KELVO_LANES_INLINE void prefetch_records(const solver_state& state,
   kelvo_prefetch(&work.class_order[row + size_t(state.num_classes) - 1]);
 }
 
-void shuffle_active(working_arrays& work, int32_t active_n) {
+void shuffle_active(solver_state& state, working_arrays& work,
+                    int32_t active_n) {
   for (int32_t s = 0; s < active_n; ++s) {
-    const int32_t r = s + std::rand() % (active_n - s);
+    const int32_t draw =
+        state.random ? next_random(*state.random) : std::rand();
+    const int32_t r = s + draw % (active_n - s);
     std::swap(work.visit_order[size_t(s)], work.visit_order[size_t(r)]);
   }
 }
@@ -281,7 +284,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
   int32_t visits_until_poll = poll_period;
   for (int32_t pass = 0; pass < state.max_passes;) {
     check_interrupt();
-    shuffle_active(work, series.active_n);
+    shuffle_active(state, work, series.active_n);
     series.pass_gap = -infinity;
     for (int32_t s = 0; s < series.active_n;) {
       if (--visits_until_poll == 0) {

@@ -19,6 +19,7 @@
 #include "problem/kernels.h"
 #include "problem/lanes.h"
 #include "problem/problem.h"
+#include "solver/random_stream.h"
 
 struct solve_result {
   double accuracy = 0;  // fraction of test instances predicted right
@@ -48,6 +49,9 @@ struct solver_state {
   // every class of an instance or a feature side by side, in lanes.
   int32_t class_stride = 0;
   int32_t workers = 1;  // threads for the loops outside the pass series
+  // The visit order's draws: the C library's rand() when null, else this
+  // training's own stream.
+  random_stream* random = nullptr;
   double lambda = 0, mu = 0, theta = 0;
 };
 

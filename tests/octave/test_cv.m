@@ -59,6 +59,8 @@ run = @(seed) kelvo_cv(y, X, grid, '-k 2', 'gamma', gammas, 'folds', 4, ...
 [best2, acc2, result2] = run(7);
 [~, ~, result3] = run(8);
 check('same_seed_same_folds', isequal(result1.folds, result2.folds));
+check('same_call_same_table_bits', isequal(result1.fold_acc, result2.fold_acc) ...
+      && isequal(acc1, acc2) && isequal(best1, best2));
 check('same_seed_same_grid_shape', isequal(size(acc1), [3 2]) && ...
       isequal(size(acc2), [3 2]) && isequal(size(result1.fold_acc), [3 2 4]));
 check('other_seed_other_folds', ~isequal(result1.folds, result3.folds));
@@ -132,7 +134,7 @@ bad = {
   'too_few_arguments',    @() kelvo_cv(y, X),                          'at least label'
   'dense_instances',      @() kelvo_cv(y, dense, p),                   'sparse double'
   'label_count',          @() kelvo_cv(y(1:10), X, p),                 '150 columns but label has 10'
-  'label_not_double',     @() kelvo_cv(int32(y), X, p),                'real double vector'
+  'label_not_finite',     @() kelvo_cv([NaN; y(2:end)], X, p),         'finite real labels'
   'params_columns',       @() kelvo_cv(y, X, [1 1]),                   'n x 3'
   'too_many_folds',       @() kelvo_cv(y, X, p, 'folds', 151),         '151 folds need'
   'one_fold',             @() kelvo_cv(y, X, p, 'folds', 1),           'at least 2'
@@ -144,7 +146,11 @@ bad = {
   'unknown_option',       @() kelvo_cv(y, X, p, 'fold', 3),            'unknown option ''fold'''
   'odd_options',          @() kelvo_cv(y, X, p, 'folds'),              'name-value pairs'
   'bad_plot',             @() kelvo_cv(y, X, p, 'plot', {1}),          'PNG file name'
-  'kelvo_rejects',        @() kelvo_cv(y, X, [-1 1 0.5]),              'kelvo rejected [lambda, mu, theta] = [-1, 1, 0.5]'
+  'lambda_rejected',      @() kelvo_cv(y, X, [1 1 0.5; -1 1 0.5]),     'row 2 of params: lambda must be'
+  'theta_rejected',       @() kelvo_cv(y, X, [1 1 1]),                 'row 1 of params: theta must be'
+  'shard_without_save',   @() kelvo_cv(y, X, p, 'shard', [1 2]),       '''shard'' needs ''save'''
+  'shard_past_count',     @() kelvo_cv(y, X, p, 'shard', [3 2], 'save', 'x.mat'), '1 <= i <= n'
+  'shard_plot',           @() kelvo_cv(y, X, p, 'shard', [1 2], 'save', 'x.mat', 'plot', true), 'no table to plot'
 };
 for k = 1:rows(bad)
   [name, call, expected] = bad{k, :};
@@ -152,3 +158,85 @@ for k = 1:rows(bad)
   check(['error_' name], ~isempty(strfind(message, expected)) && ...
         strncmp(message, 'kelvo_cv: ', 10), ['got "' message '"']);
 end
+
+% The table is the same bits for any number of threads.
+saved_threads = getenv('KELVO_NUM_THREADS');
+tables = {};
+for threads = {'1', '2', '15'}
+  setenv('KELVO_NUM_THREADS', threads{1});
+  [~, ~, threaded] = run(7);
+  tables{end + 1} = threaded.fold_acc;
+end
+setenv('KELVO_NUM_THREADS', saved_threads);
+check('same_table_for_1_2_15_threads', isequal(tables{:}, result1.fold_acc));
+
+% Any finite labels: +1/-1 (written to a data file and read back, as a
+% user's heart_scale-like file would be) and 0..9 give the table of their
+% class numbers 1..K; kelvo_classes numbers them in ascending order.
+[class_of, names] = kelvo_classes([3 -1 3 7 -1]);
+check('classes_ascending', isequal(class_of, [2; 1; 2; 3; 1]) && ...
+      isequal(names, [-1; 3; 7]) && isequal(names(class_of), [3; -1; 3; 7; -1]));
+two = double(y > 1);                        % classes 2 and 3 against 1
+signed = 2 * two - 1;
+data_file = [tempname() '.txt'];
+kelvo_write(data_file, signed, X);
+[read_label, read_X] = kelvo_read(data_file);
+delete(data_file);
+[~, signed_acc, signed_result] = kelvo_cv(read_label, read_X, grid, '-k 2', ...
+    'gamma', gammas, 'verbose', false);
+[~, class_acc] = kelvo_cv(two + 1, X, grid, '-k 2', 'gamma', gammas, ...
+                          'verbose', false);
+check('plus_minus_one_labels', isequal(unique(read_label), [-1; 1]) && ...
+      isequal(signed_acc, class_acc) && isequal(signed_result.classes, [-1; 1]));
+digits = mod(0:149, 10)';
+[~, digit_acc, digit_result] = kelvo_cv(digits, X, [1 1 0.5], '-k 2', ...
+                                        'verbose', false);
+[~, digit_class_acc] = kelvo_cv(digits + 1, X, [1 1 0.5], '-k 2', ...
+                                'verbose', false);
+check('zero_to_nine_labels', isequal(digit_acc, digit_class_acc) && ...
+      isequal(digit_result.classes, (0:9)'));
+
+% Shares saved by their jobs and merged give the outputs of one run, bit
+% for bit; the merge refuses what does not fit, naming the file.
+folder = tempname();
+mkdir(folder);
+share_file = @(i) fullfile(folder, sprintf('share_%d.mat', i));
+share_call = @(i, n, seed) kelvo_cv(y, X, grid, '-k 2', 'gamma', gammas, ...
+    'folds', 4, 'seed', seed, 'verbose', false, 'shard', [i n], ...
+    'save', share_file(i));
+[share_best, share_acc, share_result] = share_call(2, 3, 7);
+check('share_outputs', isempty(share_best) && isempty(share_acc) && ...
+      any(isnan(share_result.fold_acc(:))) && ...
+      isequal(share_result.fold_acc(~isnan(share_result.fold_acc)), ...
+              result1.fold_acc(~isnan(share_result.fold_acc))));
+share_call(3, 3, 7);
+share_call(1, 3, 7);
+[merged_best, merged_acc, merged] = kelvo_cv_merge( ...
+    {share_file(3), share_file(1), share_file(2)});
+check('merge_is_one_run', isequal(merged.fold_acc, result1.fold_acc) && ...
+      isequal(merged_acc, acc1) && isequal(merged_best, best1) && ...
+      isequal(merged.folds, result1.folds) && merged.seconds > 0);
+listing = dir(folder);
+check('no_partial_files', isequal(sort({listing(~[listing.isdir]).name}), ...
+      {'share_1.mat', 'share_2.mat', 'share_3.mat'}));
+other_seed = fullfile(folder, 'other.mat');
+kelvo_cv(y, X, grid, '-k 2', 'gamma', gammas, 'folds', 4, 'seed', 8, ...
+         'verbose', false, 'shard', [2 3], 'save', other_seed);
+not_a_share = fullfile(folder, 'numbers.mat');
+numbers = magic(3);
+save('-v7', not_a_share, 'numbers');
+merge_errors = {
+  'merge_missing',   {share_file(1)},                       'shares 2, 3 of 3 are missing'
+  'merge_duplicate', {share_file(1), share_file(1)},        [share_file(1) ' holds share 1 of 3, which']
+  'merge_other_grid', {share_file(1), other_seed},          [other_seed ' is a share of another grid']
+  'merge_not_share', {share_file(1), not_a_share},          [not_a_share ' is not a kelvo_cv share']
+  'merge_no_file',   {fullfile(folder, 'none.mat')},        'none.mat is not a kelvo_cv share'
+};
+for k = 1:rows(merge_errors)
+  [name, files, expected] = merge_errors{k, :};
+  message = error_of(@() kelvo_cv_merge(files));
+  check(name, ~isempty(strfind(message, expected)) && ...
+        strncmp(message, 'kelvo_cv_merge: ', 16), ['got "' message '"']);
+end
+confirm_recursive_rmdir(false, 'local');
+rmdir(folder, 's');

@@ -1,0 +1,109 @@
+// The cross-validation grid: every (grid point, fold) training of a data
+// set, run side by side on the workers, each pass series on one thread
+// with a random stream of its own, so that the table is the same bits for
+// every thread count and on every run. Host-free: the gateway loads the
+// data and the options, installs the interrupt poll and prints.
+//
+// A grid point is one row of params with one kernel setting (one gamma of
+// the list, or the options' kernel alone). For each kernel setting the
+// kernel values of every pair of instances are computed once; each fold's
+// training and test matrices are taken from them, the same bits as a
+// kelvo call on that fold builds.
+#ifndef KELVO_GRID_GRID_H
+#define KELVO_GRID_GRID_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "problem/kernels.h"
+#include "problem/problem.h"
+#include "solver/records.h"
+
+struct grid_spec {
+  // Every instance as a training set (num_test 0, labels class numbers
+  // from 1, train_sq_norms filled, no Gram matrix).
+  problem_set* data = nullptr;  // its train_gram is filled and freed here
+  kernel_options kernel;       // the options' kernel (gamma resolved)
+  std::vector<double> params;  // [rows*3] lambda, mu, theta of row r at 3r
+  std::vector<double> gammas;  // [columns] empty: kernel.gamma alone
+  std::vector<int32_t> folds;  // [m] fold of every instance, 0-based
+  int32_t fold_count = 0;      // k: every fold 0 .. k-1 holds an instance
+  double seed = 0;             // the user's seed, a non-negative integer
+  int32_t shard_index = 0;     // the share run here, 0-based
+  int32_t shard_count = 1;     // shares the trainings are cut into
+  int32_t workers = 1;         // threads for the trainings and the kernels
+  // Called on the calling thread with one line per finished grid point;
+  // null: no lines.
+  void (*report)(const char* line) = nullptr;
+};
+
+// Rows and columns of the grid, its points and its trainings.
+int32_t grid_rows(const grid_spec& spec);
+int32_t grid_columns(const grid_spec& spec);
+
+// Where fold_acc keeps (row, column, fold): the n x g x k array of the
+// host, column-major.
+size_t grid_slot(const grid_spec& spec, int32_t row, int32_t column,
+                 int32_t fold);
+
+// The seed of the random stream of the training of grid point (row,
+// column) on fold (0-based): mixed from the user's seed, the point and the
+// fold, so that no two trainings of a grid share a stream.
+uint32_t training_seed(double seed, int32_t point, int32_t fold);
+
+// True when the training of grid point (row, column) on fold belongs to
+// the spec's share: the trainings are dealt out in turn, point by point
+// and within a point fold by fold, so that every share holds points of
+// every kind (and with as many shares as folds, one fold of every point).
+bool in_share(const grid_spec& spec, int32_t row, int32_t column,
+              int32_t fold);
+
+// A fingerprint of what the table depends on: the data, the kernel, the
+// grid, the folds, the seed and the share count, as 16 hex digits.
+std::string grid_fingerprint(const grid_spec& spec);
+
+// Bytes the grid needs at its busiest with trainings_at_once trainings at
+// once and settings_at_once kernel settings held at once.
+double grid_footprint_bytes(const grid_spec& spec, int32_t settings_at_once,
+                            int32_t trainings_at_once);
+
+// One fold of one kernel setting, as a kelvo call on that fold loads it:
+// the instances outside the fold train, the fold's own test, each in the
+// data's order. The instances point into the data's entry pool.
+struct fold_problem {
+  problem_set problem;     // train_gram and test_gram for non-linear kernels
+  kernel_options options;  // the setting's kernel
+};
+
+// Fills folds[0 .. k-1] for kernel setting column (a gamma's place in the
+// list, 0 without one): the kernel values of every pair of instances are
+// computed once into the data's train_gram (freed again), every fold's
+// matrices taken from them.
+void build_fold_problems(const grid_spec& spec, int32_t column,
+                         fold_problem* folds);
+
+// The training of grid point (row, column) on fold of problem, and the
+// prediction of its test set, into result: kelvo's solver on the calling
+// thread alone, its visit order drawn from a stream seeded with
+// training_seed.
+void train_fold(const grid_spec& spec, int32_t row, int32_t column,
+                int32_t fold, const fold_problem& problem,
+                solve_result& result);
+
+struct grid_outcome {
+  std::vector<double> fold_acc;  // [rows*columns*k] at grid_slot: the fold's
+                                 // accuracy, 0 where not trained here
+  std::vector<double> trained;   // [rows*columns*k] 1 where trained here
+  int32_t trainings_at_once = 0;  // trainings that ran side by side
+  int32_t settings_at_once = 0;   // kernel settings held at once
+};
+
+// Runs the trainings of the spec's share. available is the memory left to
+// the process (machine/memory.h's figure, or no_memory_figure). Returns
+// false, leaving outcome empty, when even one kernel setting and one
+// training do not fit. Interrupts (from the calling thread's poll) and
+// failures of any training stop every worker and are rethrown here.
+bool run_grid(const grid_spec& spec, int64_t available, grid_outcome& outcome);
+
+#endif

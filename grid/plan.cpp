@@ -1,0 +1,158 @@
+// The grid's shape, its shares, the seeds of its trainings, its
+// fingerprint and its memory.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "grid/grid.h"
+#include "problem/footprint.h"
+
+int32_t grid_rows(const grid_spec& spec) {
+  return int32_t(spec.params.size() / 3);
+}
+
+int32_t grid_columns(const grid_spec& spec) {
+  return spec.gammas.empty() ? 1 : int32_t(spec.gammas.size());
+}
+
+size_t grid_slot(const grid_spec& spec, int32_t row, int32_t column,
+                 int32_t fold) {
+  const size_t rows = size_t(grid_rows(spec));
+  const size_t columns = size_t(grid_columns(spec));
+  return (size_t(fold) * columns + size_t(column)) * rows + size_t(row);
+}
+
+namespace {
+
+// One step of the SplitMix64 finaliser: every input bit reaches every
+// output bit.
+uint64_t mix_bits(uint64_t x) {
+  x = x + 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+uint64_t double_bits(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+}  // namespace
+
+uint32_t training_seed(double seed, int32_t point, int32_t fold) {
+  // A seed below 2^64 counts by its value, a larger one by its bits.
+  const uint64_t user = seed >= 0 && seed < 18446744073709551616.0
+                            ? uint64_t(seed)
+                            : double_bits(seed);
+  uint64_t x = mix_bits(user);
+  x = mix_bits(x ^ uint64_t(uint32_t(point)));
+  x = mix_bits(x ^ uint64_t(uint32_t(fold)));
+  return uint32_t(x >> 32);
+}
+
+bool in_share(const grid_spec& spec, int32_t row, int32_t column,
+              int32_t fold) {
+  const size_t point = size_t(row) * size_t(grid_columns(spec)) + size_t(column);
+  const size_t dealt = point * size_t(spec.fold_count) + size_t(fold);
+  return dealt % size_t(spec.shard_count) == size_t(spec.shard_index);
+}
+
+namespace {
+
+// FNV-1a over 64-bit words, byte by byte.
+struct fingerprint_hash {
+  uint64_t value = 0xcbf29ce484222325ULL;
+};
+
+void hash_word(fingerprint_hash& hash, uint64_t word) {
+  for (int byte = 0; byte < 8; ++byte) {
+    hash.value = (hash.value ^ ((word >> (8 * byte)) & 0xff)) *
+                 0x100000001b3ULL;
+  }
+}
+
+void hash_double(fingerprint_hash& hash, double value) {
+  hash_word(hash, double_bits(value));
+}
+
+}  // namespace
+
+std::string grid_fingerprint(const grid_spec& spec) {
+  const problem_set& data = *spec.data;
+  fingerprint_hash hash;
+  hash_word(hash, uint64_t(data.num_train));
+  hash_word(hash, uint64_t(data.num_features));
+  for (int32_t i = 0; i < data.num_train; ++i) {
+    hash_double(hash, data.train_labels[size_t(i)]);
+    for (const feature_entry* x = data.train_instances[size_t(i)];
+         x->index != -1; ++x) {
+      hash_word(hash, uint64_t(x->index));
+      hash_double(hash, x->value);
+    }
+    hash_word(hash, ~uint64_t(0));  // the end of an instance
+  }
+  hash_word(hash, uint64_t(spec.kernel.kernel_type));
+  hash_word(hash, uint64_t(spec.kernel.degree));
+  hash_double(hash, spec.kernel.gamma);
+  hash_double(hash, spec.kernel.coef0);
+  hash_word(hash, spec.params.size());
+  for (double value : spec.params) hash_double(hash, value);
+  hash_word(hash, spec.gammas.size());
+  for (double value : spec.gammas) hash_double(hash, value);
+  hash_word(hash, uint64_t(spec.fold_count));
+  for (int32_t fold : spec.folds) hash_word(hash, uint64_t(fold));
+  hash_double(hash, spec.seed);
+  hash_word(hash, uint64_t(spec.shard_count));
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(hash.value));
+  return text;
+}
+
+namespace {
+
+// Instances outside fold, and the largest such count over the folds.
+int64_t largest_training_set(const grid_spec& spec) {
+  std::vector<int64_t> sizes(size_t(spec.fold_count), 0);
+  for (int32_t fold : spec.folds) ++sizes[size_t(fold)];
+  int64_t smallest = int64_t(spec.folds.size());
+  for (int64_t size : sizes) smallest = size < smallest ? size : smallest;
+  return int64_t(spec.folds.size()) - smallest;
+}
+
+}  // namespace
+
+double grid_footprint_bytes(const grid_spec& spec, int32_t settings_at_once,
+                            int32_t trainings_at_once) {
+  const problem_set& data = *spec.data;
+  const double m = double(data.num_train);
+  const double d = double(data.num_features);
+  const bool linear = spec.kernel.kernel_type == linear_kernel;
+  // One training's own arrays, as a kelvo call on its fold would hold
+  // them besides its Gram matrices; the linear kernel's compact set may
+  // hold every entry.
+  call_sizes sizes;
+  sizes.num_train = largest_training_set(spec);
+  sizes.num_features = linear ? data.num_features : 0;
+  sizes.num_classes = data.num_classes;
+  sizes.num_test = data.num_train - sizes.num_train;
+  sizes.train_capacity = linear ? int64_t(data.train_pool.size()) : 0;
+  sizes.kernel_type = linear_kernel;
+  const double stride = double((data.num_classes + 3) / 4 * 4);
+  const double training =
+      call_footprint_bytes(sizes) +
+      (linear ? 0 : 2 * double(sizes.num_train) * stride * 8);
+  // The fold matrices of one kernel setting: m_f^2 + m_t m_f per fold,
+  // m (k - 1) m over the folds, and the matrix of every pair while they
+  // are taken from it, with the builder's copy of the instances.
+  const double setting =
+      linear ? 0 : m * double(spec.fold_count - 1) * m * 8;
+  const double building =
+      linear ? 0 : (m * m + d * (m + 8) + 8 * d * double(spec.workers)) * 8;
+  const double held = double(settings_at_once) * setting;
+  const double peak_building = held - setting + building;
+  const double peak_training = held + double(trainings_at_once) * training;
+  return peak_building > peak_training ? peak_building : peak_training;
+}

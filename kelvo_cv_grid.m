@@ -1,0 +1,37 @@
+% KELVO_CV_GRID  The trainings of a cross-validation grid (for kelvo_cv).
+%
+%   [fold_acc, trained, fingerprint] = kelvo_cv_grid(label, instance, ...
+%       params, options, gamma, folds, seed, shard, verbose)
+%
+%   The engine behind kelvo_cv: call kelvo_cv, which checks the arguments,
+%   makes the class numbers and the folds and prints the table. Every
+%   (grid point, fold) training of share shard = [i n] runs side by side
+%   on the workers (KELVO_NUM_THREADS of them, or every core), each pass
+%   series on one thread with a random stream of its own, seeded from
+%   seed, the grid point and the fold: the accuracies are the same bits
+%   for any thread count and on every run. For each gamma the kernel
+%   values of every pair of instances are computed once.
+%
+%   Inputs
+%     label      m x 1 class numbers from 1 (see kelvo_classes)
+%     instance   d x m sparse double matrix, one column per instance
+%     params     n x 3 [lambda, mu, theta] rows
+%     options    kelvo's option string
+%     gamma      1 x g gamma values for -k 1, 2 or 3, or [] for none
+%     folds      m x 1 fold of every instance, 1..k, every fold used
+%     seed       non-negative integer
+%     shard      [i n]: run only the i-th of n shares of the trainings
+%     verbose    true: one progress line per finished grid point
+%
+%   Outputs
+%     fold_acc     n x (g*k): point (row r, gamma c) on fold f at (r,
+%                  (f-1)*g + c), 0 where not trained in this share
+%     trained      n x (g*k): 1 where this share trained the point
+%     fingerprint  1 x 2: the grid's fingerprint (data, kernel, grid,
+%                  folds, seed, share count) as two 32-bit halves
+%
+%   On bad inputs it prints one line saying why and returns 0x0 outputs.
+%   kelvo_cv_grid itself is the compiled module kelvo_cv_grid.mex; this
+%   file only carries its help text.
+%
+%   See also kelvo_cv, kelvo_cv_merge, kelvo_classes.

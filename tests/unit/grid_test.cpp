@@ -1,0 +1,481 @@
+// The cross-validation grid: its random stream against the C library's,
+// its trainings against kelvo calls on the same folds, its table across
+// thread counts and shares, its refusals and its interrupt.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/interrupt.h"
+#include "gateway/load.h"
+#include "grid/grid.h"
+#include "hosts/test/test_host.h"
+#include "machine/memory.h"
+#include "problem/kernels.h"
+#include "solver/random_stream.h"
+
+extern "C" void kelvo_cv_grid_mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]);
+
+namespace {
+
+TEST(RandomStream, DrawsWhatRandDrawsAfterTheSameSeed) {
+  // 0 reads as 1; from 2^31 on the seed is negative as a 32-bit number.
+  for (uint32_t seed : {0u, 1u, 7u, 12345u, 2147483647u, 2147483648u,
+                        4294967295u}) {
+    random_stream stream;
+    seed_random_stream(stream, seed);
+    std::srand(seed);
+    int mismatch = -1;
+    for (int k = 0; k < 20000 && mismatch < 0; ++k)
+      if (next_random(stream) != std::rand()) mismatch = k;
+    EXPECT_EQ(mismatch, -1) << "seed " << seed;
+  }
+}
+
+// 48 instances of 3 classes (16 each) in 5 features, dense and
+// column-major; the classes overlap, so that the folds' accuracies differ.
+constexpr size_t d = 5, m = 48;
+
+std::vector<double> grid_labels() {
+  std::vector<double> labels(m);
+  for (size_t i = 0; i < m; ++i) labels[i] = double(i % 3 + 1);
+  return labels;
+}
+
+std::vector<double> grid_dense() {
+  std::vector<double> dense(d * m, 0.0);
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < m; ++i)
+    for (size_t f = 0; f < d; ++f) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      const double noise = double(x % 1000) / 1000.0;
+      // Class c leans on feature c; one value in four is absent.
+      const double lean = f == i % 3 ? 0.6 : 0.0;
+      dense[i * d + f] = x % 4 == 0 ? 0.0 : lean + noise;
+    }
+  return dense;
+}
+
+// Stratified by position: instance i in fold i / 3 % k.
+std::vector<double> grid_folds(size_t k) {
+  std::vector<double> folds(m);
+  for (size_t i = 0; i < m; ++i) folds[i] = double((i / 3) % k + 1);
+  return folds;
+}
+
+struct grid_call {
+  std::vector<double> params = {0.5, 1, 0.5, 5, 1, 0.2};  // n x 3, by row
+  std::string options = "-k 2";
+  std::vector<double> gammas = {0.3, 2};
+  size_t folds = 4;
+  double seed = 3;
+  double shard = 1, shards = 1;
+};
+
+struct grid_output {
+  std::vector<double> fold_acc, trained, fingerprint;
+  size_t rows = 0, cols = 0;
+  std::string console;
+};
+
+// params as the host holds an n x 3 matrix: column-major.
+mxArray* params_matrix(const std::vector<double>& by_row) {
+  const size_t n = by_row.size() / 3;
+  std::vector<double> values(by_row.size());
+  for (size_t r = 0; r < n; ++r)
+    for (size_t c = 0; c < 3; ++c) values[c * n + r] = by_row[r * 3 + c];
+  return test_host::make_full(n, 3, values);
+}
+
+grid_output run_grid_call(const grid_call& c, bool verbose = false) {
+  mxArray* in[9] = {
+      test_host::make_column(grid_labels()),
+      test_host::make_sparse_from_dense(d, m, grid_dense()),
+      params_matrix(c.params),
+      test_host::make_text(c.options),
+      test_host::make_full(1, c.gammas.size(), c.gammas),
+      test_host::make_column(grid_folds(c.folds)),
+      test_host::make_full(1, 1, {c.seed}),
+      test_host::make_full(1, 2, {c.shard, c.shards}),
+      test_host::make_full(1, 1, {verbose ? 1.0 : 0.0})};
+  mxArray* out[3] = {};
+  test_host::clear_console();
+  kelvo_cv_grid_mexFunction(3, out, 9, const_cast<const mxArray**>(in));
+  grid_output result;
+  result.console = test_host::console();
+  result.fold_acc = test_host::values(out[0]);
+  result.rows = test_host::rows(out[0]);
+  result.cols = test_host::cols(out[0]);
+  result.trained = test_host::values(out[1]);
+  result.fingerprint = test_host::values(out[2]);
+  test_host::release_all(out, 3);
+  test_host::release_all(in, 9);
+  return result;
+}
+
+// A kelvo call on fold (0-based) of the grid's data after srand(seed).
+struct kelvo_fold {
+  double accuracy = 0;
+  std::vector<double> alpha, beta;
+};
+
+kelvo_fold run_kelvo_fold(size_t folds, size_t fold, const double* params,
+                          const std::string& options, uint32_t seed) {
+  const std::vector<double> labels = grid_labels(), dense = grid_dense();
+  const std::vector<double> fold_of = grid_folds(folds);
+  std::vector<double> train_labels, test_labels, train_dense, test_dense;
+  for (size_t i = 0; i < m; ++i) {
+    const bool test = size_t(fold_of[i]) - 1 == fold;
+    (test ? test_labels : train_labels).push_back(labels[i]);
+    std::vector<double>& to = test ? test_dense : train_dense;
+    to.insert(to.end(), dense.begin() + long(i * d),
+              dense.begin() + long(i * d + d));
+  }
+  mxArray* in[6] = {
+      test_host::make_column(train_labels),
+      test_host::make_sparse_from_dense(d, train_labels.size(), train_dense),
+      test_host::make_column(test_labels),
+      test_host::make_sparse_from_dense(d, test_labels.size(), test_dense),
+      test_host::make_full(1, 3, {params[0], params[1], params[2]}),
+      test_host::make_text(options + " -q")};
+  mxArray* out[6] = {};
+  std::srand(seed);
+  mexFunction(6, out, 6, const_cast<const mxArray**>(in));
+  kelvo_fold result;
+  result.accuracy = test_host::values(out[0])[0];
+  result.alpha = test_host::values(out[3]);
+  result.beta = test_host::values(out[4]);
+  test_host::release_all(out, 6);
+  test_host::release_all(in, 6);
+  return result;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
+}
+
+std::string gamma_option(double gamma) {
+  char text[40];
+  std::snprintf(text, sizeof text, " -g %.17g", gamma);
+  return text;
+}
+
+// Every fold's accuracy is that of a kelvo call on the fold after srand
+// with the training's seed, for a gamma list and for the linear kernel.
+TEST(Grid, FoldAccuracyIsKelvosOnTheFoldAfterSrandOfItsSeed) {
+  grid_call rbf;
+  grid_call linear;
+  linear.options = "-k 0";
+  linear.gammas = {};
+  linear.folds = 3;
+  for (const grid_call& c : {rbf, linear}) {
+    const grid_output out = run_grid_call(c);
+    const size_t rows = c.params.size() / 3;
+    const size_t columns = c.gammas.empty() ? 1 : c.gammas.size();
+    ASSERT_EQ(out.rows, rows) << out.console;
+    ASSERT_EQ(out.cols, columns * c.folds);
+    for (size_t row = 0; row < rows; ++row)
+      for (size_t column = 0; column < columns; ++column)
+        for (size_t fold = 0; fold < c.folds; ++fold) {
+          const std::string options =
+              c.options +
+              (c.gammas.empty() ? "" : gamma_option(c.gammas[column]));
+          const uint32_t seed = training_seed(
+              c.seed, int32_t(row * columns + column), int32_t(fold));
+          const kelvo_fold expected = run_kelvo_fold(
+              c.folds, fold, &c.params[row * 3], options, seed);
+          const size_t at = (fold * columns + column) * rows + row;
+          EXPECT_EQ(out.trained[at], 1.0);
+          EXPECT_EQ(out.fold_acc[at], expected.accuracy)
+              << c.options << " row " << row << " column " << column
+              << " fold " << fold;
+        }
+  }
+}
+
+// The grid's own records, loaded as kelvo_cv_grid loads them.
+struct loaded_grid {
+  problem_set data;
+  grid_spec spec;
+};
+
+void load_grid(const grid_call& c, loaded_grid& grid) {
+  mxArray* in[2] = {test_host::make_column(grid_labels()),
+                    test_host::make_sparse_from_dense(d, m, grid_dense())};
+  ASSERT_EQ(load_training_data(in[0], in[1], grid.data), 0);
+  test_host::release_all(in, 2);
+  grid.spec.data = &grid.data;
+  grid.spec.kernel.kernel_type = rbf_kernel;
+  grid.spec.params = c.params;
+  grid.spec.gammas = c.gammas;
+  for (double fold : grid_folds(c.folds))
+    grid.spec.folds.push_back(int32_t(fold) - 1);
+  grid.spec.fold_count = int32_t(c.folds);
+  grid.spec.seed = c.seed;
+  grid.spec.workers = 3;
+}
+
+// The fold matrices are the bits a kelvo call on the fold builds, and a
+// training whose stream is seeded with s ends with the alpha and beta of
+// kelvo after srand(s).
+TEST(Grid, FoldMatricesAndTrainingMatchKelvoBitForBit) {
+  const grid_call c;
+  loaded_grid grid;
+  load_grid(c, grid);
+  const int32_t column = 1;
+  std::vector<fold_problem> folds(c.folds);
+  build_fold_problems(grid.spec, column, folds.data());
+  EXPECT_TRUE(grid.data.train_gram.empty()) << "the whole matrix is kept";
+  for (size_t fold = 0; fold < c.folds; ++fold) {
+    const problem_set& built = folds[fold].problem;
+    problem_set own = built;
+    own.train_gram.clear();
+    own.test_gram.clear();
+    build_gram_matrices(own, folds[fold].options);
+    EXPECT_TRUE(same_bits({built.train_gram.begin(), built.train_gram.end()},
+                          {own.train_gram.begin(), own.train_gram.end()}))
+        << "fold " << fold;
+    EXPECT_TRUE(same_bits({built.test_gram.begin(), built.test_gram.end()},
+                          {own.test_gram.begin(), own.test_gram.end()}))
+        << "fold " << fold;
+
+    const int32_t row = 1;
+    solve_result result;
+    train_fold(grid.spec, row, column, int32_t(fold), folds[fold], result);
+    const uint32_t seed = training_seed(
+        c.seed, row * int32_t(c.gammas.size()) + column, int32_t(fold));
+    const kelvo_fold expected =
+        run_kelvo_fold(c.folds, fold, &c.params[size_t(row) * 3],
+                       c.options + gamma_option(c.gammas[column]), seed);
+    // kelvo's alpha is m x K column-major; the solver's is row-major.
+    const size_t m_f = size_t(built.num_train), k = size_t(built.num_classes);
+    std::vector<double> alpha(m_f * k);
+    for (size_t i = 0; i < m_f; ++i)
+      for (size_t cls = 0; cls < k; ++cls)
+        alpha[cls * m_f + i] = result.alpha[i * k + cls];
+    EXPECT_TRUE(same_bits(alpha, expected.alpha)) << "fold " << fold;
+    EXPECT_TRUE(same_bits(result.beta, expected.beta)) << "fold " << fold;
+    EXPECT_EQ(result.accuracy, expected.accuracy);
+  }
+}
+
+// The same table, bit for bit, for every thread count and on every run;
+// the shares of any count together give it, each training in one share.
+TEST(Grid, TableIsTheSameForEveryThreadCountRunAndShareCount) {
+  const grid_call whole;
+  const char* saved = std::getenv("KELVO_NUM_THREADS");
+  const std::string saved_text = saved ? saved : "";
+  setenv("KELVO_NUM_THREADS", "1", 1);
+  const grid_output reference = run_grid_call(whole);
+  ASSERT_EQ(reference.fold_acc.size(), 2 * 2 * whole.folds);
+  for (const char* threads : {"2", "15", "15"}) {
+    setenv("KELVO_NUM_THREADS", threads, 1);
+    const grid_output again = run_grid_call(whole);
+    EXPECT_TRUE(same_bits(again.fold_acc, reference.fold_acc))
+        << threads << " threads";
+  }
+  for (double shards : {2.0, 3.0, 20.0}) {
+    std::vector<double> merged(reference.fold_acc.size(), 0.0);
+    std::vector<double> times_trained(reference.fold_acc.size(), 0.0);
+    std::vector<double> fingerprint;
+    for (double shard = 1; shard <= shards; ++shard) {
+      grid_call part = whole;
+      part.shard = shard;
+      part.shards = shards;
+      const grid_output out = run_grid_call(part);
+      ASSERT_EQ(out.fold_acc.size(), merged.size()) << out.console;
+      if (fingerprint.empty()) fingerprint = out.fingerprint;
+      EXPECT_EQ(out.fingerprint, fingerprint) << "shares of one grid";
+      for (size_t at = 0; at < merged.size(); ++at)
+        if (out.trained[at] == 1) {
+          merged[at] = out.fold_acc[at];
+          times_trained[at] += 1;
+        }
+    }
+    EXPECT_TRUE(same_bits(merged, reference.fold_acc)) << shards << " shares";
+    EXPECT_EQ(times_trained, std::vector<double>(merged.size(), 1.0));
+  }
+  if (saved)
+    setenv("KELVO_NUM_THREADS", saved_text.c_str(), 1);
+  else
+    unsetenv("KELVO_NUM_THREADS");
+}
+
+TEST(Grid, FingerprintTellsGridsAndShareCountsApart) {
+  const grid_call base;
+  const std::vector<double> reference = run_grid_call(base).fingerprint;
+  ASSERT_EQ(reference.size(), 2u);
+  grid_call other_seed = base, other_gamma = base, other_folds = base,
+            other_shares = base, other_params = base;
+  other_seed.seed = 4;
+  other_gamma.gammas[1] = 2.5;
+  other_folds.folds = 3;
+  other_shares.shards = 2;
+  other_params.params[4] = 0.9;
+  for (const grid_call& c :
+       {other_seed, other_gamma, other_folds, other_shares, other_params})
+    EXPECT_NE(run_grid_call(c).fingerprint, reference);
+}
+
+TEST(Grid, ProgressLineForEveryPointOnTheCallingThread) {
+  const grid_output out = run_grid_call(grid_call{}, true);
+  // Four points, each line once, numbered in the order they finished.
+  for (const char* text : {"point 1 of 4, ", "point 4 of 4, ",
+                           "[5, 1, 0.2], gamma 2: accuracy "})
+    EXPECT_NE(out.console.find(text), std::string::npos) << out.console;
+  size_t lines = 0;
+  for (size_t at = 0; (at = out.console.find("kelvo_cv: point", at)) !=
+                      std::string::npos;
+       ++at)
+    ++lines;
+  EXPECT_EQ(lines, 4u) << out.console;
+}
+
+// One line naming what is wrong and 0x0 outputs.
+TEST(Grid, RefusesBadCallsWithOneLine) {
+  struct refusal {
+    const char* name;
+    void (*change)(grid_call&);
+    const char* message;
+  };
+  const refusal cases[] = {
+      {"lambda", [](grid_call& c) { c.params[3] = 0; },
+       "Error: row 2 of params: lambda must be a finite number above 0\n"},
+      {"theta", [](grid_call& c) { c.params[5] = 1; },
+       "Error: row 2 of params: theta must be a finite number other than 1\n"},
+      {"options", [](grid_call& c) { c.options = "-k 7"; },
+       "Error: options must be one row of kelvo options (see help kelvo)\n"},
+      {"gamma", [](grid_call& c) { c.gammas[0] = -1; },
+       "Error: every gamma must be finite and above 0\n"},
+      {"gamma_linear", [](grid_call& c) { c.options = "-k 0"; },
+       "Error: a gamma list needs the polynomial, RBF or sigmoid kernel\n"},
+      {"seed", [](grid_call& c) { c.seed = 1.5; },
+       "Error: seed must be a non-negative integer\n"},
+      {"shard_past_count", [](grid_call& c) { c.shard = 3, c.shards = 2; },
+       "Error: shard must be [i n], integers with 1 <= i <= n\n"},
+      {"shard_zero", [](grid_call& c) { c.shard = 0; },
+       "Error: shard must be [i n], integers with 1 <= i <= n\n"},
+      {"one_fold", [](grid_call& c) { c.folds = 1; },
+       "Error: folds must hold at least two folds\n"},
+  };
+  for (const refusal& r : cases) {
+    grid_call c;
+    r.change(c);
+    const grid_output out = run_grid_call(c);
+    EXPECT_EQ(out.console, r.message) << r.name;
+    EXPECT_EQ(out.rows + out.cols + out.fingerprint.size(), 0u) << r.name;
+  }
+}
+
+TEST(Grid, RefusesFoldsWithAGapOrAFraction) {
+  for (double bad : {2.5, 0.0, 9.0}) {
+    loaded_grid grid;
+    mxArray* in[9] = {
+        test_host::make_column(grid_labels()),
+        test_host::make_sparse_from_dense(d, m, grid_dense()),
+        params_matrix({1, 1, 0.5}),
+        test_host::make_text("-k 2"),
+        test_host::make_full(0, 0, {}),
+        nullptr,
+        test_host::make_full(1, 1, {1}),
+        test_host::make_full(1, 2, {1, 1}),
+        test_host::make_full(1, 1, {0})};
+    std::vector<double> folds = grid_folds(4);
+    folds[5] = bad;
+    in[5] = test_host::make_column(folds);
+    mxArray* out[1] = {};
+    test_host::clear_console();
+    kelvo_cv_grid_mexFunction(1, out, 9, const_cast<const mxArray**>(in));
+    EXPECT_EQ(test_host::rows(out[0]), 0u) << bad;
+    EXPECT_NE(test_host::console().find("Error: "), std::string::npos);
+    test_host::release_all(out, 1);
+    test_host::release_all(in, 9);
+  }
+}
+
+// Too little memory for one training: refused before anything is built;
+// room for one training at a time: fewer at once, the same table.
+TEST(Grid, MemoryDecidesTheTrainingsAtOnce) {
+  const grid_call c;
+  const std::vector<double> reference = run_grid_call(c).fold_acc;
+  loaded_grid grid;
+  load_grid(c, grid);
+  const double one = grid_footprint_bytes(grid.spec, 1, 1);
+  const double two = grid_footprint_bytes(grid.spec, 1, 2);
+  ASSERT_LT(one, two);
+  set_available_memory_override(int64_t(one) - 1);
+  const grid_output refused = run_grid_call(c);
+  EXPECT_EQ(refused.console.find("Error: kelvo_cv needs "), 0u)
+      << refused.console;
+  EXPECT_TRUE(refused.fold_acc.empty());
+  set_available_memory_override(int64_t(one) + 1);
+  grid_outcome outcome;
+  ASSERT_TRUE(run_grid(grid.spec, int64_t(one) + 1, outcome));
+  EXPECT_EQ(outcome.trainings_at_once, 1);
+  EXPECT_EQ(outcome.settings_at_once, 1);
+  EXPECT_TRUE(same_bits(outcome.fold_acc, reference));
+  clear_available_memory_override();
+}
+
+// A thread with a stop flag reads the flag and never asks the host.
+TEST(Grid, WorkerThreadsReadTheStopFlagNotTheHost) {
+  set_interrupt_poll([] { return utIsInterruptPending(); });
+  test_host::clear_interrupt();
+  test_host::raise_interrupt_after(0);
+  std::atomic<bool> stop{false};
+  bool threw_before = false, threw_after = false;
+  std::thread worker([&] {
+    set_thread_stop_flag(&stop);
+    try {
+      check_interrupt();
+    } catch (const call_interrupted&) {
+      threw_before = true;
+    }
+    stop = true;
+    try {
+      check_interrupt();
+    } catch (const call_interrupted&) {
+      threw_after = true;
+    }
+  });
+  worker.join();
+  EXPECT_FALSE(threw_before) << "the host's pending interrupt was read";
+  EXPECT_TRUE(threw_after);
+  EXPECT_EQ(test_host::interrupt_polls(), 0);
+  EXPECT_THROW(check_interrupt(), call_interrupted);  // the calling thread
+  EXPECT_EQ(test_host::interrupt_polls(), 1);
+  set_interrupt_poll(nullptr);
+  test_host::clear_interrupt();
+}
+
+// An interrupt seen by the calling thread, while the kernel values are
+// built or while the trainings run, stops the grid; the outputs are empty
+// and the interrupt stays pending for the host.
+TEST(Grid, InterruptStopsTheGrid) {
+  grid_call c;
+  // Slow points (many passes each) keep the workers busy for a second or
+  // more, in which the calling thread polls some 150 times.
+  c.params.clear();
+  for (int row = 0; row < 8; ++row)
+    c.params.insert(c.params.end(), {1e9, 1, -10});
+  for (long polls : {0L, 3L, 100L}) {
+    test_host::raise_interrupt_after(polls);
+    const grid_output out = run_grid_call(c);
+    EXPECT_TRUE(test_host::interrupt_pending()) << polls;
+    EXPECT_EQ(out.console, "kelvo_cv: interrupted\n") << polls;
+    EXPECT_TRUE(out.fold_acc.empty());
+    test_host::clear_interrupt();
+  }
+}
+
+}  // namespace
