@@ -20,9 +20,6 @@
 # stop finds them and checks that a recorded process id is still ours. The
 # stop runs on any exit (a trap) and, should this script be killed, from a
 # watcher in a session of its own that outlives it.
-# Until kelvo_cv takes 'shard' and 'save' (kelvo_cv_merge exists), the jobs
-# call tests/slurm/standin_cv_shard and standin_cv_merge, which run the
-# whole grid in every share: the checks are then named standin_*.
 #
 # Prints "PASS name" / "FAIL name: why" lines, "NOTE ..." lines worth
 # showing, and "SKIP ..." when not root outside CI (CI set: a failure).
@@ -340,7 +337,7 @@ submit_grid() {  # submit_grid DIR NAME ARGS...
   shift 2
   local reply
   reply=$(env "$MARK=$dir" timeout 60 bash "$SUBMIT" --out "$dir/$name" \
-            --path "$MEX_DIR" "${FUNCTIONS[@]}" \
+            --path "$MEX_DIR" \
             --partition kelvo --time 10 --mem 200M --name "$name" "$@" \
             2>"$dir/log/submit_$name.err" </dev/null) || {
     echo "- -"
@@ -362,19 +359,6 @@ RBF_GAMMA='0.01 0.1 1 10'
 LINEAR_PARAMS='0.5 1 0.5; 5 1 0.2'
 # Job ids: "array merge" of each grid, set by submit_grids.
 RBF_JOBS=() LINEAR_JOBS=() REJECTED_JOBS=()
-# The jobs call kelvo_cv and kelvo_cv_merge, or the stand-ins (choose_mode).
-FUNCTIONS=() MODE_PREFIX=''
-
-choose_mode() {
-  if [ -e "$MEX_DIR/kelvo_cv_merge.m" ] || [ -e "$MEX_DIR/kelvo_cv_merge.mex" ] ||
-     [ -e "$ROOT/kelvo_cv_merge.m" ]; then
-    return
-  fi
-  MODE_PREFIX=standin_
-  FUNCTIONS=(--path "$ROOT/tests/slurm" --cv-function standin_cv_shard
-             --merge-function standin_cv_merge)
-  echo "NOTE slurm: kelvo_cv_merge does not exist yet: the grids run tests/slurm/standin_cv_shard (the whole grid in every share) and standin_cv_merge"
-}
 
 # The data files, and each good grid run in one process: each in a fresh
 # process, as kelvo's own calls draw from the C library's sequence.
@@ -443,7 +427,7 @@ check_good_grids() {
   echo "addpath('$ROOT/tests/slurm');" >"$dir/compare.m"
   for grid in rbf linear; do
     [ $grid = rbf ] && ids=("${RBF_JOBS[@]}") || ids=("${LINEAR_JOBS[@]}")
-    name=slurm_${MODE_PREFIX}${grid}_grid_matches_single_run
+    name=slurm_${grid}_grid_matches_single_run
     state=$(job_state "${ids[1]}")
     if [ "$state" = COMPLETED ]; then
       echo "compare_with_single_run('$name', '$dir/$grid/result.mat', '$dir/single_$grid.mat');" >>"$dir/compare.m"
@@ -475,7 +459,6 @@ check_rejected_grid() {
 
 run_grids() {
   local dir=$1 started
-  choose_mode
   prepare_single_runs "$dir" || return 1
   started=$(now)
   submit_grids "$dir" || return 1
