@@ -21,6 +21,8 @@
 #               FUZZ_JOBS=N runs N fuzzing processes at once, FUZZ_FLAGS
 #               adds libFuzzer flags (e.g. FUZZ_FLAGS=-ignore_crashes=1)
 #   make leaks  an Octave session of kelvo calls under valgrind's memcheck
+#   make slurm-test  the Slurm stage of make test alone (a one-node cluster
+#               started and stopped as root, scripts/kelvo-cv-slurm on iris)
 # Each of them first installs, from Debian's packages, whatever is missing.
 
 NPROC := $(shell nproc 2>/dev/null || echo 2)
@@ -45,7 +47,7 @@ MAKEFLAGS += --no-print-directory
 # The modules, from the list CMake and make.m read (gateway/modules.txt).
 MODULES := $(shell awk '/^[A-Za-z_]/ { print $$1 }' gateway/modules.txt)
 
-.PHONY: all deps asan release mex windows fuzz-build fuzz leaks test demo package bench bench-windows clean
+.PHONY: all deps asan release mex windows fuzz-build fuzz leaks test slurm-test demo package bench bench-windows clean
 
 all: mex
 
@@ -115,6 +117,9 @@ leaks: mex
 
 test: asan mex fuzz-build windows
 	bash scripts/run-tests.sh
+
+slurm-test: mex
+	KELVO_SLURM_LOG_DIR=build/test-logs/slurm bash tests/slurm/test_slurm.sh
 
 demo: mex
 	$(OCTAVE) --eval "addpath('$(CURDIR)'); addpath('$(CURDIR)/demo'); kelvo_demo" </dev/null

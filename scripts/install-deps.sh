@@ -5,9 +5,10 @@
 # one graphics toolkit octave-cli has without a display (kelvo_cv draws its
 # heat map with it; gnuplot-nox is its build without a display), tmux and
 # prlimit for the interactive and memory-limit tests, clang with its fuzzer
-# and sanitizer runtimes (the fuzz target), valgrind (make leaks), and for
+# and sanitizer runtimes (the fuzz target), valgrind (make leaks), for
 # the Windows build MinGW-w64's C++ compiler with POSIX threads, its
-# binutils (dlltool, objdump) and Wine to run the Windows tests.
+# binutils (dlltool, objdump) and Wine to run the Windows tests, and
+# Slurm with munge (the Slurm stage starts a one-node cluster of its own).
 set -euo pipefail
 
 missing=()
@@ -42,6 +43,11 @@ need_command x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
 need_command x86_64-w64-mingw32-dlltool binutils-mingw-w64-x86-64
 need_command wine wine
 need_package wine64
+need_command slurmctld slurm-wlm
+need_command slurmd slurm-wlm
+need_command sbatch slurm-wlm
+need_command munged munge
+need_command mungekey munge
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: everything needed is installed"

@@ -21,15 +21,20 @@
 #      cross-built unit tests, the digest tests of the AVX2 copy (where the
 #      processor has AVX2) and the loader test of kelvo.mexw64 against the
 #      test host's libmx.dll, libmex.dll and libut.dll, with the copy the
-#      processor picks and with KELVO_LANES=baseline.
-# Prints every failing line and ends with one closing line "N passed, N failed";
+#      processor picks and with KELVO_LANES=baseline;
+#   9. the Slurm stage (tests/slurm/test_slurm.sh): scripts/kelvo-cv-slurm
+#      against a one-node Slurm cluster that the script starts as root and
+#      stops again; its NOTE and SKIP lines are shown here.
+# Prints every failing line, each stage's counts and seconds, and ends with
+# one closing line "N passed, N failed";
 # exits non-zero when anything failed or nothing ran. Full logs are kept in
 # build/test-logs/.
 #
 # Settings (environment): KELVO_ASAN_DIR (build/asan), KELVO_FUZZ_DIR
 # (build/fuzz), KELVO_WINDOWS_DIR (build/windows), KELVO_MEX_DIR (the
 # repository root), KELVO_UNIT_TIMEOUT
-# (1800 s), KELVO_OCTAVE_TIMEOUT (600 s per script), KELVO_TEST_JOBS (Octave scripts run at once, default nproc).
+# (1800 s), KELVO_OCTAVE_TIMEOUT (600 s per script), KELVO_TEST_JOBS (Octave scripts run at once, default nproc),
+# KELVO_SLURM_TIMEOUT (600 s for the Slurm stage).
 set -u
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,6 +46,7 @@ WINDOWS_BIN=${KELVO_WINDOWS_DIR:-build/windows}/bin
 MEX_DIR=${KELVO_MEX_DIR:-$ROOT}
 UNIT_TIMEOUT=${KELVO_UNIT_TIMEOUT:-1800}
 OCTAVE_TIMEOUT=${KELVO_OCTAVE_TIMEOUT:-600}
+SLURM_TIMEOUT=${KELVO_SLURM_TIMEOUT:-600}
 JOBS=${KELVO_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
 LOG_DIR=build/test-logs
 HARMLESS_EXIT_LINE='error: ignoring const execution_exception& while preparing to exit'
@@ -305,10 +311,26 @@ run_windows_tests() {
 }
 
 # Runs one stage and reports its own counts.
+# The Slurm stage bounds each of its own waits; the timeout here is a last
+# resort, whose TERM the script answers by stopping its cluster (the long
+# grace before KILL leaves it the time to).
+run_slurm_test() {
+  local base=$LOG_DIR/slurm
+  KELVO_MEX_DIR=$MEX_DIR KELVO_SLURM_LOG_DIR=$LOG_DIR/slurm \
+    timeout -k 60 "$SLURM_TIMEOUT" bash tests/slurm/test_slurm.sh \
+    </dev/null >"$base.out" 2>"$base.err"
+  local rc=$?
+  grep -E '^(NOTE|SKIP) ' "$base.out" | sed 's/^/[slurm] /'
+  count_check_lines slurm "$base.out" "$base.err" "$rc"
+}
+
+# Runs one stage and reports its own counts and the seconds it took.
 stage() {
-  local before_pass=$passed before_fail=$failed
+  local before_pass=$passed before_fail=$failed started
+  started=$(date +%s.%N)
   "$2"
-  echo "$1: $((passed - before_pass)) passed, $((failed - before_fail)) failed"
+  echo "$1: $((passed - before_pass)) passed, $((failed - before_fail)) failed" \
+    "($(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s)"
 }
 
 stage "unit tests" run_unit_tests
@@ -319,6 +341,7 @@ stage "octave tests" run_octave_tests
 stage "package test" run_package_test
 stage "interactive tests" run_interactive_tests
 stage "windows tests (wine)" run_windows_tests
+stage "slurm stage" run_slurm_test
 
 echo "$passed passed, $failed failed"
 if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
