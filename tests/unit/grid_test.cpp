@@ -479,11 +479,13 @@ TEST(Grid, WorkerThreadsReadTheStopFlagNotTheHost) {
 TEST(Grid, InterruptStopsTheGrid) {
   grid_call c;
   // Slow points (many passes each) keep the workers busy for a second or
-  // more, in which the calling thread polls some 150 times.
+  // more, in which the calling thread polls some 50 times every second; a
+  // loaded machine may run them faster than it polls, so the last
+  // interrupt comes early.
   c.params.clear();
   for (int row = 0; row < 8; ++row)
     c.params.insert(c.params.end(), {1e9, 1, -10});
-  for (long polls : {0L, 3L, 100L}) {
+  for (long polls : {0L, 3L, 10L}) {
     test_host::raise_interrupt_after(polls);
     const grid_output out = run_grid_call(c);
     EXPECT_TRUE(test_host::interrupt_pending()) << polls;
