@@ -16,6 +16,7 @@
 #include "gateway/load.h"
 #include "grid/grid.h"
 #include "hosts/test/test_host.h"
+#include "tests/unit/posix_shims.h"
 #include "machine/memory.h"
 #include "problem/kernels.h"
 #include "solver/random_stream.h"
@@ -26,6 +27,9 @@ extern "C" void kelvo_cv_grid_mexFunction(int nlhs, mxArray* plhs[], int nrhs,
 namespace {
 
 TEST(RandomStream, DrawsWhatRandDrawsAfterTheSameSeed) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "the stream follows the rand() of the GNU C library";
+#endif
   // 0 reads as 1; from 2^31 on the seed is negative as a 32-bit number.
   for (uint32_t seed : {0u, 1u, 7u, 12345u, 2147483647u, 2147483648u,
                         4294967295u}) {
@@ -256,6 +260,9 @@ TEST(Grid, FoldMatricesAreTheBuildersBits) {
 // A training whose stream is seeded with s ends with the alpha and beta
 // of kelvo after srand(s).
 TEST(Grid, TrainingMatchesKelvoAfterSrandBitForBit) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "the stream follows the rand() of the GNU C library";
+#endif
   const grid_call c;
   loaded_grid grid;
   load_grid(c, grid);
