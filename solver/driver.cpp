@@ -175,8 +175,11 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
         int32_t* worker_classes = classes.data() + size_t(worker) * stride;
         for (size_t i = first; i < last; ++i) {
           int32_t count = 0;
+          // The linear kernel has no Gram row.
           const double* gram_row =
-              problem.train_gram.data() + i * size_t(state.num_train);
+              problem.train_gram.empty()
+                  ? nullptr
+                  : problem.train_gram.data() + i * size_t(state.num_train);
           wrong_class_scores(state, work, int32_t(i), gram_row,
                              work.gram_finite, worker_classes, count,
                              worker_scores);
