@@ -367,14 +367,6 @@ function flush_output()
   end
 end
 
-% The shortest decimal text that reads back as exactly this value.
-function text = exact_text(value)
-  text = sprintf('%.15g', value);
-  if str2double(text) ~= value
-    text = sprintf('%.17g', value);
-  end
-end
-
 function print_table(acc_grid, params, gammas, k, best)
   fprintf('kelvo_cv: mean accuracy (%%) over %d folds\n', k);
   fprintf('%10s %10s %10s |', 'lambda', 'mu', 'theta');
