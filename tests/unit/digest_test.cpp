@@ -228,6 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                       digest_setting{"1", "rows", "0.001"},
                       digest_setting{"2", "rows", "0.001"},
                       digest_setting{"8", "rows", "0.001"},
-                      digest_setting{"3", "rows", "1000"}));
+                      digest_setting{"3", "rows", "1000"},
+                      digest_setting{"15", "rows", "64"}));
 
 }  // namespace
