@@ -21,6 +21,8 @@ struct call_profile {
   double row_seconds = 0;        // all threads computing rows
   double wait_seconds = 0;       // the pass series waiting for rows
   double sum_seconds = 0;        // the pass series' class sums
+  int64_t row_values = 0;        // kernel values computed for rows
+  int32_t columns = 0;           // training instances the rows held at last
 };
 
 // The profile of the current call; reset by the gateway at its start. Each

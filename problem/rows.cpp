@@ -335,6 +335,10 @@ void compute_rows(const kernel_rows& rows, row_scratch& scratch,
     }
     apply_kernel_to_columns(rows, u_sq_norms[r], first[r], last, out[r]);
   }
+  int64_t values = 0;
+  for (int32_t r = 0; r < count; ++r)
+    values += std::max<int64_t>(0, int64_t(last) - first[r]);
+  rows.tally.values_computed += values;
 }
 
 void compute_whole_row(const kernel_rows& rows, row_scratch& scratch,
@@ -677,4 +681,6 @@ void report_rows(const kernel_rows& rows) {
   current_profile.rows_computed += rows.tally.rows_computed;
   current_profile.wait_seconds += rows.tally.wait_seconds;
   current_profile.row_seconds += double(rows.tally.row_nanoseconds) * 1e-9;
+  current_profile.row_values += rows.tally.values_computed;
+  current_profile.columns = rows.column_count;
 }

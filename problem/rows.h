@@ -53,6 +53,7 @@ struct row_tally {
   int64_t rows_computed = 0;  // rows computed, the streamed ones included
   double wait_seconds = 0;    // calling thread waiting for rows
   std::atomic<int64_t> row_nanoseconds{0};  // every thread computing rows
+  std::atomic<int64_t> values_computed{0};  // kernel values of those rows
 };
 
 struct kernel_rows {
@@ -121,7 +122,7 @@ struct kernel_rows {
 
   crew team;                         // helpers of the pass series
   std::vector<row_scratch> scratch;  // [threads] one per thread
-  row_tally tally;                   // for the profile line
+  mutable row_tally tally;  // for the profile line, counted while computing
 };
 
 // Prepares rows for the training set of problem: the bounds, the self
