@@ -61,7 +61,7 @@ bool integer_in(const mxArray* array, size_t index, double low, double high,
 }
 
 // Every row of params is a [lambda, mu, theta] kelvo accepts.
-bool read_params(const mxArray* params, grid_spec& spec) {
+bool read_params(const mxArray* params, grid_setup& setup) {
   if (!is_full(params) || mxGetN(params) != 3 || mxGetM(params) < 1 ||
       mxGetM(params) >= size_limit)
     return print_refusal(
@@ -69,7 +69,7 @@ bool read_params(const mxArray* params, grid_spec& spec) {
         "theta] rows\n");
   const size_t rows = mxGetM(params);
   const double* values = mxGetPr(params);
-  spec.params.resize(rows * 3);
+  setup.params.resize(rows * 3);
   for (size_t r = 0; r < rows; ++r) {
     const double lambda = values[r], mu = values[r + rows];
     const double theta = values[r + 2 * rows];
@@ -85,29 +85,29 @@ bool read_params(const mxArray* params, grid_spec& spec) {
                 static_cast<unsigned long long>(r + 1), why);
       return false;
     }
-    spec.params[r * 3] = lambda;
-    spec.params[r * 3 + 1] = mu;
-    spec.params[r * 3 + 2] = theta;
+    setup.params[r * 3] = lambda;
+    setup.params[r * 3 + 1] = mu;
+    setup.params[r * 3 + 2] = theta;
   }
   return true;
 }
 
 // The option string as kelvo reads it, and the gamma list beside it.
-bool read_kernel(const mxArray* const prhs[], grid_spec& spec) {
+bool read_kernel(const mxArray* const prhs[], grid_setup& setup) {
   const mxArray* option_inputs[6] = {nullptr, nullptr, nullptr,
                                      nullptr, nullptr, prhs[3]};
-  if (parse_options(6, option_inputs, spec.kernel) != 0)
+  if (parse_options(6, option_inputs, setup.kernel) != 0)
     return print_refusal(
         "Error: options must be one row of kelvo options (see help kelvo)\n");
   const mxArray* gammas = prhs[4];
   if (!is_full(gammas) || (mxGetM(gammas) > 1 && mxGetN(gammas) > 1))
     return print_refusal("Error: gamma must be a full double vector\n");
   const double* values = mxGetPr(gammas);
-  spec.gammas.assign(values, values + element_count(gammas));
-  for (double gamma : spec.gammas)
+  setup.gammas.assign(values, values + element_count(gammas));
+  for (double gamma : setup.gammas)
     if (!(std::isfinite(gamma) && gamma > 0))
       return print_refusal("Error: every gamma must be finite and above 0\n");
-  if (!spec.gammas.empty() && spec.kernel.kernel_type == linear_kernel)
+  if (!setup.gammas.empty() && setup.kernel.kernel_type == linear_kernel)
     return print_refusal(
         "Error: a gamma list needs the polynomial, RBF or sigmoid kernel\n");
   return true;
@@ -115,32 +115,32 @@ bool read_kernel(const mxArray* const prhs[], grid_spec& spec) {
 
 // The fold of every instance: integers from 1, every fold up to the
 // largest holding an instance, at least two folds.
-bool read_folds(const mxArray* folds, size_t m, grid_spec& spec) {
+bool read_folds(const mxArray* folds, size_t m, grid_setup& setup) {
   if (!is_full(folds) || element_count(folds) != m)
     return print_refusal(
         "Error: folds must be a full double vector, one fold per instance\n");
   const double* values = mxGetPr(folds);
-  spec.folds.resize(m);
+  setup.folds.resize(m);
   double largest = 0;
   for (size_t i = 0; i < m; ++i) {
     if (!(values[i] >= 1 && values[i] < double(size_limit) &&
           values[i] == std::floor(values[i])))
       return print_refusal("Error: folds must hold fold numbers from 1\n");
-    spec.folds[i] = int32_t(values[i]) - 1;
+    setup.folds[i] = int32_t(values[i]) - 1;
     if (values[i] > largest) largest = values[i];
   }
-  spec.fold_count = int32_t(largest);
-  if (spec.fold_count < 2)
+  setup.fold_count = int32_t(largest);
+  if (setup.fold_count < 2)
     return print_refusal("Error: folds must hold at least two folds\n");
-  std::vector<char> used(size_t(spec.fold_count), 0);
-  for (int32_t fold : spec.folds) used[size_t(fold)] = 1;
+  std::vector<char> used(size_t(setup.fold_count), 0);
+  for (int32_t fold : setup.folds) used[size_t(fold)] = 1;
   for (char fold_used : used)
     if (!fold_used)
       return print_refusal("Error: every fold from 1 up must hold an instance\n");
   return true;
 }
 
-bool read_run_settings(const mxArray* const prhs[], grid_spec& spec,
+bool read_run_settings(const mxArray* const prhs[], grid_setup& setup,
                        bool& verbose) {
   double seed = 0, index = 0, count = 0, chatty = 0;
   if (!integer_in(prhs[6], 0, 0, 9007199254740992.0, seed) ||
@@ -154,9 +154,9 @@ bool read_run_settings(const mxArray* const prhs[], grid_spec& spec,
   if (!is_full(prhs[8]) || element_count(prhs[8]) != 1)
     return print_refusal("Error: verbose must be a double scalar\n");
   chatty = mxGetPr(prhs[8])[0];
-  spec.seed = seed;
-  spec.shard_index = int32_t(index) - 1;
-  spec.shard_count = int32_t(count);
+  setup.seed = seed;
+  setup.shard_index = int32_t(index) - 1;
+  setup.shard_count = int32_t(count);
   verbose = chatty != 0;
   return true;
 }
@@ -182,10 +182,11 @@ bool load_data(const mxArray* const prhs[], problem_set& data,
          print_refusal("Error: cross-validation needs at least two instances\n");
 }
 
-void write_grid_outputs(mxArray* plhs[], int slot_count, const grid_spec& spec,
+void write_grid_outputs(mxArray* plhs[], int slot_count,
+                        const grid_setup& setup,
                         const grid_outcome& outcome) {
-  const size_t rows = size_t(grid_rows(spec));
-  const size_t cols = size_t(grid_columns(spec)) * size_t(spec.fold_count);
+  const size_t rows = size_t(grid_rows(setup));
+  const size_t cols = size_t(grid_columns(setup)) * size_t(setup.fold_count);
   const std::vector<double>* arrays[2] = {&outcome.fold_acc, &outcome.trained};
   for (int slot = 0; slot < slot_count && slot < 2; ++slot) {
     plhs[slot] = mxCreateDoubleMatrix_730(rows, cols, mxREAL);
@@ -194,7 +195,7 @@ void write_grid_outputs(mxArray* plhs[], int slot_count, const grid_spec& spec,
   }
   if (slot_count > 2) {
     const unsigned long long fingerprint =
-        std::stoull(grid_fingerprint(spec), nullptr, 16);
+        std::stoull(grid_fingerprint(setup), nullptr, 16);
     plhs[2] = mxCreateDoubleMatrix_730(1, 2, mxREAL);
     mxGetPr(plhs[2])[0] = double(fingerprint >> 32);
     mxGetPr(plhs[2])[1] = double(fingerprint & 0xffffffffULL);
@@ -220,28 +221,28 @@ void print_memory_refusal(double needed, int64_t available) {
 
 void run_call(int slot_count, mxArray* plhs[], int nrhs, const mxArray* prhs[],
               problem_set& data) {
-  grid_spec spec;
+  grid_setup setup;
   bool verbose = false;
   if (nrhs != grid_input_count) {
     mexPrintf("%s", usage_text);
     return write_empty_outputs(plhs, slot_count);
   }
-  if (!read_params(prhs[2], spec) || !read_kernel(prhs, spec) ||
-      !read_run_settings(prhs, spec, verbose) ||
-      !load_data(prhs, data, spec.kernel) ||
-      !read_folds(prhs[5], size_t(data.num_train), spec))
+  if (!read_params(prhs[2], setup) || !read_kernel(prhs, setup) ||
+      !read_run_settings(prhs, setup, verbose) ||
+      !load_data(prhs, data, setup.kernel) ||
+      !read_folds(prhs[5], size_t(data.num_train), setup))
     return write_empty_outputs(plhs, slot_count);
   set_print_function(print_nothing);  // the trainings print nothing
-  spec.data = &data;
-  spec.workers = thread_count();
-  spec.report = verbose ? report_to_host : nullptr;
+  setup.data = &data;
+  setup.workers = thread_count();
+  setup.report = verbose ? report_to_host : nullptr;
   grid_outcome outcome;
   const int64_t available = available_memory_bytes();
-  if (!run_grid(spec, available, outcome)) {
-    print_memory_refusal(grid_footprint_bytes(spec, 1, 1), available);
+  if (!run_grid(setup, available, outcome)) {
+    print_memory_refusal(grid_footprint_bytes(setup, 1, 1), available);
     return write_empty_outputs(plhs, slot_count);
   }
-  write_grid_outputs(plhs, slot_count, spec, outcome);
+  write_grid_outputs(plhs, slot_count, setup, outcome);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "problem/problem.h"
 #include "solver/records.h"
 
-struct grid_spec {
+struct grid_setup {
   // Every instance as a training set (num_test 0, labels class numbers
   // from 1, train_sq_norms filled, no Gram matrix).
   problem_set* data = nullptr;  // its train_gram holds the pair dots while
@@ -40,12 +40,12 @@ struct grid_spec {
 };
 
 // Rows and columns of the grid, its points and its trainings.
-int32_t grid_rows(const grid_spec& spec);
-int32_t grid_columns(const grid_spec& spec);
+int32_t grid_rows(const grid_setup& setup);
+int32_t grid_columns(const grid_setup& setup);
 
 // Where fold_acc keeps (row, column, fold): the n x g x k array of the
 // host, column-major.
-size_t grid_slot(const grid_spec& spec, int32_t row, int32_t column,
+size_t grid_slot(const grid_setup& setup, int32_t row, int32_t column,
                  int32_t fold);
 
 // The seed of the random stream of the training of grid point (row,
@@ -54,19 +54,19 @@ size_t grid_slot(const grid_spec& spec, int32_t row, int32_t column,
 uint32_t training_seed(double seed, int32_t point, int32_t fold);
 
 // True when the training of grid point (row, column) on fold belongs to
-// the spec's share: the trainings are dealt out in turn, point by point
+// the setup's share: the trainings are dealt out in turn, point by point
 // and within a point fold by fold, so that every share holds points of
 // every kind (and with as many shares as folds, one fold of every point).
-bool in_share(const grid_spec& spec, int32_t row, int32_t column,
+bool in_share(const grid_setup& setup, int32_t row, int32_t column,
               int32_t fold);
 
 // A fingerprint of what the table depends on: the data, the kernel, the
 // grid, the folds, the seed and the share count, as 16 hex digits.
-std::string grid_fingerprint(const grid_spec& spec);
+std::string grid_fingerprint(const grid_setup& setup);
 
 // Bytes the grid needs at its busiest with trainings_at_once trainings at
 // once and settings_at_once kernel settings held at once.
-double grid_footprint_bytes(const grid_spec& spec, int32_t settings_at_once,
+double grid_footprint_bytes(const grid_setup& setup, int32_t settings_at_once,
                             int32_t trainings_at_once);
 
 // One fold of one kernel setting, as a kelvo call on that fold loads it:
@@ -80,21 +80,21 @@ struct fold_problem {
 // The dot products of every pair of instances into the data's train_gram,
 // by the Gram builder, once for every kernel setting (non-linear kernels;
 // nothing when they are there already).
-void build_pair_dots(const grid_spec& spec);
-void release_pair_dots(const grid_spec& spec);
+void build_pair_dots(const grid_setup& setup);
+void release_pair_dots(const grid_setup& setup);
 
 // Fills folds[0 .. k-1] for kernel setting column (a gamma's place in the
 // list, 0 without one): the setting's kernel of every pair, from the pair
 // dots (built first when missing), then every fold's matrices taken from
 // it: the same bits as the Gram builder gives a kelvo call on the fold.
-void build_fold_problems(const grid_spec& spec, int32_t column,
+void build_fold_problems(const grid_setup& setup, int32_t column,
                          fold_problem* folds);
 
 // The training of grid point (row, column) on fold of problem, and the
 // prediction of its test set, into result: kelvo's solver on the calling
 // thread alone, its visit order drawn from a stream seeded with
 // training_seed.
-void train_fold(const grid_spec& spec, int32_t row, int32_t column,
+void train_fold(const grid_setup& setup, int32_t row, int32_t column,
                 int32_t fold, const fold_problem& problem,
                 solve_result& result);
 
@@ -106,11 +106,12 @@ struct grid_outcome {
   int32_t settings_at_once = 0;   // kernel settings held at once
 };
 
-// Runs the trainings of the spec's share. available is the memory left to
+// Runs the trainings of the setup's share. available is the memory left to
 // the process (machine/memory.h's figure, or no_memory_figure). Returns
 // false, leaving outcome empty, when even one kernel setting and one
 // training do not fit. Interrupts (from the calling thread's poll) and
 // failures of any training stop every worker and are rethrown here.
-bool run_grid(const grid_spec& spec, int64_t available, grid_outcome& outcome);
+bool run_grid(const grid_setup& setup, int64_t available,
+              grid_outcome& outcome);
 
 #endif

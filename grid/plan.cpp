@@ -8,18 +8,18 @@
 #include "grid/grid.h"
 #include "problem/footprint.h"
 
-int32_t grid_rows(const grid_spec& spec) {
-  return int32_t(spec.params.size() / 3);
+int32_t grid_rows(const grid_setup& setup) {
+  return int32_t(setup.params.size() / 3);
 }
 
-int32_t grid_columns(const grid_spec& spec) {
-  return spec.gammas.empty() ? 1 : int32_t(spec.gammas.size());
+int32_t grid_columns(const grid_setup& setup) {
+  return setup.gammas.empty() ? 1 : int32_t(setup.gammas.size());
 }
 
-size_t grid_slot(const grid_spec& spec, int32_t row, int32_t column,
+size_t grid_slot(const grid_setup& setup, int32_t row, int32_t column,
                  int32_t fold) {
-  const size_t rows = size_t(grid_rows(spec));
-  const size_t columns = size_t(grid_columns(spec));
+  const size_t rows = size_t(grid_rows(setup));
+  const size_t columns = size_t(grid_columns(setup));
   return (size_t(fold) * columns + size_t(column)) * rows + size_t(row);
 }
 
@@ -53,11 +53,12 @@ uint32_t training_seed(double seed, int32_t point, int32_t fold) {
   return uint32_t(x >> 32);
 }
 
-bool in_share(const grid_spec& spec, int32_t row, int32_t column,
+bool in_share(const grid_setup& setup, int32_t row, int32_t column,
               int32_t fold) {
-  const size_t point = size_t(row) * size_t(grid_columns(spec)) + size_t(column);
-  const size_t dealt = point * size_t(spec.fold_count) + size_t(fold);
-  return dealt % size_t(spec.shard_count) == size_t(spec.shard_index);
+  const size_t point =
+      size_t(row) * size_t(grid_columns(setup)) + size_t(column);
+  const size_t dealt = point * size_t(setup.fold_count) + size_t(fold);
+  return dealt % size_t(setup.shard_count) == size_t(setup.shard_index);
 }
 
 namespace {
@@ -80,8 +81,8 @@ void hash_double(fingerprint_hash& hash, double value) {
 
 }  // namespace
 
-std::string grid_fingerprint(const grid_spec& spec) {
-  const problem_set& data = *spec.data;
+std::string grid_fingerprint(const grid_setup& setup) {
+  const problem_set& data = *setup.data;
   fingerprint_hash hash;
   hash_word(hash, uint64_t(data.num_train));
   hash_word(hash, uint64_t(data.num_features));
@@ -94,18 +95,18 @@ std::string grid_fingerprint(const grid_spec& spec) {
     }
     hash_word(hash, ~uint64_t(0));  // the end of an instance
   }
-  hash_word(hash, uint64_t(spec.kernel.kernel_type));
-  hash_word(hash, uint64_t(spec.kernel.degree));
-  hash_double(hash, spec.kernel.gamma);
-  hash_double(hash, spec.kernel.coef0);
-  hash_word(hash, spec.params.size());
-  for (double value : spec.params) hash_double(hash, value);
-  hash_word(hash, spec.gammas.size());
-  for (double value : spec.gammas) hash_double(hash, value);
-  hash_word(hash, uint64_t(spec.fold_count));
-  for (int32_t fold : spec.folds) hash_word(hash, uint64_t(fold));
-  hash_double(hash, spec.seed);
-  hash_word(hash, uint64_t(spec.shard_count));
+  hash_word(hash, uint64_t(setup.kernel.kernel_type));
+  hash_word(hash, uint64_t(setup.kernel.degree));
+  hash_double(hash, setup.kernel.gamma);
+  hash_double(hash, setup.kernel.coef0);
+  hash_word(hash, setup.params.size());
+  for (double value : setup.params) hash_double(hash, value);
+  hash_word(hash, setup.gammas.size());
+  for (double value : setup.gammas) hash_double(hash, value);
+  hash_word(hash, uint64_t(setup.fold_count));
+  for (int32_t fold : setup.folds) hash_word(hash, uint64_t(fold));
+  hash_double(hash, setup.seed);
+  hash_word(hash, uint64_t(setup.shard_count));
   char text[17];
   std::snprintf(text, sizeof text, "%016llx",
                 static_cast<unsigned long long>(hash.value));
@@ -115,27 +116,27 @@ std::string grid_fingerprint(const grid_spec& spec) {
 namespace {
 
 // Instances outside fold, and the largest such count over the folds.
-int64_t largest_training_set(const grid_spec& spec) {
-  std::vector<int64_t> sizes(size_t(spec.fold_count), 0);
-  for (int32_t fold : spec.folds) ++sizes[size_t(fold)];
-  int64_t smallest = int64_t(spec.folds.size());
+int64_t largest_training_set(const grid_setup& setup) {
+  std::vector<int64_t> sizes(size_t(setup.fold_count), 0);
+  for (int32_t fold : setup.folds) ++sizes[size_t(fold)];
+  int64_t smallest = int64_t(setup.folds.size());
   for (int64_t size : sizes) smallest = size < smallest ? size : smallest;
-  return int64_t(spec.folds.size()) - smallest;
+  return int64_t(setup.folds.size()) - smallest;
 }
 
 }  // namespace
 
-double grid_footprint_bytes(const grid_spec& spec, int32_t settings_at_once,
+double grid_footprint_bytes(const grid_setup& setup, int32_t settings_at_once,
                             int32_t trainings_at_once) {
-  const problem_set& data = *spec.data;
+  const problem_set& data = *setup.data;
   const double m = double(data.num_train);
   const double d = double(data.num_features);
-  const bool linear = spec.kernel.kernel_type == linear_kernel;
+  const bool linear = setup.kernel.kernel_type == linear_kernel;
   // One training's own arrays, as a kelvo call on its fold would hold
   // them besides its Gram matrices; the linear kernel's compact set may
   // hold every entry.
   call_sizes sizes;
-  sizes.num_train = largest_training_set(spec);
+  sizes.num_train = largest_training_set(setup);
   sizes.num_features = linear ? data.num_features : 0;
   sizes.num_classes = data.num_classes;
   sizes.num_test = data.num_train - sizes.num_train;
@@ -149,10 +150,10 @@ double grid_footprint_bytes(const grid_spec& spec, int32_t settings_at_once,
   // m (k - 1) m over the folds; the dot products of every pair, held while
   // the settings are built, and the builder's copy of the instances.
   const double setting =
-      linear ? 0 : m * double(spec.fold_count - 1) * m * 8;
+      linear ? 0 : m * double(setup.fold_count - 1) * m * 8;
   const double dots = linear ? 0 : m * m * 8;
   const double building =
-      linear ? 0 : (d * (m + 8) + 8 * d * double(spec.workers)) * 8;
+      linear ? 0 : (d * (m + 8) + 8 * d * double(setup.workers)) * 8;
   const double held = double(settings_at_once) * setting;
   // While the last setting is taken: the settings, and its kernel of every
   // pair beside the dots.

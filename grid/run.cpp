@@ -32,22 +32,22 @@ struct grid_task {
   int32_t train_size = 0; // instances of the fold's training set
 };
 
-kernel_options setting_options(const grid_spec& spec, int32_t column) {
-  kernel_options options = spec.kernel;
-  if (!spec.gammas.empty()) options.gamma = spec.gammas[size_t(column)];
+kernel_options setting_options(const grid_setup& setup, int32_t column) {
+  kernel_options options = setup.kernel;
+  if (!setup.gammas.empty()) options.gamma = setup.gammas[size_t(column)];
   return options;
 }
 
 // Labels, instance pointers and squared norms of the fold's training and
 // test sets; K is the largest training label, truncated, as kelvo's.
-void split_instances(const grid_spec& spec, int32_t fold,
+void split_instances(const grid_setup& setup, int32_t fold,
                      problem_set& problem, std::vector<size_t>& train,
                      std::vector<size_t>& test) {
-  const problem_set& data = *spec.data;
+  const problem_set& data = *setup.data;
   train.clear();
   test.clear();
   for (size_t i = 0; i < size_t(data.num_train); ++i)
-    (spec.folds[i] == fold ? test : train).push_back(i);
+    (setup.folds[i] == fold ? test : train).push_back(i);
   problem.num_train = int32_t(train.size());
   problem.num_test = int32_t(test.size());
   problem.num_features = data.num_features;
@@ -78,14 +78,14 @@ void advise_whole_pages(double* values, size_t count) {
 // train_gram) and squared norms: k(x_i, x_j) depends on the pair alone.
 // The Gram builder takes the row's instance first; the RBF sum of the two
 // norms is the same either way round.
-void fill_pair_kernels(const grid_spec& spec, const kernel_options& options,
+void fill_pair_kernels(const grid_setup& setup, const kernel_options& options,
                        gram_vector& kernels) {
-  const gram_vector& dots = spec.data->train_gram;
-  const std::vector<double>& norms = spec.data->train_sq_norms;
-  const size_t m = size_t(spec.data->num_train);
+  const gram_vector& dots = setup.data->train_gram;
+  const std::vector<double>& norms = setup.data->train_sq_norms;
+  const size_t m = size_t(setup.data->num_train);
   kernels.resize(m * m);
   advise_whole_pages(kernels.data(), m * m);
-  run_ranges(spec.workers, m, 16, [&](size_t first, size_t last, int32_t) {
+  run_ranges(setup.workers, m, 16, [&](size_t first, size_t last, int32_t) {
     for (size_t i = first; i < last; ++i)
       for (size_t j = 0; j < m; ++j)
         kernels[i * m + j] =
@@ -95,10 +95,10 @@ void fill_pair_kernels(const grid_spec& spec, const kernel_options& options,
 
 // train_gram and test_gram of the fold, taken from the kernel of every
 // pair.
-void take_fold_gram(const grid_spec& spec, const gram_vector& kernels,
+void take_fold_gram(const grid_setup& setup, const gram_vector& kernels,
                     const std::vector<size_t>& train,
                     const std::vector<size_t>& test, problem_set& problem) {
-  const size_t m = size_t(spec.data->num_train);
+  const size_t m = size_t(setup.data->num_train);
   const size_t m_f = train.size(), m_t = test.size();
   problem.train_gram.resize(m_f * m_f);
   problem.test_gram.resize(m_t * m_f);
@@ -107,7 +107,7 @@ void take_fold_gram(const grid_spec& spec, const gram_vector& kernels,
   // fewer translation misses.
   advise_whole_pages(problem.train_gram.data(), m_f * m_f);
   advise_whole_pages(problem.test_gram.data(), m_t * m_f);
-  run_ranges(spec.workers, m_f + m_t, 64,
+  run_ranges(setup.workers, m_f + m_t, 64,
              [&](size_t first, size_t last, int32_t) {
                for (size_t r = first; r < last; ++r) {
                  const bool is_train = r < m_f;
@@ -123,46 +123,46 @@ void take_fold_gram(const grid_spec& spec, const gram_vector& kernels,
 
 }  // namespace
 
-void build_pair_dots(const grid_spec& spec) {
-  if (spec.kernel.kernel_type == linear_kernel ||
-      !spec.data->train_gram.empty())
+void build_pair_dots(const grid_setup& setup) {
+  if (setup.kernel.kernel_type == linear_kernel ||
+      !setup.data->train_gram.empty())
     return;
   kernel_options dot_only;  // the linear kernel's value is the dot product
   // The builder keeps the size and fills the pages untouched as yet.
-  const size_t m = size_t(spec.data->num_train);
-  spec.data->train_gram.resize(m * m);
-  advise_whole_pages(spec.data->train_gram.data(), m * m);
-  build_gram_matrices(*spec.data, dot_only);
+  const size_t m = size_t(setup.data->num_train);
+  setup.data->train_gram.resize(m * m);
+  advise_whole_pages(setup.data->train_gram.data(), m * m);
+  build_gram_matrices(*setup.data, dot_only);
 }
 
-void build_fold_problems(const grid_spec& spec, int32_t column,
+void build_fold_problems(const grid_setup& setup, int32_t column,
                          fold_problem* folds) {
-  const kernel_options options = setting_options(spec, column);
+  const kernel_options options = setting_options(setup, column);
   const bool linear = options.kernel_type == linear_kernel;
-  build_pair_dots(spec);
+  build_pair_dots(setup);
   gram_vector kernels;
-  if (!linear) fill_pair_kernels(spec, options, kernels);
+  if (!linear) fill_pair_kernels(setup, options, kernels);
   std::vector<size_t> train, test;
-  for (int32_t fold = 0; fold < spec.fold_count; ++fold) {
+  for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
     fold_problem& target = folds[fold];
     target.options = options;
-    split_instances(spec, fold, target.problem, train, test);
-    if (!linear) take_fold_gram(spec, kernels, train, test, target.problem);
+    split_instances(setup, fold, target.problem, train, test);
+    if (!linear) take_fold_gram(setup, kernels, train, test, target.problem);
   }
 }
 
-void train_fold(const grid_spec& spec, int32_t row, int32_t column,
+void train_fold(const grid_setup& setup, int32_t row, int32_t column,
                 int32_t fold, const fold_problem& problem,
                 solve_result& result) {
   solver_state state;
   prepare_solver(problem.problem, problem.options, state, result);
   state.workers = 1;
-  state.lambda = spec.params[size_t(row) * 3];
-  state.mu = spec.params[size_t(row) * 3 + 1];
-  state.theta = spec.params[size_t(row) * 3 + 2];
+  state.lambda = setup.params[size_t(row) * 3];
+  state.mu = setup.params[size_t(row) * 3 + 1];
+  state.theta = setup.params[size_t(row) * 3 + 2];
   random_stream stream;
-  const int32_t point = row * grid_columns(spec) + column;
-  seed_random_stream(stream, training_seed(spec.seed, point, fold));
+  const int32_t point = row * grid_columns(setup) + column;
+  seed_random_stream(stream, training_seed(setup.seed, point, fold));
   state.random = &stream;
   run_solver(state, result);
 }
@@ -171,7 +171,7 @@ namespace {
 
 // What the workers and the calling thread share while trainings run.
 struct grid_run {
-  const grid_spec* spec = nullptr;
+  const grid_setup* setup = nullptr;
   const std::vector<grid_task>* tasks = nullptr;
   const std::vector<fold_problem>* folds = nullptr;
   std::atomic<size_t> next{0};       // the next task to hand out
@@ -191,10 +191,11 @@ void work_on_grid(grid_run& run) {
     if (t >= tasks.size()) break;
     const grid_task& task = tasks[t];
     try {
-      const size_t setting =
-          size_t(task.column) * size_t(run.spec->fold_count) + size_t(task.fold);
+      const size_t setting = size_t(task.column) *
+                                 size_t(run.setup->fold_count) +
+                             size_t(task.fold);
       solve_result result;
-      train_fold(*run.spec, task.row, task.column, task.fold,
+      train_fold(*run.setup, task.row, task.column, task.fold,
                  (*run.folds)[setting], result);
       std::lock_guard<std::mutex> hold(run.lock);
       run.accuracy[t] = result.accuracy;
@@ -230,26 +231,26 @@ void exact_text(double value, char* text, size_t size) {
     std::snprintf(text, size, "%.17g", value);
 }
 
-void report_point(const grid_spec& spec, point_progress& progress,
+void report_point(const grid_setup& setup, point_progress& progress,
                   const grid_outcome& outcome, int32_t row, int32_t column) {
   progress.points_done += 1;
-  if (!spec.report) return;
+  if (!setup.report) return;
   // The point's mean over its folds, each added in fold order.
   double sum = 0;
   int32_t count = 0;
-  for (int32_t fold = 0; fold < spec.fold_count; ++fold) {
-    const size_t slot = grid_slot(spec, row, column, fold);
+  for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
+    const size_t slot = grid_slot(setup, row, column, fold);
     if (outcome.trained[slot] == 0) continue;
     sum = sum + outcome.fold_acc[slot];
     count += 1;
   }
   char where[160], lambda[32], mu[32], theta[32], gamma[32];
-  exact_text(spec.params[size_t(row) * 3], lambda, sizeof lambda);
-  exact_text(spec.params[size_t(row) * 3 + 1], mu, sizeof mu);
-  exact_text(spec.params[size_t(row) * 3 + 2], theta, sizeof theta);
+  exact_text(setup.params[size_t(row) * 3], lambda, sizeof lambda);
+  exact_text(setup.params[size_t(row) * 3 + 1], mu, sizeof mu);
+  exact_text(setup.params[size_t(row) * 3 + 2], theta, sizeof theta);
   std::snprintf(where, sizeof where, "[%s, %s, %s]", lambda, mu, theta);
-  if (!spec.gammas.empty()) {
-    exact_text(spec.gammas[size_t(column)], gamma, sizeof gamma);
+  if (!setup.gammas.empty()) {
+    exact_text(setup.gammas[size_t(column)], gamma, sizeof gamma);
     std::snprintf(where + std::strlen(where), sizeof where - std::strlen(where),
                   ", gamma %s", gamma);
   }
@@ -262,35 +263,35 @@ void report_point(const grid_spec& spec, point_progress& progress,
                 "about %.1f s left\n",
                 progress.points_done, progress.points, where,
                 100 * (sum / double(count)), seconds, left);
-  spec.report(line);
+  setup.report(line);
 }
 
 // Takes the finished tasks into outcome and prints the points they
 // complete; the calling thread only.
 void collect_finished(grid_run& run, const std::vector<size_t>& finished,
                       point_progress& progress, grid_outcome& outcome) {
-  const grid_spec& spec = *run.spec;
+  const grid_setup& setup = *run.setup;
   for (size_t t : finished) {
     const grid_task& task = (*run.tasks)[t];
     outcome.fold_acc[task.slot] = run.accuracy[t];
     outcome.trained[task.slot] = 1;
     progress.tasks_done += 1;
     const size_t point =
-        size_t(task.row) * size_t(grid_columns(spec)) + size_t(task.column);
+        size_t(task.row) * size_t(grid_columns(setup)) + size_t(task.column);
     if (++progress.done[point] == progress.expected[point])
-      report_point(spec, progress, outcome, task.row, task.column);
+      report_point(setup, progress, outcome, task.row, task.column);
   }
 }
 
 // Starts workers threads on tasks and waits for them, polling for an
 // interrupt every 20 ms; every thread is joined on every path.
-void run_tasks_of_batch(const grid_spec& spec,
+void run_tasks_of_batch(const grid_setup& setup,
                         const std::vector<grid_task>& tasks,
                         const std::vector<fold_problem>& folds,
                         int32_t workers, point_progress& progress,
                         grid_outcome& outcome) {
   grid_run run;
-  run.spec = &spec;
+  run.setup = &setup;
   run.tasks = &tasks;
   run.folds = &folds;
   run.accuracy.assign(tasks.size(), 0.0);
@@ -339,21 +340,21 @@ bool longer_first(const grid_task& a, const grid_task& b) {
   return a.train_size > b.train_size;
 }
 
-std::vector<grid_task> share_tasks(const grid_spec& spec) {
-  std::vector<int64_t> fold_sizes(size_t(spec.fold_count), 0);
-  for (int32_t fold : spec.folds) ++fold_sizes[size_t(fold)];
+std::vector<grid_task> share_tasks(const grid_setup& setup) {
+  std::vector<int64_t> fold_sizes(size_t(setup.fold_count), 0);
+  for (int32_t fold : setup.folds) ++fold_sizes[size_t(fold)];
   std::vector<grid_task> tasks;
-  for (int32_t fold = 0; fold < spec.fold_count; ++fold)
-    for (int32_t column = 0; column < grid_columns(spec); ++column)
-      for (int32_t row = 0; row < grid_rows(spec); ++row) {
+  for (int32_t fold = 0; fold < setup.fold_count; ++fold)
+    for (int32_t column = 0; column < grid_columns(setup); ++column)
+      for (int32_t row = 0; row < grid_rows(setup); ++row) {
         grid_task task;
         task.row = row;
         task.column = column;
         task.fold = fold;
-        task.slot = grid_slot(spec, row, column, fold);
-        if (!in_share(spec, row, column, fold)) continue;
-        task.lambda = spec.params[size_t(row) * 3];
-        task.train_size = int32_t(spec.folds.size()) -
+        task.slot = grid_slot(setup, row, column, fold);
+        if (!in_share(setup, row, column, fold)) continue;
+        task.lambda = setup.params[size_t(row) * 3];
+        task.train_size = int32_t(setup.folds.size()) -
                           int32_t(fold_sizes[size_t(fold)]);
         tasks.push_back(task);
       }
@@ -364,18 +365,18 @@ std::vector<grid_task> share_tasks(const grid_spec& spec) {
 // The settings held at once and the trainings run at once that fit in
 // available bytes: as many settings as fit with one training, then as
 // many trainings as fit beside them. False when one of each does not fit.
-bool plan_memory(const grid_spec& spec, int64_t available, int32_t settings,
+bool plan_memory(const grid_setup& setup, int64_t available, int32_t settings,
                  int32_t trainings, grid_outcome& outcome) {
   outcome.settings_at_once = settings;
   outcome.trainings_at_once = trainings;
   if (available == no_memory_figure) return true;
   const double room = double(available);
-  if (grid_footprint_bytes(spec, 1, 1) > room) return false;
+  if (grid_footprint_bytes(setup, 1, 1) > room) return false;
   while (outcome.settings_at_once > 1 &&
-         grid_footprint_bytes(spec, outcome.settings_at_once, 1) > room)
+         grid_footprint_bytes(setup, outcome.settings_at_once, 1) > room)
     outcome.settings_at_once -= 1;
   while (outcome.trainings_at_once > 1 &&
-         grid_footprint_bytes(spec, outcome.settings_at_once,
+         grid_footprint_bytes(setup, outcome.settings_at_once,
                               outcome.trainings_at_once) > room)
     outcome.trainings_at_once -= 1;
   return true;
@@ -383,45 +384,46 @@ bool plan_memory(const grid_spec& spec, int64_t available, int32_t settings,
 
 }  // namespace
 
-void release_pair_dots(const grid_spec& spec) {
-  gram_vector().swap(spec.data->train_gram);
-  gram_vector().swap(spec.data->test_gram);
+void release_pair_dots(const grid_setup& setup) {
+  gram_vector().swap(setup.data->train_gram);
+  gram_vector().swap(setup.data->test_gram);
 }
 
-bool run_grid(const grid_spec& spec, int64_t available, grid_outcome& outcome) {
-  const size_t slots = size_t(grid_rows(spec)) * size_t(grid_columns(spec)) *
-                       size_t(spec.fold_count);
-  const std::vector<grid_task> tasks = share_tasks(spec);
+bool run_grid(const grid_setup& setup, int64_t available,
+              grid_outcome& outcome) {
+  const size_t slots = size_t(grid_rows(setup)) * size_t(grid_columns(setup)) *
+                       size_t(setup.fold_count);
+  const std::vector<grid_task> tasks = share_tasks(setup);
   // The kernel settings the share needs, in column order.
   std::vector<int32_t> columns;
-  for (int32_t column = 0; column < grid_columns(spec); ++column)
+  for (int32_t column = 0; column < grid_columns(setup); ++column)
     for (const grid_task& task : tasks)
       if (task.column == column) {
         columns.push_back(column);
         break;
       }
   const int32_t settings = int32_t(columns.size());
-  const int32_t trainings = workers_for(spec.workers, tasks.size());
-  if (!plan_memory(spec, available, std::max(settings, int32_t(1)), trainings,
+  const int32_t trainings = workers_for(setup.workers, tasks.size());
+  if (!plan_memory(setup, available, std::max(settings, int32_t(1)), trainings,
                    outcome))
     return false;
   outcome.fold_acc.assign(slots, 0.0);
   outcome.trained.assign(slots, 0.0);
 
   point_progress progress;
-  const size_t points = size_t(grid_rows(spec)) * size_t(grid_columns(spec));
+  const size_t points = size_t(grid_rows(setup)) * size_t(grid_columns(setup));
   progress.expected.assign(points, 0);
   progress.done.assign(points, 0);
   for (const grid_task& task : tasks) {
     const size_t point =
-        size_t(task.row) * size_t(grid_columns(spec)) + size_t(task.column);
+        size_t(task.row) * size_t(grid_columns(setup)) + size_t(task.column);
     if (progress.expected[point]++ == 0) progress.points += 1;
   }
   progress.tasks = tasks.size();
   progress.start = profile_clock();
 
-  std::vector<fold_problem> folds(size_t(grid_columns(spec)) *
-                                  size_t(spec.fold_count));
+  std::vector<fold_problem> folds(size_t(grid_columns(setup)) *
+                                  size_t(setup.fold_count));
   for (size_t first = 0; first < columns.size();
        first += size_t(outcome.settings_at_once)) {
     const size_t last = std::min(columns.size(),
@@ -429,24 +431,24 @@ bool run_grid(const grid_spec& spec, int64_t available, grid_outcome& outcome) {
     std::vector<grid_task> batch;
     for (size_t c = first; c < last; ++c) {
       build_fold_problems(
-          spec, columns[c],
-          folds.data() + size_t(columns[c]) * size_t(spec.fold_count));
+          setup, columns[c],
+          folds.data() + size_t(columns[c]) * size_t(setup.fold_count));
       for (const grid_task& task : tasks)
         if (task.column == columns[c]) batch.push_back(task);
     }
-    if (last == columns.size()) release_pair_dots(spec);
+    if (last == columns.size()) release_pair_dots(setup);
     std::stable_sort(batch.begin(), batch.end(), longer_first);
-    run_tasks_of_batch(spec, batch, folds,
+    run_tasks_of_batch(setup, batch, folds,
                        workers_for(outcome.trainings_at_once, batch.size()),
                        progress, outcome);
     for (size_t c = first; c < last; ++c)
-      for (int32_t fold = 0; fold < spec.fold_count; ++fold) {
+      for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
         fold_problem& done = folds[size_t(columns[c]) *
-                                       size_t(spec.fold_count) +
+                                       size_t(setup.fold_count) +
                                    size_t(fold)];
         done.problem = problem_set{};
       }
   }
-  release_pair_dots(spec);
+  release_pair_dots(setup);
   return true;
 }

@@ -210,7 +210,7 @@ TEST(Grid, FoldAccuracyIsKelvosOnTheFoldAfterSrandOfItsSeed) {
 // The grid's own records, loaded as kelvo_cv_grid loads them.
 struct loaded_grid {
   problem_set data;
-  grid_spec spec;
+  grid_setup setup;
 };
 
 void load_grid(const grid_call& c, loaded_grid& grid) {
@@ -218,15 +218,15 @@ void load_grid(const grid_call& c, loaded_grid& grid) {
                     test_host::make_sparse_from_dense(d, m, grid_dense())};
   ASSERT_EQ(load_training_data(in[0], in[1], grid.data), 0);
   test_host::release_all(in, 2);
-  grid.spec.data = &grid.data;
-  grid.spec.kernel.kernel_type = rbf_kernel;
-  grid.spec.params = c.params;
-  grid.spec.gammas = c.gammas;
+  grid.setup.data = &grid.data;
+  grid.setup.kernel.kernel_type = rbf_kernel;
+  grid.setup.params = c.params;
+  grid.setup.gammas = c.gammas;
   for (double fold : grid_folds(c.folds))
-    grid.spec.folds.push_back(int32_t(fold) - 1);
-  grid.spec.fold_count = int32_t(c.folds);
-  grid.spec.seed = c.seed;
-  grid.spec.workers = 3;
+    grid.setup.folds.push_back(int32_t(fold) - 1);
+  grid.setup.fold_count = int32_t(c.folds);
+  grid.setup.seed = c.seed;
+  grid.setup.workers = 3;
 }
 
 // The fold matrices are the bits the Gram builder gives a kelvo call on
@@ -236,11 +236,11 @@ TEST(Grid, FoldMatricesAreTheBuildersBits) {
     const grid_call c;
     loaded_grid grid;
     load_grid(c, grid);
-    grid.spec.kernel.kernel_type = kernel;
-    grid.spec.kernel.coef0 = 0.5;
-    grid.spec.kernel.degree = 2;
+    grid.setup.kernel.kernel_type = kernel;
+    grid.setup.kernel.coef0 = 0.5;
+    grid.setup.kernel.degree = 2;
     std::vector<fold_problem> folds(c.folds);
-    build_fold_problems(grid.spec, 1, folds.data());
+    build_fold_problems(grid.setup, 1, folds.data());
     for (size_t fold = 0; fold < c.folds; ++fold) {
       const problem_set& built = folds[fold].problem;
       problem_set own = built;
@@ -268,12 +268,12 @@ TEST(Grid, TrainingMatchesKelvoAfterSrandBitForBit) {
   load_grid(c, grid);
   const int32_t column = 1;
   std::vector<fold_problem> folds(c.folds);
-  build_fold_problems(grid.spec, column, folds.data());
+  build_fold_problems(grid.setup, column, folds.data());
   for (size_t fold = 0; fold < c.folds; ++fold) {
     const problem_set& built = folds[fold].problem;
     const int32_t row = 1;
     solve_result result;
-    train_fold(grid.spec, row, column, int32_t(fold), folds[fold], result);
+    train_fold(grid.setup, row, column, int32_t(fold), folds[fold], result);
     const uint32_t seed = training_seed(
         c.seed, row * int32_t(c.gammas.size()) + column, int32_t(fold));
     const kelvo_fold expected =
@@ -432,8 +432,8 @@ TEST(Grid, MemoryDecidesTheTrainingsAtOnce) {
   const std::vector<double> reference = run_grid_call(c).fold_acc;
   loaded_grid grid;
   load_grid(c, grid);
-  const double one = grid_footprint_bytes(grid.spec, 1, 1);
-  const double two = grid_footprint_bytes(grid.spec, 1, 2);
+  const double one = grid_footprint_bytes(grid.setup, 1, 1);
+  const double two = grid_footprint_bytes(grid.setup, 1, 2);
   ASSERT_LT(one, two);
   set_available_memory_override(int64_t(one) - 1);
   const grid_output refused = run_grid_call(c);
@@ -442,7 +442,7 @@ TEST(Grid, MemoryDecidesTheTrainingsAtOnce) {
   EXPECT_TRUE(refused.fold_acc.empty());
   set_available_memory_override(int64_t(one) + 1);
   grid_outcome outcome;
-  ASSERT_TRUE(run_grid(grid.spec, int64_t(one) + 1, outcome));
+  ASSERT_TRUE(run_grid(grid.setup, int64_t(one) + 1, outcome));
   EXPECT_EQ(outcome.trainings_at_once, 1);
   EXPECT_EQ(outcome.settings_at_once, 1);
   EXPECT_TRUE(same_bits(outcome.fold_acc, reference));
