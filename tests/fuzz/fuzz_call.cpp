@@ -35,21 +35,30 @@
 #include <vector>
 
 #include "hosts/test/test_host.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "problem/problem.h"
 #include "solver/records.h"
 
 namespace {
 
+using fuzz_support::byte_reader;
+using fuzz_support::has_shape;
+using fuzz_support::read_byte;
+using fuzz_support::require;
+using fuzz_support::same_bits;
+using fuzz_support::violation;
+using fuzz_support::sentinel;
+using fuzz_support::slot_room;  // two spare slots that must stay untouched
+using fuzz_support::written_slots;
+
 constexpr int max_inputs = 7;
 constexpr int max_outputs = 6;
-constexpr int slot_room = 8;  // two spare slots that must stay untouched
 // Rows and columns of numeric inputs. A call that never converges runs the
 // solver's full pass budget (10 x 100000 passes) whatever its size, so its
 // time grows with every visit's cost, m*K block work: sides of 8 and at
 // most 6 classes keep such calls to seconds.
 constexpr size_t max_side = 8;
 constexpr size_t max_text = 32;      // characters of a text row
-mxArray* const sentinel = reinterpret_cast<mxArray*>(uintptr_t(0x5e41));
 
 // Input kinds, one per value of the kind byte (modulo their count).
 enum input_kind : uint8_t {
@@ -82,16 +91,6 @@ const double special_values[] = {
 constexpr size_t special_count = sizeof special_values / sizeof special_values[0];
 
 // ---- decoding -------------------------------------------------------------
-
-struct byte_reader {
-  const uint8_t* data;  // [size] the fuzzer's bytes
-  size_t size;          // byte count
-  size_t next;          // index of the next byte to read
-};
-
-uint8_t read_byte(byte_reader& in) {
-  return in.next < in.size ? in.data[in.next++] : 0;
-}
 
 // Bytes 0-159: quarter steps from -12 to 27.75 (1 is byte 52); 160-207: 0;
 // 208-255: special_values. Class numbers stay below 28, so K stays small;
@@ -185,21 +184,6 @@ struct call_inputs {
   long failure_after = -1;            // armed allocation failure, or -1
 };
 
-[[noreturn]] void violation(const char* what) {
-  std::fprintf(stderr, "invariant violated: %s\n", what);
-  std::fflush(stderr);
-  std::abort();
-}
-
-void require(bool condition, const char* what) {
-  if (!condition) violation(what);
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
-}
-
 void require_records_released() {
   const problem_set& p = current_problem;
   require(p.train_labels.empty() && p.test_labels.empty() &&
@@ -213,10 +197,6 @@ void require_records_released() {
               r.decision_values.capacity() == 0 && r.alpha.capacity() == 0 &&
               r.beta.capacity() == 0 && r.w.capacity() == 0,
           "result record still holds arrays");
-}
-
-bool has_shape(const mxArray* array, size_t rows, size_t cols) {
-  return test_host::rows(array) == rows && test_host::cols(array) == cols;
 }
 
 // The number of classes a successful call found: the largest of the m
@@ -258,12 +238,7 @@ void require_result_shapes(const call_inputs& call, mxArray* const out[],
 // Checks the slots after a call; returns how many were written.
 int check_outputs(const call_inputs& call, mxArray* const out[], bool threw) {
   const int slot_count = call.nlhs < 1 ? 1 : call.nlhs;
-  int written = 0;
-  while (written < slot_room && out[written] != sentinel) ++written;
-  for (int slot = written; slot < slot_room; ++slot)
-    require(out[slot] == sentinel, "written slots are not a prefix");
-  for (int slot = 0; slot < written; ++slot)
-    require(out[slot] != nullptr, "a null output");
+  const int written = written_slots(out);
   if (threw) {
     require(written < slot_count, "bad_alloc after every slot was written");
     return written;

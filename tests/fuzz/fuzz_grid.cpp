@@ -35,8 +35,16 @@
 #include <vector>
 
 #include "hosts/test/test_host.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
+
+using fuzz_support::byte_reader;
+using fuzz_support::has_shape;
+using fuzz_support::read_byte;
+using fuzz_support::require;
+using fuzz_support::same_bits;
+using fuzz_support::violation;
 
 constexpr int grid_inputs = 9;
 constexpr int max_inputs = 11;  // two past the nine, for the count check
@@ -58,16 +66,6 @@ const double special_values[] = {-0.0,  INFINITY, -INFINITY, NAN,
                                  5e-324, DBL_MIN, 0.1,       1.0 / 3,
                                  -0.7,  1e-300,   4294967296.0, 2147483648.0};
 constexpr size_t special_count = sizeof special_values / sizeof special_values[0];
-
-struct byte_reader {
-  const uint8_t* data;  // [size] the fuzzer's bytes
-  size_t size;          // byte count
-  size_t next;          // index of the next byte to read
-};
-
-uint8_t read_byte(byte_reader& in) {
-  return in.next < in.size ? in.data[in.next++] : 0;
-}
 
 // Bytes 0-191: quarter steps from -8 to 39.75 (0 is byte 32, 1 byte 36);
 // 192-239: 0; 240-255: special_values.
@@ -158,25 +156,6 @@ mxArray* decode_formed(byte_reader& in, int position, const call_shape& s) {
     default:
       return test_host::make_full(1, 1, {double(read_byte(in) % 2)});
   }
-}
-
-[[noreturn]] void violation(const char* what) {
-  std::fprintf(stderr, "invariant violated: %s\n", what);
-  std::fflush(stderr);
-  std::abort();
-}
-
-void require(bool condition, const char* what) {
-  if (!condition) violation(what);
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * 8) == 0);
-}
-
-bool has_shape(const mxArray* array, size_t rows, size_t cols) {
-  return test_host::rows(array) == rows && test_host::cols(array) == cols;
 }
 
 struct call_inputs {
