@@ -47,6 +47,13 @@ struct gram_workspace {
 
 size_t panel_count(size_t m) { return (m + panel_width - 1) / panel_width; }
 
+// The address of packed[offset], or null when packed is empty: a training
+// set without features packs nothing, and every tile over it reads nothing
+// (an offset from the null pointer would be undefined).
+const double* place_in(const lane_vector& packed, size_t offset) {
+  return packed.empty() ? nullptr : packed.data() + offset;
+}
+
 // A copy as large as the training matrix held dense is made only when it
 // needs at most a quarter of the memory of the training Gram matrix, or
 // at most 32 MiB.
@@ -271,9 +278,8 @@ void dense_train_block(problem_set& problem, const gram_workspace& work,
     const double* cols = work.packed.data() + q * d * panel_width;
     for (size_t i0 = first; i0 < last; i0 += tile_rows) {
       if (q * panel_width + panel_width <= i0) continue;
-      const double* rows = work.packed.data() +
-                           (i0 / panel_width) * d * panel_width +
-                           i0 % panel_width;
+      const double* rows = place_in(
+          work.packed, (i0 / panel_width) * d * panel_width + i0 % panel_width);
       kelvo_dot_tile(rows, panel_width, cols, d, tile);
       for (size_t r = 0; r < tile_rows && i0 + r < last; ++r) {
         double* row = problem.train_gram.data() + (i0 + r) * m;
@@ -334,17 +340,20 @@ namespace {
 void pack_test_rows(const problem_set& problem, gram_workspace& work,
                     int32_t worker, size_t first, size_t last, bool* finite) {
   const size_t d = size_t(work.num_features);
-  double* block = work.test_rows.data() + size_t(worker) * test_block_rows * d;
-  std::fill(block, block + test_block_rows * d, 0.0);
+  // The worker's block in test_rows, by index: without features it is
+  // empty, and test_rows.data() may be null.
+  const size_t block = size_t(worker) * test_block_rows * d;
+  std::fill(work.test_rows.data() + block,
+            work.test_rows.data() + block + test_block_rows * d, 0.0);
   for (size_t j = first; j < last; ++j) {
     const feature_entry* t = problem.test_instances[j];
     finite[j - first] = finite_within(t, work.num_features);
     if (!finite[j - first]) continue;
     const size_t r = j - first;
-    double* tile = block + (r / tile_rows) * d * tile_rows + r % tile_rows;
+    const size_t tile = block + (r / tile_rows) * d * tile_rows + r % tile_rows;
     for (; t->index != -1; ++t)
       if (t->index <= work.num_features)
-        tile[size_t(t->index - 1) * tile_rows] = t->value;
+        work.test_rows[tile + size_t(t->index - 1) * tile_rows] = t->value;
   }
 }
 
