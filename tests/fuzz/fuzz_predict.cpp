@@ -38,8 +38,9 @@ constexpr int max_outputs = 4;  // one more than kelvo_predict fills
 constexpr int prediction_slots = 3;
 constexpr header_rules header = {max_inputs, max_outputs, 0};
 // Rows and columns of numeric inputs: a prediction runs no solver, so
-// sides up to 16 cost little and reach past the four-lane blocks.
-constexpr size_t max_side = 16;
+// sides up to 20 cost little and reach past the four-lane blocks and, in
+// K, past the sixteen class sums of one sweep.
+constexpr size_t max_side = 20;
 
 bool weight_form(const call_inputs& call) {
   return call.nrhs == 3 || call.nrhs == 4;

@@ -12,6 +12,7 @@
 #include "hosts/test/test_host.h"
 #include "problem/kernels.h"
 #include "problem/problem.h"
+#include "tests/unit/posix_shims.h"
 
 extern "C" void kelvo_predict_mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]);
