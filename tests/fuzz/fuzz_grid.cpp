@@ -68,12 +68,6 @@ struct call_shape {
   size_t m = 0, d = 1;  // instances and features of the well-formed inputs
 };
 
-std::vector<double> read_values(byte_reader& in, size_t count) {
-  std::vector<double> values(count);
-  for (double& value : values) value = decode_value(read_byte(in));
-  return values;
-}
-
 // Input position's well-formed shape, its values from the bytes.
 mxArray* decode_formed(byte_reader& in, int position, const call_shape& s) {
   switch (position) {
@@ -88,10 +82,10 @@ mxArray* decode_formed(byte_reader& in, int position, const call_shape& s) {
     }
     case instances_input:
       return test_host::make_sparse_from_dense(s.d, s.m,
-                                               read_values(in, s.d * s.m));
+                                               read_values(in, s.d * s.m, false));
     case params_input: {
       const size_t rows = 1 + read_byte(in) % max_rows;
-      return test_host::make_full(rows, 3, read_values(in, rows * 3));
+      return test_host::make_full(rows, 3, read_values(in, rows * 3, false));
     }
     case options_input: {
       std::string text;
@@ -102,7 +96,7 @@ mxArray* decode_formed(byte_reader& in, int position, const call_shape& s) {
     }
     case gammas_input: {
       const size_t count = read_byte(in) % (max_gammas + 1);
-      return test_host::make_full(1, count, read_values(in, count));
+      return test_host::make_full(1, count, read_values(in, count, false));
     }
     case folds_input: {
       std::vector<double> folds(s.m);

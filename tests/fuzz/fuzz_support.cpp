@@ -62,6 +62,13 @@ double decode_label(uint8_t b) {
                         : decode_value(b);
 }
 
+std::vector<double> read_values(byte_reader& in, size_t count, bool labels) {
+  std::vector<double> values(count);
+  for (double& value : values)
+    value = labels ? decode_label(read_byte(in)) : decode_value(read_byte(in));
+  return values;
+}
+
 uint8_t value_byte(double value) { return uint8_t(value / quarter + zero_byte); }
 
 uint8_t label_byte(double label) { return uint8_t((label - 1) / quarter); }
@@ -81,13 +88,6 @@ namespace {
 constexpr size_t max_text_rows = 3;   // rows of a text_matrix
 constexpr size_t max_text_cols = 16;  // its columns
 constexpr size_t max_spare = 4;      // unused capacity of a sparse_spare
-
-std::vector<double> read_values(byte_reader& in, size_t count, bool labels) {
-  std::vector<double> values(count);
-  for (double& value : values)
-    value = labels ? decode_label(read_byte(in)) : decode_value(read_byte(in));
-  return values;
-}
 
 std::string read_raw_text(byte_reader& in, size_t length) {
   std::string text(length, ' ');

@@ -63,6 +63,9 @@ double decode_value(uint8_t b);
 // from 1 to 6.75 (K stays at 6 or below), the others as in decode_value.
 double decode_label(uint8_t b);
 
+// count values of the next count bytes, by decode_label when labels.
+std::vector<double> read_values(byte_reader& in, size_t count, bool labels);
+
 // The bytes that decode to a value on the quarter grid, to a training label
 // from 1 to 6.75 on it, and to special_values[k].
 uint8_t value_byte(double value);
