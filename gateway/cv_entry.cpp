@@ -1,14 +1,17 @@
 // kelvo_cv_grid: the trainings of a cross-validation grid, for kelvo_cv.
 //
-//   [fold_acc, trained, fingerprint] = kelvo_cv_grid(label, instance,
-//       params, options, gamma, folds, seed, shard, verbose)
+//   [fold_acc, trained, fingerprint, folds] = kelvo_cv_grid(label,
+//       instance, params, options, gamma, folds, seed, shard, verbose)
 //
-// label holds class numbers from 1 (kelvo_classes makes them), folds the
-// fold 1..k of every instance, shard [i n] the share run here. fold_acc
-// and trained are n x (g*k): grid point (row r, gamma column c) on fold f
-// at row r, column (f-1)*g + c; trained is 1 where this share trained it.
-// fingerprint is two doubles, the high and the low 32 bits of the grid's
-// fingerprint. On a refusal every output is 0x0 after one line saying why.
+// label holds class numbers from 1 (kelvo_classes makes them); folds is
+// the fold count k, from which the engine draws stratified folds with
+// seed, or the fold 1..k of every instance; shard [i n] the share run
+// here. fold_acc and trained are n x (g*k): grid point (row r, gamma
+// column c) on fold f at row r, column (f-1)*g + c; trained is 1 where
+// this share trained it. fingerprint is two doubles, the high and the low
+// 32 bits of the grid's fingerprint; the output folds is the fold 1..k of
+// every instance, m x 1. On a refusal every output is 0x0 after one line
+// saying why.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include "gateway/load.h"
 #include "gateway/options.h"
 #include "gateway/outputs.h"
+#include "grid/folds.h"
 #include "grid/grid.h"
 #include "machine/memory.h"
 #include "parallel/parallel.h"
@@ -31,10 +35,10 @@
 namespace {
 
 constexpr int grid_input_count = 9;
-constexpr int grid_output_count = 3;
+constexpr int grid_output_count = 4;
 
 const char usage_text[] =
-    "Usage: [fold_acc, trained, fingerprint] = kelvo_cv_grid(label, "
+    "Usage: [fold_acc, trained, fingerprint, folds] = kelvo_cv_grid(label, "
     "instance, params, options, gamma, folds, seed, [shard, shards], "
     "verbose);\n"
     "kelvo_cv calls it; see help kelvo_cv.\n";
@@ -113,25 +117,48 @@ bool read_kernel(const mxArray* const prhs[], grid_setup& setup) {
   return true;
 }
 
-// The fold of every instance: integers from 1, every fold up to the
-// largest holding an instance, at least two folds.
-bool read_folds(const mxArray* folds, size_t m, grid_setup& setup) {
-  if (!is_full(folds) || element_count(folds) != m)
-    return print_refusal(
-        "Error: folds must be a full double vector, one fold per instance\n");
-  const double* values = mxGetPr(folds);
-  setup.folds.resize(m);
-  double largest = 0;
-  for (size_t i = 0; i < m; ++i) {
-    if (!(values[i] >= 1 && values[i] < double(size_limit) &&
-          values[i] == std::floor(values[i])))
-      return print_refusal("Error: folds must hold fold numbers from 1\n");
-    setup.folds[i] = int32_t(values[i]) - 1;
-    if (values[i] > largest) largest = values[i];
-  }
-  setup.fold_count = int32_t(largest);
+// The fold count k, drawn into stratified folds from the labels and the
+// seed: an integer from 2 up.
+bool draw_folds(const mxArray* folds, const problem_set& data,
+                grid_setup& setup) {
+  double count = 0;
+  if (!integer_in(folds, 0, 1, double(size_limit - 1), count))
+    return print_refusal("Error: folds must hold fold numbers from 1\n");
+  setup.fold_count = int32_t(count);
   if (setup.fold_count < 2)
     return print_refusal("Error: folds must hold at least two folds\n");
+  setup.folds = draw_stratified_folds(data.train_labels.data(),
+                                      size_t(data.num_train),
+                                      setup.fold_count, setup.seed);
+  return true;
+}
+
+// The fold of every instance: integers from 1, given or drawn from a fold
+// count, every fold up to the largest holding an instance, at least two
+// folds.
+bool read_folds(const mxArray* folds, const problem_set& data,
+                grid_setup& setup) {
+  const size_t m = size_t(data.num_train);
+  if (is_full(folds) && element_count(folds) == 1 && m > 1) {
+    if (!draw_folds(folds, data, setup)) return false;
+  } else {
+    if (!is_full(folds) || element_count(folds) != m)
+      return print_refusal(
+          "Error: folds must be a full double vector, one fold per instance\n");
+    const double* values = mxGetPr(folds);
+    setup.folds.resize(m);
+    double largest = 0;
+    for (size_t i = 0; i < m; ++i) {
+      if (!(values[i] >= 1 && values[i] < double(size_limit) &&
+            values[i] == std::floor(values[i])))
+        return print_refusal("Error: folds must hold fold numbers from 1\n");
+      setup.folds[i] = int32_t(values[i]) - 1;
+      if (values[i] > largest) largest = values[i];
+    }
+    setup.fold_count = int32_t(largest);
+    if (setup.fold_count < 2)
+      return print_refusal("Error: folds must hold at least two folds\n");
+  }
   std::vector<char> used(size_t(setup.fold_count), 0);
   for (int32_t fold : setup.folds) used[size_t(fold)] = 1;
   for (char fold_used : used)
@@ -200,6 +227,12 @@ void write_grid_outputs(mxArray* plhs[], int slot_count,
     mxGetPr(plhs[2])[0] = double(fingerprint >> 32);
     mxGetPr(plhs[2])[1] = double(fingerprint & 0xffffffffULL);
   }
+  if (slot_count > 3) {
+    plhs[3] = mxCreateDoubleMatrix_730(setup.folds.size(), 1, mxREAL);
+    double* folds = mxGetPr(plhs[3]);
+    for (size_t i = 0; i < setup.folds.size(); ++i)
+      folds[i] = double(setup.folds[i] + 1);
+  }
 }
 
 // "812.4 MiB" below 1 GiB, "17.3 GiB" from there on.
@@ -230,7 +263,7 @@ void run_call(int slot_count, mxArray* plhs[], int nrhs, const mxArray* prhs[],
   if (!read_params(prhs[2], setup) || !read_kernel(prhs, setup) ||
       !read_run_settings(prhs, setup, verbose) ||
       !load_data(prhs, data, setup.kernel) ||
-      !read_folds(prhs[5], size_t(data.num_train), setup))
+      !read_folds(prhs[5], data, setup))
     return write_empty_outputs(plhs, slot_count);
   set_print_function(print_nothing);  // the trainings print nothing
   setup.data = &data;
