@@ -244,7 +244,8 @@ TEST(Grid, FoldMatricesAreTheBuildersBits) {
     grid.setup.kernel.coef0 = 0.5;
     grid.setup.kernel.degree = 2;
     std::vector<fold_problem> folds(c.folds);
-    build_fold_problems(grid.setup, 1, folds.data());
+    grid_pairs pairs;
+    build_fold_problems(grid.setup, pairs, 1, folds.data());
     for (size_t fold = 0; fold < c.folds; ++fold) {
       const problem_set& built = folds[fold].problem;
       problem_set own = built;
@@ -272,7 +273,8 @@ TEST(Grid, TrainingMatchesKelvoAfterSrandBitForBit) {
   load_grid(c, grid);
   const int32_t column = 1;
   std::vector<fold_problem> folds(c.folds);
-  build_fold_problems(grid.setup, column, folds.data());
+  grid_pairs pairs;
+  build_fold_problems(grid.setup, pairs, column, folds.data());
   for (size_t fold = 0; fold < c.folds; ++fold) {
     const problem_set& built = folds[fold].problem;
     const int32_t row = 1;
