@@ -16,6 +16,7 @@
 #include "gateway/load.h"
 #include "grid/folds.h"
 #include "grid/grid.h"
+#include "grid/progress.h"
 #include "hosts/test/test_host.h"
 #include "tests/unit/posix_shims.h"
 #include "machine/memory.h"
@@ -246,6 +247,8 @@ TEST(Grid, FoldMatricesAreTheBuildersBits) {
     std::vector<fold_problem> folds(c.folds);
     grid_pairs pairs;
     build_fold_problems(grid.setup, pairs, 1, folds.data());
+    EXPECT_EQ(pairs.dots.size(), m * m);
+    EXPECT_TRUE(grid.data.train_gram.empty()) << "the data was changed";
     for (size_t fold = 0; fold < c.folds; ++fold) {
       const problem_set& built = folds[fold].problem;
       problem_set own = built;
@@ -401,6 +404,36 @@ TEST(Grid, ProgressLineForEveryPointOnTheCallingThread) {
        ++at)
     ++lines;
   EXPECT_EQ(lines, 4u) << out.console;
+}
+
+// The line of a completed point: its mean over the folds trained here (in
+// fold order), the seconds so far and the time left at that pace.
+TEST(Grid, ProgressLineText) {
+  const grid_call c;
+  loaded_grid grid;
+  load_grid(c, grid);
+  grid_outcome outcome;
+  outcome.fold_acc.assign(2 * 2 * c.folds, 0.0);
+  outcome.trained.assign(2 * 2 * c.folds, 0.0);
+  const double accuracies[] = {0.75, 1.0, 0.5};  // folds 0, 1, 3
+  const int32_t trained_folds[] = {0, 1, 3};
+  for (int k = 0; k < 3; ++k) {
+    const size_t slot = grid_slot(grid.setup, 1, 1, trained_folds[k]);
+    outcome.fold_acc[slot] = accuracies[k];
+    outcome.trained[slot] = 1;
+  }
+  grid.setup.params[5] = 0.1 + 0.2;  // needs 17 digits to read back
+  point_progress progress;
+  progress.points = 4;
+  progress.points_done = 2;
+  progress.tasks = 12;
+  progress.tasks_done = 4;
+  char line[320];
+  format_point_line(grid.setup, progress, outcome, 1, 1, 1.5, line,
+                    sizeof line);
+  EXPECT_STREQ(line,
+               "kelvo_cv: point 2 of 4, [5, 1, 0.30000000000000004], gamma 2: "
+               "accuracy 75.00%, 1.5 s so far, about 3.0 s left\n");
 }
 
 // One line naming what is wrong and 0x0 outputs.
