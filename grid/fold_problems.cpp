@@ -114,6 +114,7 @@ void build_pair_dots(const grid_setup& setup, grid_pairs& pairs) {
   problem_set instances;
   instances.num_train = data.num_train;
   instances.num_features = data.num_features;
+  instances.workers = data.workers;
   instances.train_instances = data.train_instances;
   instances.train_sq_norms = data.train_sq_norms;
   // The builder keeps the size and fills the pages untouched as yet.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "call/plan.h"
 #include "console/interrupt.h"
 #include "grid/grid.h"
 #include "grid/progress.h"
@@ -139,17 +140,18 @@ void run_batch(crew& team, const grid_setup& setup,
 
 }  // namespace
 
-bool run_grid(const grid_setup& setup, int64_t available,
+bool run_grid(const grid_setup& setup, const call_settings& settings,
               grid_outcome& outcome) {
   const size_t slots = size_t(grid_rows(setup)) * size_t(grid_columns(setup)) *
                        size_t(setup.fold_count);
   const std::vector<grid_task> tasks = share_tasks(setup);
   const std::vector<int32_t> columns = task_columns(setup, tasks);
-  const int32_t settings = int32_t(columns.size());
-  const int32_t trainings = workers_for(setup.workers, tasks.size());
-  if (!fit_batches(setup, available, std::max(settings, int32_t(1)),
-                   trainings, outcome))
-    return false;
+  const grid_plan plan =
+      plan_grid(grid_sizes_of(setup), settings, int32_t(columns.size()),
+                workers_for(setup.workers, tasks.size()));
+  if (!plan.fits) return false;
+  outcome.settings_at_once = plan.settings_at_once;
+  outcome.trainings_at_once = plan.trainings_at_once;
   outcome.fold_acc.assign(slots, 0.0);
   outcome.trained.assign(slots, 0.0);
   point_progress progress;

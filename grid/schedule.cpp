@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "machine/memory.h"
-
 namespace {
 
 // Measured on 5000 images: lambda 1000 trains five to ten times as long as
@@ -57,21 +55,4 @@ std::vector<grid_task> batch_tasks(const std::vector<grid_task>& tasks,
       if (task.column == columns[c]) batch.push_back(task);
   std::stable_sort(batch.begin(), batch.end(), longer_first);
   return batch;
-}
-
-bool fit_batches(const grid_setup& setup, int64_t available, int32_t settings,
-                 int32_t trainings, grid_outcome& outcome) {
-  outcome.settings_at_once = settings;
-  outcome.trainings_at_once = trainings;
-  if (available == no_memory_figure) return true;
-  const double room = double(available);
-  if (grid_footprint_bytes(setup, 1, 1) > room) return false;
-  while (outcome.settings_at_once > 1 &&
-         grid_footprint_bytes(setup, outcome.settings_at_once, 1) > room)
-    outcome.settings_at_once -= 1;
-  while (outcome.trainings_at_once > 1 &&
-         grid_footprint_bytes(setup, outcome.settings_at_once,
-                              outcome.trainings_at_once) > room)
-    outcome.trainings_at_once -= 1;
-  return true;
 }

@@ -1,6 +1,7 @@
 // The schedule of a grid's share: its (grid point, fold) trainings in the
-// order they are handed out, the kernel settings they need, the batches of
-// settings held at once and how many trainings run at once.
+// order they are handed out, the kernel settings they need and the
+// batches of settings held at once (as many as call/plan.h's plan_grid
+// says fit).
 #ifndef KELVO_GRID_SCHEDULE_H
 #define KELVO_GRID_SCHEDULE_H
 
@@ -30,13 +31,5 @@ std::vector<int32_t> task_columns(const grid_setup& setup,
 std::vector<grid_task> batch_tasks(const std::vector<grid_task>& tasks,
                                    const std::vector<int32_t>& columns,
                                    size_t first, size_t last);
-
-// The settings held at once and the trainings run at once that fit in
-// available bytes (machine/memory.h's figure, or no_memory_figure: no
-// limit), into outcome: as many of the settings as fit with one training,
-// then as many of the trainings as fit beside them. False when one of each
-// does not fit.
-bool fit_batches(const grid_setup& setup, int64_t available, int32_t settings,
-                 int32_t trainings, grid_outcome& outcome);
 
 #endif
