@@ -19,8 +19,8 @@
 #include "problem/kernels.h"
 #include "problem/lanes.h"
 #include "problem/problem.h"
-#include "problem/rows.h"
 #include "solver/random_stream.h"
+#include "solver/row_cache.h"
 
 struct solve_result {
   double accuracy = 0;  // fraction of test instances predicted right
@@ -119,7 +119,7 @@ struct working_arrays {
   bool gram_finite = false;                 // every train_gram entry is finite
   // Rows form: the kernel rows the sums read instead of train_gram and
   // test_gram (problem.rows_form).
-  kernel_rows rows;
+  row_cache rows;
 };
 
 // s_c(z) for every class c < S into sums[c], from gram_row (the m kernel
