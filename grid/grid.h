@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "call/settings.h"
-#include "problem/footprint.h"
+#include "call/footprint.h"
 #include "problem/kernels.h"
 #include "problem/problem.h"
 #include "solver/records.h"
