@@ -27,6 +27,7 @@
 #include "grid/grid.h"
 #include "machine/memory.h"
 #include "parallel/parallel.h"
+#include "problem/problem.h"
 
 namespace {
 
@@ -255,6 +256,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   current_profile.threads = thread_count();
   set_interrupt_poll(host_interrupt_pending);
   problem_set data;
+  bool out_of_memory = false;
   try {
     run_call(slot_count, plhs, nrhs, prhs, data);
   } catch (const call_interrupted&) {
@@ -265,7 +267,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     return;
   } catch (const std::bad_alloc&) {
     set_interrupt_poll(nullptr);
-    throw;  // the host reports its own out-of-memory error
+    release_problem(data);
+    if (!report_memory_through_host) throw;  // the host reports its own
+    out_of_memory = true;
   } catch (...) {
     set_interrupt_poll(nullptr);
     mexPrintf("Error: kelvo_cv_grid stopped on an unexpected failure\n");
@@ -273,4 +277,6 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     return;
   }
   set_interrupt_poll(nullptr);
+  // Reported once the exception is gone: the host's error does not return.
+  if (out_of_memory) report_out_of_memory("kelvo_cv_grid");
 }
