@@ -293,6 +293,19 @@ void check_grid_call(entry_function entry) {
              " arrays left");
 }
 
+// "out of memory" for the platform's report of kelvo_cv_grid's allocation
+// failure, else what the error says.
+#if defined(_WIN32)
+std::string grid_failure_text(const test_host::host_error& error) {
+  const bool reported = error.identifier == "kelvo:outOfMemory" &&
+                        error.message.rfind("kelvo_cv_grid ran out of memory",
+                                            0) == 0;
+  return reported ? "out of memory" : error.identifier + ": " + error.message;
+}
+#else
+std::string grid_failure_text(const std::bad_alloc&) { return "out of memory"; }
+#endif
+
 // An allocation failure while kelvo_cv_grid makes its first, second or
 // third output ends the call as kelvo's does: on Windows through the
 // host's error operation with kelvo's identifier (no C++ exception may
@@ -308,14 +321,7 @@ void check_grid_out_of_memory(entry_function entry) {
     try {
       entry(3, outputs, 9, const_cast<const mxArray**>(inputs.arrays));
     } catch (const test_host::out_of_memory_error& error) {
-      how = "out of memory";
-#if defined(_WIN32)
-      if (error.identifier != "kelvo:outOfMemory" ||
-          error.message.rfind("kelvo_cv_grid ran out of memory", 0) != 0)
-        how = error.identifier + ": " + error.message;
-#else
-      (void)error;
-#endif
+      how = grid_failure_text(error);
 #if defined(_WIN32)
     } catch (const std::bad_alloc&) {
       how = "std::bad_alloc left the module";
