@@ -2,6 +2,11 @@
 %
 %   [fold_acc, trained, fingerprint, folds] = kelvo_cv_grid(label, ...
 %       instance, params, options, gamma, folds, seed, shard, verbose)
+%   why = kelvo_cv_grid(params)
+%
+%   The second form checks every row of params against kelvo's rules:
+%   why is '' when they hold, else the first broken rule as "row 2 of
+%   params: mu must be a finite number above 0".
 %
 %   The engine behind kelvo_cv: call kelvo_cv, which checks the arguments,
 %   makes the class numbers and prints the table. Given a fold count, the

@@ -37,6 +37,7 @@ const char usage_text[] =
     "Usage: [fold_acc, trained, fingerprint, folds] = kelvo_cv_grid(label, "
     "instance, params, options, gamma, folds, seed, [shard, shards], "
     "verbose);\n"
+    "       why = kelvo_cv_grid(params);\n"
     "kelvo_cv calls it; see help kelvo_cv.\n";
 
 void report_to_host(const char* line) { mexPrintf("%s", line); }
@@ -59,10 +60,10 @@ bool integer_in(const mxArray* array, size_t index, double low, double high,
 }
 
 // Every row of params is a [lambda, mu, theta] kelvo accepts.
-bool read_params(const mxArray* params, grid_setup& setup) {
+refusal check_params(const mxArray* params, grid_setup& setup) {
   if (!is_full(params) || mxGetN(params) != 3 || mxGetM(params) < 1 ||
       mxGetM(params) >= size_limit)
-    return !print_refusal(refuse(grid_params_shape));
+    return refuse(grid_params_shape);
   const size_t rows = mxGetM(params);
   const double* values = mxGetPr(params);
   setup.params.resize(rows * 3);
@@ -70,13 +71,29 @@ bool read_params(const mxArray* params, grid_setup& setup) {
     const double lambda = values[r], mu = values[r + rows];
     const double theta = values[r + 2 * rows];
     if (const char* why = broken_parameter_rule(lambda, mu, theta))
-      return !print_refusal(refuse(
-          grid_bad_row, static_cast<unsigned long long>(r + 1), why));
+      return refuse(grid_bad_row, static_cast<unsigned long long>(r + 1), why);
     setup.params[r * 3] = lambda;
     setup.params[r * 3 + 1] = mu;
     setup.params[r * 3 + 2] = theta;
   }
-  return true;
+  return refusal{};
+}
+
+bool read_params(const mxArray* params, grid_setup& setup) {
+  return !print_refusal(check_params(params, setup));
+}
+
+// kelvo_cv_grid(params), for kelvo_cv's own checks: the refusal of params
+// without its "Error: " and its newline ("row 2 of params: mu must be a
+// finite number above 0"), or '' when every row is a setting kelvo takes.
+void answer_params_check(mex_call& call) {
+  grid_setup setup;
+  std::string text = check_params(call.prhs[0], setup).text;
+  const std::string prefix = "Error: ";
+  if (text.compare(0, prefix.size(), prefix) == 0)
+    text.erase(0, prefix.size());
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  call.plhs[0] = mxCreateString(text.c_str());
 }
 
 // The option string as kelvo reads it, and the gamma list beside it.
@@ -217,6 +234,7 @@ void run_call(mex_call& call) {
   const mxArray** prhs = call.prhs;
   grid_setup setup;
   bool verbose = false;
+  if (call.nrhs == 1) return answer_params_check(call);
   if (call.nrhs != grid_input_count) {
     mexPrintf("%s", usage_text);
     return fill_empty_outputs(call);

@@ -30,18 +30,9 @@ function check_params(params)
        size(params, 2) == 3 && size(params, 1) >= 1)
     error('kelvo_cv: params must be an n x 3 matrix of [lambda, mu, theta] rows');
   end
-  params = double(params);
-  for row = 1:size(params, 1)
-    lambda = params(row, 1);
-    mu = params(row, 2);
-    theta = params(row, 3);
-    if ~(isfinite(lambda) && lambda > 0)
-      error('kelvo_cv: row %d of params: lambda must be a finite number above 0', row);
-    elseif ~(isfinite(mu) && mu > 0)
-      error('kelvo_cv: row %d of params: mu must be a finite number above 0', row);
-    elseif ~(isfinite(theta) && theta ~= 1)
-      error('kelvo_cv: row %d of params: theta must be a finite number other than 1', row);
-    end
+  why = kelvo_cv_grid(double(params));
+  if ~isempty(why)
+    error('kelvo_cv: %s', why);
   end
 end
 
