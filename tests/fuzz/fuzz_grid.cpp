@@ -2,10 +2,11 @@
 // decode into one kelvo_cv_grid_mexFunction call on the test host, and
 // every call must keep the gateway's promises, checked after it returns
 // (abort() on a violation): those run_checked_call checks
-// (fuzz_support.h), with three output slots, and on success fold_acc and
+// (fuzz_support.h), with four output slots, and on success fold_acc and
 // trained are n x (g*k), trained holds 0 and 1, exactly the trainings
 // dealt to the share are 1, their accuracies lie in [0, 1] and the others
-// are 0; the fingerprint is two 32-bit halves.
+// are 0; the fingerprint is two 32-bit halves; the folds are m x 1, each
+// from 1 to k, the ones given when they were given one by one.
 //
 // Layout of the bytes: the codec of fuzz_support.h, nrhs all nine inputs
 // for a byte below 240 (else b % 12) and nlhs % 5; then m (instances,
@@ -34,8 +35,8 @@ using namespace fuzz_support;
 
 constexpr int grid_inputs = 9;
 constexpr int max_inputs = 11;  // two past the nine, for the count check
-constexpr int max_outputs = 4;
-constexpr int grid_slots = 3;
+constexpr int max_outputs = 4;  // one past the grid's outputs but for nlhs 4
+constexpr int grid_slots = 4;
 constexpr header_rules header = {max_inputs, max_outputs, grid_inputs};
 constexpr uint8_t formed_below = 224;
 
@@ -46,10 +47,13 @@ constexpr size_t max_instances = 8, max_features = 6;
 constexpr size_t max_rows = 3, max_gammas = 2;
 constexpr size_t max_option_tokens = 8;
 // Labels are class numbers 1 to max_classes, or any value from
-// any_label_from on; folds 1 to max_folds; the shard's index and count
-// below shard_limit.
+// any_label_from on; folds 1 to max_folds for every instance, or from
+// fold_count_from on a fold count below fold_count_limit; the shard's
+// index and count below shard_limit.
 constexpr uint8_t any_label_from = 200;
-constexpr int max_classes = 4, max_folds = 4, shard_limit = 6;
+constexpr uint8_t fold_count_from = 192;
+constexpr int max_classes = 4, max_folds = 4, fold_count_limit = 6;
+constexpr int shard_limit = 6;
 
 // The input positions of kelvo_cv_grid.
 enum grid_input : int {
@@ -99,6 +103,9 @@ mxArray* decode_formed(byte_reader& in, int position, const call_shape& s) {
       return test_host::make_full(1, count, read_values(in, count, false));
     }
     case folds_input: {
+      const uint8_t form = read_byte(in);
+      if (form >= fold_count_from)
+        return test_host::make_full(1, 1, {double(form % fold_count_limit)});
       std::vector<double> folds(s.m);
       for (double& fold : folds) fold = double(read_byte(in) % max_folds + 1);
       return test_host::make_column(folds);
@@ -122,9 +129,12 @@ void require_grid_outputs(const call_inputs& call, mxArray* const out[],
   const size_t rows = test_host::rows(call.in[params_input]);
   const size_t gammas = test_host::rows(call.in[gammas_input]) *
                         test_host::cols(call.in[gammas_input]);
+  // A fold count, or the fold of every instance.
   const std::vector<double> folds = test_host::values(call.in[folds_input]);
   double k = 0;
   for (double fold : folds) k = fold > k ? fold : k;
+  const size_t m = test_host::rows(call.in[labels_input]) *
+                   test_host::cols(call.in[labels_input]);
   const size_t columns = gammas == 0 ? 1 : gammas;
   const size_t cols = columns * size_t(k);
   require(has_shape(out[0], rows, cols), "fold_acc of the wrong shape");
@@ -149,6 +159,13 @@ void require_grid_outputs(const call_inputs& call, mxArray* const out[],
   for (double half : test_host::values(out[2]))
     require(half >= 0 && half < 4294967296.0 && half == std::floor(half),
             "a fingerprint half that is no 32-bit number");
+  if (written < 4) return;
+  require(has_shape(out[3], m, 1), "folds of the wrong shape");
+  const std::vector<double> drawn = test_host::values(out[3]);
+  for (size_t i = 0; i < m; ++i)
+    require(drawn[i] >= 1 && drawn[i] <= k && drawn[i] == std::floor(drawn[i]) &&
+                (folds.size() == 1 || drawn[i] == folds[i]),
+            "a fold out of 1..k, or not the one given");
 }
 
 constexpr output_rules rules = {grid_slots, require_grid_outputs};
@@ -161,6 +178,7 @@ struct seed_case {
   std::vector<double> params;  // rows of [lambda, mu, theta]
   std::vector<double> gammas;
   uint8_t folds;   // k: instance i in fold i % k + 1
+  bool drawn;      // the fold count k instead, the engine draws the folds
   uint8_t shard_index, shard_count;
   int nlhs, threads;
 };
@@ -191,7 +209,12 @@ std::vector<uint8_t> encode_seed(const seed_case& c) {
   bytes.push_back(uint8_t(c.gammas.size()));
   for (double gamma : c.gammas) bytes.push_back(value_byte(gamma));
   bytes.push_back(0);
-  for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(i % c.folds));
+  if (c.drawn) {
+    bytes.push_back(uint8_t(fold_count_from + c.folds));
+  } else {
+    bytes.push_back(0);
+    for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(i % c.folds));
+  }
   bytes.insert(bytes.end(), {0, value_byte(3)});                  // seed
   bytes.insert(bytes.end(), {0, c.shard_count, c.shard_index});   // shard
   bytes.insert(bytes.end(), {0, 1});                              // verbose
@@ -201,14 +224,17 @@ std::vector<uint8_t> encode_seed(const seed_case& c) {
 // Option strings as token letters: "-k 2" is a f i.
 std::vector<seed_case> seed_cases() {
   return {
-      {"rbf_gammas", "afi", {1, 1, 0.5, 10, 1, 0.25}, {0.5, 2}, 4, 1, 1, 3, 3},
-      {"linear", "afg", {1, 1, 0.5}, {}, 2, 1, 1, 3, 2},
-      {"poly", "afhfbfi", {0.5, 2, 0}, {1}, 3, 1, 1, 2, 4},
-      {"sigmoid_share", "afj", {1, 1, 0.5, 2, 1, 0.5}, {0.25, 1}, 4, 2, 3, 3, 3},
-      {"bad_theta", "afi", {1, 1, 1}, {}, 2, 1, 1, 1, 3},
-      {"gamma_linear", "", {1, 1, 0.5}, {1}, 2, 1, 1, 3, 3},
-      {"shard_past_count", "afi", {1, 1, 0.5}, {}, 2, 4, 3, 3, 3},
-      {"one_fold", "afi", {1, 1, 0.5}, {}, 1, 1, 1, 3, 3},
+      {"rbf_gammas", "afi", {1, 1, 0.5, 10, 1, 0.25}, {0.5, 2}, 4, false, 1, 1, 3, 3},
+      {"linear", "afg", {1, 1, 0.5}, {}, 2, false, 1, 1, 3, 2},
+      {"poly", "afhfbfi", {0.5, 2, 0}, {1}, 3, false, 1, 1, 2, 4},
+      {"sigmoid_share", "afj", {1, 1, 0.5, 2, 1, 0.5}, {0.25, 1}, 4, false, 2, 3, 3, 3},
+      {"bad_theta", "afi", {1, 1, 1}, {}, 2, false, 1, 1, 1, 3},
+      {"gamma_linear", "", {1, 1, 0.5}, {1}, 2, false, 1, 1, 3, 3},
+      {"shard_past_count", "afi", {1, 1, 0.5}, {}, 2, false, 4, 3, 3, 3},
+      {"one_fold", "afi", {1, 1, 0.5}, {}, 1, false, 1, 1, 3, 3},
+      {"drawn_folds", "afi", {1, 1, 0.5}, {0.5}, 3, true, 1, 1, 4, 3},
+      {"given_folds_back", "afj", {1, 1, 0.5}, {}, 2, false, 1, 1, 4, 2},
+      {"drawn_many_folds", "afi", {1, 1, 0.5}, {}, 5, true, 1, 1, 4, 3},
   };
 }
 
