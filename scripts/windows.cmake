@@ -112,7 +112,8 @@ foreach(module IN LISTS KELVO_MODULES)
 endforeach()
 file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS tests/unit/*.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES} $<TARGET_OBJECTS:kelvo_core>
-               ${kelvo_ENTRY} ${RENAMED_ENTRIES})
+               ${kelvo_ENTRY} ${RENAMED_ENTRIES}
+               hosts/test/allocations.cpp)
 target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(unit_tests PRIVATE test_host gtest gtest_main)
 target_compile_options(unit_tests PRIVATE -Wno-maybe-uninitialized)
