@@ -6,6 +6,12 @@
 # the same for a kelvo_cv grid whose trainings run on every core ("kelvo_cv:
 # interrupted"). Then a normal call in the same session must work.
 #
+# Nothing here assumes how fast the machine is: the key goes once the pane
+# shows the work running, and a call that had ended by then is tried again
+# on a larger problem. The second allowed for the prompt is the time a
+# loaded 2-core machine needs (the call's poll comes every millisecond or
+# so, its arrays are freed in hundredths of a second).
+#
 # Prints "PASS name" / "FAIL name: why" lines (the measured times in the
 # names) and exits 0 unless the session itself could not be run.
 # Settings (environment): KELVO_MEX_DIR (the folder of kelvo.mex, default
@@ -36,20 +42,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The data of the session, made once: a long problem (10000 training
-# instances, 20 classes; about 15 s of training on one core) and a denser
-# one whose Gram matrices take a while to build.
-cat >"$WORK/interrupt_setup.m" <<EOF
-addpath('$MEX_DIR');
-rand('seed', 3);
-m = 10000;
-y = floor(rand(m, 1) * 20) + 1;
-X = sprand(20, m, 0.3);
-yt = floor(rand(200, 1) * 20) + 1;
-Xt = sprand(20, 200, 0.3);
-X_dense = sprand(400, m, 0.5);
-Xt_dense = sprand(400, 200, 0.5);
-EOF
+# The session's data for a number of classes: a long problem (10000
+# training instances, random labels; seconds of training on 15 cores, the
+# longer the more classes) and a denser one whose Gram matrices take a
+# while to build.
+cat >"$WORK/interrupt_data.m" <<'END'
+function [y, X, yt, Xt, X_dense, Xt_dense] = interrupt_data(classes)
+  rand('seed', 3);
+  m = 10000;
+  y = floor(rand(m, 1) * classes) + 1;
+  X = sprand(20, m, 0.3);
+  yt = floor(rand(200, 1) * classes) + 1;
+  Xt = sprand(20, 200, 0.3);
+  X_dense = sprand(400, m, 0.5);
+  Xt_dense = sprand(400, 200, 0.5);
+end
+END
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
@@ -68,9 +76,12 @@ wait_until() {
   done
 }
 
-# Types one line at the prompt and presses Enter.
+# Types one line at the prompt and presses Enter (tmux takes a last ";"
+# for the end of its command unless escaped).
 type_line() {
-  "${TMUX_CMD[@]}" send-keys -t test -l "$1"
+  local text=$1
+  case $text in *";") text="${text%;}\\;" ;; esac
+  "${TMUX_CMD[@]}" send-keys -t test -l "$text"
   "${TMUX_CMD[@]}" send-keys -t test Enter
 }
 
@@ -81,23 +92,27 @@ clear_pane() {
   "${TMUX_CMD[@]}" clear-history -t test
 }
 
+# The signs of a call's work on the pane: the training has started (the
+# kernel banner), a grid has finished its first point, or none awaited.
 banner_shown() { pane | grep -q 'solve RBF kernel kelvo'; }
+first_point_shown() { pane | grep -q '^kelvo_cv: point 1 of '; }
+typed() { true; }
 
 # Sends Ctrl-C and waits for the prompt; prints the milliseconds it took,
-# or nothing when the prompt did not come back within 20 s.
+# or nothing when the prompt did not come back within 60 s.
 interrupt_and_time() {
   local start
   start=$(now_ms)
   "${TMUX_CMD[@]}" send-keys -t test C-c
-  wait_until at_prompt 20 && echo $(($(now_ms) - start))
+  wait_until at_prompt 60 && echo $(($(now_ms) - start))
 }
 
 # Checks one interrupted call: name, milliseconds (empty: no prompt), and
-# the line the call prints (default: kelvo's).
+# the line the call prints.
 check_interrupted() {
-  local name=$1 elapsed=$2 said=${3:-kelvo: interrupted}
+  local name=$1 elapsed=$2 said=$3
   if [ -z "$elapsed" ]; then
-    fail "$name" "no prompt within 20 s of Ctrl-C; the pane shows: $(pane | tail -n 3 | tr '\n' '|')"
+    fail "$name" "no prompt within 60 s of Ctrl-C; the pane shows: $(pane | tail -n 3 | tr '\n' '|')"
     return
   fi
   if [ "$elapsed" -le "$PROMPT_LIMIT_MS" ]; then
@@ -112,58 +127,76 @@ check_interrupted() {
   fi
 }
 
+# One call interrupted while it works, whatever the machine's speed: the
+# data drawn, the call typed, Ctrl-C sent once condition $3 holds and $4
+# seconds more have passed. A call that had ended before the key (the pane
+# shows its last line, $6, and not $5, the line of an interrupted call) was
+# too short for this machine: the same again one step larger. Step s (1 to
+# 4, in the session's variable step) draws 10 * 2^s classes, and the call
+# may use step to grow too. When no sign of the work is awaited, the phase
+# it was in names the check.
+# Arguments: name, call, condition, seconds, interrupted line, last line.
+interrupt_call() {
+  local name=$1 call=$2 shown=$3 settle=$4 said=$5 ended=$6 step elapsed
+  for step in 1 2 3 4; do
+    clear_pane
+    type_line "step = $step; [y, X, yt, Xt, X_dense, Xt_dense] = interrupt_data(10 * 2^step);"
+    if ! wait_until at_prompt 300; then
+      fail "$name" "the data was not drawn within 300 s: $(pane | tail -n 3 | tr '\n' '|')"
+      return
+    fi
+    clear_pane
+    type_line "$call"
+    if ! wait_until "$shown" 300; then
+      fail "$name" "no sign of the work within 300 s: $(pane | tail -n 3 | tr '\n' '|')"
+      return
+    fi
+    sleep "$settle"
+    [ "$shown" = typed ] &&
+      name="$1_during_$(banner_shown && echo training || echo gram_build)"
+    elapsed=$(interrupt_and_time)
+    if [ -n "$elapsed" ] && ! pane | grep -q "$said" &&
+      pane | grep -q "$ended"; then
+      echo "# $1: the call of step $step ended before Ctrl-C; again one step larger"
+      continue
+    fi
+    check_interrupted "$name" "$elapsed" "$said"
+    return
+  done
+  fail "$1" "the call ended before Ctrl-C at every step, or went on after it"
+}
+
 "${TMUX_CMD[@]}" new-session -d -s test -x 200 -y 50 -c "$WORK" \
   "octave-cli --no-gui --norc --quiet"
 if ! wait_until at_prompt 60; then
   fail interrupt_session "Octave showed no prompt within 60 s: $(pane | tail -n 3 | tr '\n' '|')"
   exit 0
 fi
-type_line "interrupt_setup"
-if ! wait_until at_prompt 120; then
-  fail interrupt_session "the set-up did not finish: $(pane | tail -n 3 | tr '\n' '|')"
-  exit 0
-fi
+# No workspace dump when the session is closed at the end.
+type_line "addpath('$MEX_DIR'); crash_dumps_octave_core(false);"
+wait_until at_prompt 60
 
 # 1. Interrupted while training: the banner is out, the passes run.
-clear_pane
-type_line "a = kelvo(y, X, yt, Xt, [100 1 0.5], '-k 2')"
-if ! wait_until banner_shown 60; then
-  fail interrupt_in_training "no banner within 60 s: $(pane | tail -n 3 | tr '\n' '|')"
-else
-  sleep 1.5
-  if at_prompt; then
-    fail interrupt_in_training "the call ended before Ctrl-C was sent: make the problem larger"
-  else
-    check_interrupted interrupt_in_training "$(interrupt_and_time)"
-  fi
-fi
+interrupt_call interrupt_in_training \
+  "a = kelvo(y, X, yt, Xt, [100 1 0.5], '-k 2')" banner_shown 0.3 \
+  'kelvo: interrupted' '^Accuracy = '
 
 # 2. Interrupted half a second after the start, while the Gram matrices of
 #    the denser problem are being built (or, on a fast machine, after).
-clear_pane
-type_line "a = kelvo(y, X_dense, yt, Xt_dense, [100 1 0.5], '-k 2')"
-sleep 0.5
-if at_prompt; then
-  fail interrupt_soon_after_start "the call ended within half a second: make the problem larger"
-else
-  phase=$(banner_shown && echo training || echo gram_build)
-  check_interrupted "interrupt_during_$phase" "$(interrupt_and_time)"
-fi
+interrupt_call interrupt \
+  "a = kelvo(y, X_dense, yt, Xt_dense, [100 1 0.5], '-k 2')" typed 0.5 \
+  'kelvo: interrupted' '^Accuracy = '
 
 # 3. A cross-validation grid interrupted while its trainings run on every
-#    core: every worker stops, the prompt comes back.
-clear_pane
-type_line "kelvo_cv(y(1:4000), X(:, 1:4000), [100 1 0.5; 300 1 0.5], '-k 2', 'gamma', [1 2], 'folds', 5)"
-sleep 2
-if at_prompt; then
-  fail interrupt_cv_grid "the grid ended within two seconds: make it larger"
-else
-  check_interrupted interrupt_cv_grid "$(interrupt_and_time)" "kelvo_cv: interrupted"
-fi
+#    core (its first point done, the others under way; each step doubles
+#    its gammas): every worker stops, the prompt comes back.
+interrupt_call interrupt_cv_grid \
+  "kelvo_cv(y(1:4000), X(:, 1:4000), [100 1 0.5; 300 1 0.5], '-k 2', 'gamma', 1:2^step, 'folds', 5)" \
+  first_point_shown 0 'kelvo_cv: interrupted' '^kelvo_cv: best '
 
 # 4. The same session trains a small problem as if nothing had happened.
 clear_pane
-type_line "a = kelvo(y(1:300), X(:, 1:300), yt, Xt, [1 1 0.5], '-k 2'); disp(size(a))"
+type_line "[y, X, yt, Xt] = interrupt_data(20); a = kelvo(y(1:300), X(:, 1:300), yt, Xt, [1 1 0.5], '-k 2'); disp(size(a))"
 if wait_until at_prompt 60 && pane | grep -q '^Accuracy = ' && pane | grep -qE '^ +1 +1$'; then
   pass normal_call_after_interrupts
 else
