@@ -6,8 +6,8 @@
 # the same for a kelvo_cv grid whose trainings run on every core ("kelvo_cv:
 # interrupted"). Then a normal call in the same session must work.
 #
-# Nothing here assumes how fast the machine is: the key goes once the pane
-# shows the work running, and a call that had ended by then is tried again
+# Nothing here assumes how fast the machine is: the key goes once the call
+# shows its work running, and a call that had ended by then is tried again
 # on a larger problem. The second allowed for the prompt is the time a
 # loaded 2-core machine needs (the call's poll comes every millisecond or
 # so, its arrays are freed in hundredths of a second).
@@ -92,11 +92,16 @@ clear_pane() {
   "${TMUX_CMD[@]}" clear-history -t test
 }
 
-# The signs of a call's work on the pane: the training has started (the
-# kernel banner), a grid has finished its first point, or none awaited.
+# The signs of a call's work: the training has started (the kernel banner
+# on the pane), a grid has finished its first point, or the Gram matrices
+# are being filled (Octave's resident memory has grown by 200 MB, a
+# quarter of the training matrix, since the call was typed) or are done.
 banner_shown() { pane | grep -q 'solve RBF kernel kelvo'; }
 first_point_shown() { pane | grep -q '^kelvo_cv: point 1 of '; }
-typed() { true; }
+resident_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$OCTAVE_PID/status"; }
+gram_filling() {
+  banner_shown || [ "$(resident_kb)" -ge $((RESIDENT_BEFORE_KB + 200000)) ]
+}
 
 # Sends Ctrl-C and waits for the prompt; prints the milliseconds it took,
 # or nothing when the prompt did not come back within 60 s.
@@ -133,8 +138,8 @@ check_interrupted() {
 # shows its last line, $6, and not $5, the line of an interrupted call) was
 # too short for this machine: the same again one step larger. Step s (1 to
 # 4, in the session's variable step) draws 10 * 2^s classes, and the call
-# may use step to grow too. When no sign of the work is awaited, the phase
-# it was in names the check.
+# may use step to grow too. Where the sign is that of the Gram matrices,
+# the phase the call was in names the check.
 # Arguments: name, call, condition, seconds, interrupted line, last line.
 interrupt_call() {
   local name=$1 call=$2 shown=$3 settle=$4 said=$5 ended=$6 step elapsed
@@ -146,13 +151,14 @@ interrupt_call() {
       return
     fi
     clear_pane
+    RESIDENT_BEFORE_KB=$(resident_kb)
     type_line "$call"
     if ! wait_until "$shown" 300; then
       fail "$name" "no sign of the work within 300 s: $(pane | tail -n 3 | tr '\n' '|')"
       return
     fi
     sleep "$settle"
-    [ "$shown" = typed ] &&
+    [ "$shown" = gram_filling ] &&
       name="$1_during_$(banner_shown && echo training || echo gram_build)"
     elapsed=$(interrupt_and_time)
     if [ -n "$elapsed" ] && ! pane | grep -q "$said" &&
@@ -168,6 +174,7 @@ interrupt_call() {
 
 "${TMUX_CMD[@]}" new-session -d -s test -x 200 -y 50 -c "$WORK" \
   "octave-cli --no-gui --norc --quiet"
+OCTAVE_PID=$("${TMUX_CMD[@]}" display-message -p -t test '#{pane_pid}')
 if ! wait_until at_prompt 60; then
   fail interrupt_session "Octave showed no prompt within 60 s: $(pane | tail -n 3 | tr '\n' '|')"
   exit 0
@@ -181,10 +188,10 @@ interrupt_call interrupt_in_training \
   "a = kelvo(y, X, yt, Xt, [100 1 0.5], '-k 2')" banner_shown 0.3 \
   'kelvo: interrupted' '^Accuracy = '
 
-# 2. Interrupted half a second after the start, while the Gram matrices of
-#    the denser problem are being built (or, on a fast machine, after).
+# 2. Interrupted while the Gram matrices of the denser problem are being
+#    filled (or, on a fast machine, just after).
 interrupt_call interrupt \
-  "a = kelvo(y, X_dense, yt, Xt_dense, [100 1 0.5], '-k 2')" typed 0.5 \
+  "a = kelvo(y, X_dense, yt, Xt_dense, [100 1 0.5], '-k 2')" gram_filling 0 \
   'kelvo: interrupted' '^Accuracy = '
 
 # 3. A cross-validation grid interrupted while its trainings run on every
