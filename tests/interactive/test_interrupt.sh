@@ -67,6 +67,17 @@ pane() { "${TMUX_CMD[@]}" capture-pane -p -J -S - -t test | grep -v '^[[:space:]
 # True when the last line shows Octave's prompt with nothing typed after it.
 at_prompt() { pane | tail -n 1 | grep -qE '^octave:[0-9]+> *$'; }
 
+# The number of the prompt on the last line (empty: no prompt there).
+prompt_number() { pane | tail -n 1 | sed -nE 's/^octave:([0-9]+)> *$/\1/p'; }
+
+# True once a prompt after the one the last line was typed at is shown:
+# the line has run (the echo of what was typed may come late).
+past_typed_line() {
+  local number
+  number=$(prompt_number)
+  [ -n "$number" ] && [ "$number" -gt "$TYPED_AT" ]
+}
+
 # Waits up to $2 seconds for condition $1 (a function name).
 wait_until() {
   local deadline=$(($(now_ms) + $2 * 1000))
@@ -77,9 +88,11 @@ wait_until() {
 }
 
 # Types one line at the prompt and presses Enter (tmux takes a last ";"
-# for the end of its command unless escaped).
+# for the end of its command unless escaped); TYPED_AT is the number of
+# that prompt.
 type_line() {
   local text=$1
+  TYPED_AT=$(prompt_number)
   case $text in *";") text="${text%;}\\;" ;; esac
   "${TMUX_CMD[@]}" send-keys -t test -l "$text"
   "${TMUX_CMD[@]}" send-keys -t test Enter
@@ -101,6 +114,13 @@ first_point_shown() { pane | grep -q '^kelvo_cv: point 1 of '; }
 resident_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$OCTAVE_PID/status"; }
 gram_filling() {
   banner_shown || [ "$(resident_kb)" -ge $((RESIDENT_BEFORE_KB + 200000)) ]
+}
+
+# True when the pane shows a line matching $1 before the terminal's echo
+# of Ctrl-C ("^C", shown where the key came): the call had ended first.
+ended_before_key() {
+  [ "$(pane | awk -v ended="$1" 'index($0, "^C") { print "key"; exit }
+                                  $0 ~ ended { print "ended"; exit }')" = ended ]
 }
 
 # Sends Ctrl-C and waits for the prompt; prints the milliseconds it took,
@@ -134,19 +154,20 @@ check_interrupted() {
 
 # One call interrupted while it works, whatever the machine's speed: the
 # data drawn, the call typed, Ctrl-C sent once condition $3 holds and $4
-# seconds more have passed. A call that had ended before the key (the pane
-# shows its last line, $6, and not $5, the line of an interrupted call) was
-# too short for this machine: the same again one step larger. Step s (1 to
+# seconds more have passed. A call that had ended before the key (its last
+# line, $6, shown before the key's echo) was too short for this machine:
+# the same again one step larger; a call that went on after the key fails. Step s (1 to
 # 4, in the session's variable step) draws 10 * 2^s classes, and the call
 # may use step to grow too. Where the sign is that of the Gram matrices,
 # the phase the call was in names the check.
-# Arguments: name, call, condition, seconds, interrupted line, last line.
+# Arguments: name, call, condition, seconds, interrupted line, last line
+# (both regular expressions).
 interrupt_call() {
   local name=$1 call=$2 shown=$3 settle=$4 said=$5 ended=$6 step elapsed
   for step in 1 2 3 4; do
     clear_pane
     type_line "step = $step; [y, X, yt, Xt, X_dense, Xt_dense] = interrupt_data(10 * 2^step);"
-    if ! wait_until at_prompt 300; then
+    if ! wait_until past_typed_line 300; then
       fail "$name" "the data was not drawn within 300 s: $(pane | tail -n 3 | tr '\n' '|')"
       return
     fi
@@ -161,15 +182,14 @@ interrupt_call() {
     [ "$shown" = gram_filling ] &&
       name="$1_during_$(banner_shown && echo training || echo gram_build)"
     elapsed=$(interrupt_and_time)
-    if [ -n "$elapsed" ] && ! pane | grep -q "$said" &&
-      pane | grep -q "$ended"; then
+    if [ -n "$elapsed" ] && ended_before_key "$ended"; then
       echo "# $1: the call of step $step ended before Ctrl-C; again one step larger"
       continue
     fi
     check_interrupted "$name" "$elapsed" "$said"
     return
   done
-  fail "$1" "the call ended before Ctrl-C at every step, or went on after it"
+  fail "$1" "the call ended before Ctrl-C at every step"
 }
 
 "${TMUX_CMD[@]}" new-session -d -s test -x 200 -y 50 -c "$WORK" \
@@ -181,7 +201,7 @@ if ! wait_until at_prompt 60; then
 fi
 # No workspace dump when the session is closed at the end.
 type_line "addpath('$MEX_DIR'); crash_dumps_octave_core(false);"
-wait_until at_prompt 60
+wait_until past_typed_line 60
 
 # 1. Interrupted while training: the banner is out, the passes run.
 interrupt_call interrupt_in_training \
@@ -204,7 +224,7 @@ interrupt_call interrupt_cv_grid \
 # 4. The same session trains a small problem as if nothing had happened.
 clear_pane
 type_line "[y, X, yt, Xt] = interrupt_data(20); a = kelvo(y(1:300), X(:, 1:300), yt, Xt, [1 1 0.5], '-k 2'); disp(size(a))"
-if wait_until at_prompt 60 && pane | grep -q '^Accuracy = ' && pane | grep -qE '^ +1 +1$'; then
+if wait_until past_typed_line 60 && pane | grep -q '^Accuracy = ' && pane | grep -qE '^ +1 +1$'; then
   pass normal_call_after_interrupts
 else
   fail normal_call_after_interrupts "the pane shows: $(pane | tail -n 4 | tr '\n' '|')"
