@@ -94,6 +94,9 @@ void answer_params_check(mex_call& call) {
     text.erase(0, prefix.size());
   if (!text.empty() && text.back() == '\n') text.pop_back();
   call.plhs[0] = mxCreateString(text.c_str());
+  // The other slots asked for hold 0x0, as every slot must be filled.
+  for (int slot = 1; slot < call.slot_count; ++slot)
+    call.plhs[slot] = mxCreateDoubleMatrix_730(0, 0, mxREAL);
 }
 
 // The option string as kelvo reads it, and the gamma list beside it.

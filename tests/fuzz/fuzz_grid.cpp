@@ -122,9 +122,21 @@ mxArray* decode_formed(byte_reader& in, int position, const call_shape& s) {
   }
 }
 
+// kelvo_cv_grid(params): the refusal of params as one text row, the
+// other slots 0x0 ('' for params it takes is 0x0 too).
+void require_params_answer(mxArray* const out[], int written) {
+  char text[1024];
+  require(mxGetString_730(out[0], text, sizeof text) == 0 &&
+              test_host::rows(out[0]) == 1,
+          "the params check's answer is no text row");
+  require(written == 1 || all_empty(out + 1, written - 1),
+          "the params check fills a slot past its answer");
+}
+
 // A successful call: the shapes, the share's trainings and their values.
 void require_grid_outputs(const call_inputs& call, mxArray* const out[],
                           int written) {
+  if (call.nrhs == 1) return require_params_answer(out, written);
   require(call.nrhs == grid_inputs, "success with a wrong nrhs");
   const size_t rows = test_host::rows(call.in[params_input]);
   const size_t gammas = test_host::rows(call.in[gammas_input]) *
@@ -238,10 +250,29 @@ std::vector<seed_case> seed_cases() {
   };
 }
 
+// kelvo_cv_grid(params) with nlhs outputs: one input, a full params
+// matrix in decode_input's codec.
+std::vector<uint8_t> encode_params_check(const std::vector<double>& params,
+                                         int nlhs) {
+  seed_writer w;
+  put_header(w, 1, nlhs, 1);
+  w.bytes[0] = usual_below + 1;  // 241 % 12: one input
+  w.bytes.insert(w.bytes.end(), {0, 0, formed_below});  // m, d, any input
+  std::vector<double> columns;  // column-major
+  for (size_t col = 0; col < 3; ++col)
+    for (size_t row = 0; row < params.size() / 3; ++row)
+      columns.push_back(params[row * 3 + col]);
+  put_matrix(w, full_double, params.size() / 3, 3, columns);
+  return w.bytes;
+}
+
 seed_list seed_corpus() {
   seed_list seeds;
   for (const seed_case& c : seed_cases())
     seeds.push_back({c.name, encode_seed(c)});
+  seeds.push_back({"params_check", encode_params_check({1, 1, 0.5}, 1)});
+  seeds.push_back(
+      {"params_check_refused", encode_params_check({1, 1, 0.5, 1, -1, 0}, 2)});
   return seeds;
 }
 
