@@ -171,3 +171,27 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
       dots + held + double(trainings_at_once) * training;
   return peak_building > peak_training ? peak_building : peak_training;
 }
+
+call_sizes grid_rows_training_sizes(const grid_sizes& grid,
+                                    int32_t training_threads,
+                                    int64_t cache_bytes) {
+  call_sizes sizes;
+  sizes.num_train = grid.largest_training;
+  sizes.num_features = grid.num_features;
+  sizes.num_classes = grid.num_classes;
+  sizes.num_test = grid.num_instances - grid.largest_training;
+  sizes.kernel_type = grid.kernel_type;
+  sizes.thread_count = training_threads;
+  sizes.rows_form = true;
+  sizes.cache_bytes = cache_bytes;
+  return sizes;
+}
+
+double grid_rows_footprint_bytes(const grid_sizes& grid,
+                                 int32_t trainings_at_once,
+                                 int32_t training_threads,
+                                 int64_t cache_bytes) {
+  return double(trainings_at_once) *
+         call_footprint_bytes(
+             grid_rows_training_sizes(grid, training_threads, cache_bytes));
+}

@@ -193,9 +193,6 @@ bool load_data(const mex_call& call, problem_set& data,
   if (load_training_data(prhs[0], prhs[1], call.settings, data) != 0)
     return false;
   apply_default_gamma(data.num_features, kernel);
-  if (kernel.kernel_type != linear_kernel &&
-      uint64_t(data.num_train) * uint64_t(data.num_train) >= size_limit)
-    return !print_refusal(refuse(products_too_large));
   return data.num_train >= 2 || !print_refusal(refuse(grid_too_few));
 }
 
@@ -250,10 +247,8 @@ void run_call(mex_call& call) {
   setup.report = verbose ? report_to_host : nullptr;
   grid_outcome outcome;
   if (!run_grid(setup, call.settings, outcome)) {
-    grid_plan refused;
-    refused.fits = false;
-    refused.needed_bytes = grid_footprint_bytes(setup, 1, 1);
-    print_refusal(grid_plan_refusal(refused, call.settings));
+    print_refusal(
+        grid_plan_refusal(plan_setup(setup, call.settings), call.settings));
     return fill_empty_outputs(call);
   }
   write_grid_outputs(call.plhs, call.slot_count, setup, outcome);
