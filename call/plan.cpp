@@ -99,13 +99,15 @@ int64_t grid_cache_bytes(const grid_sizes& sizes,
 }
 
 // The rows form with trainings at once, each with its share of the
-// threads.
+// threads, rounded up: a training's threads wait on one another now and
+// then, and those that finish first leave their cores to the rest.
 grid_plan rows_grid_with(const grid_sizes& sizes,
                          const call_settings& settings, int32_t trainings) {
   grid_plan plan;
   plan.rows_form = true;
   plan.trainings_at_once = trainings;
-  plan.training_threads = std::max(settings.threads / trainings, int32_t(1));
+  plan.training_threads =
+      std::max((settings.threads + trainings - 1) / trainings, int32_t(1));
   plan.cache_bytes =
       grid_cache_bytes(sizes, settings, trainings, plan.training_threads);
   plan.needed_bytes = grid_rows_footprint_bytes(

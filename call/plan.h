@@ -54,10 +54,10 @@ struct grid_plan {
 // settings_wanted), then as many trainings as fit beside them (at most
 // trainings_wanted). Otherwise, or when KELVO_GRAM asks for rows, the
 // rows form: as many trainings as fit (at most trainings_wanted), each
-// with its share of the call's threads and its row cache (KELVO_CACHE_MB
-// each when given, else 40% of what the trainings leave, shared out, never
-// more than every row of the fold and never less than the smallest cache).
-// Without a memory figure, everything wanted.
+// with its share of the call's threads (rounded up) and its row cache
+// (KELVO_CACHE_MB each when given, else 40% of what the trainings leave,
+// shared out, never more than every row of the fold and never less than
+// the smallest cache). Without a memory figure, everything wanted.
 grid_plan plan_grid(const grid_sizes& sizes, const call_settings& settings,
                     int32_t settings_wanted, int32_t trainings_wanted);
 

@@ -179,11 +179,11 @@ TEST(Plan, GridFormTrainingsAndCaches) {
   ASSERT_TRUE(rows.rows_form);
   EXPECT_TRUE(rows.fits);
   EXPECT_EQ(rows.trainings_at_once, 6);
-  EXPECT_EQ(rows.training_threads, 2);
+  EXPECT_EQ(rows.training_threads, 3);
   EXPECT_GT(rows.cache_bytes, gib);
   EXPECT_LT(rows.needed_bytes, 24.0 * gib);
   EXPECT_EQ(rows.needed_bytes,
-            grid_rows_footprint_bytes(full, 6, 2, rows.cache_bytes));
+            grid_rows_footprint_bytes(full, 6, 3, rows.cache_bytes));
 
   settings.cache_bytes = 4 * gib;  // each training's, as asked
   const grid_plan fewer = plan_grid(full, settings, 2, 6);

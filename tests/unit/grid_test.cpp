@@ -594,7 +594,7 @@ void load_rows_grid(loaded_grid& grid, int32_t kernel, size_t params_rows) {
 
 // Trained from rows on demand, the table is the tabulated one bit for bit,
 // whatever the cache and the threads: with one training per thread and
-// with fewer trainings than threads (3 on 8), each then computing its rows
+// with fewer trainings than threads (3 on 8, 3 threads each), each then computing its rows
 // on helpers of its own.
 TEST(Grid, RowsFormGivesTheTabulatedTable) {
   for (int32_t kernel : {rbf_kernel, polynomial_kernel})
@@ -622,7 +622,8 @@ TEST(Grid, RowsFormGivesTheTabulatedTable) {
           EXPECT_EQ(rows.trained, reference.trained);
           const int32_t trainings = params_rows == 1 ? 3 : 12;
           EXPECT_EQ(plan_setup(grid.setup, settings).training_threads,
-                    std::max(threads / std::min(threads, trainings), 1));
+                    (threads + std::min(threads, trainings) - 1) /
+                        std::min(threads, trainings));
         }
     }
 }
