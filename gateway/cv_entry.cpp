@@ -85,8 +85,10 @@ bool read_params(const mxArray* params, grid_setup& setup) {
 
 // kelvo_cv_grid(params), for kelvo_cv's own checks: the refusal of params
 // without its "Error: " and its newline ("row 2 of params: mu must be a
-// finite number above 0"), or '' when every row is a setting kelvo takes.
+// finite number above 0"), or '' when every row is a setting kelvo takes;
+// any further outputs asked for are 0x0.
 void answer_params_check(mex_call& call) {
+  write_empty_outputs(call.plhs + 1, call.slot_count - 1);
   grid_setup setup;
   std::string text = check_params(call.prhs[0], setup).text;
   const std::string prefix = "Error: ";

@@ -504,6 +504,25 @@ TEST(Grid, RefusesFoldsWithAGapOrAFraction) {
   }
 }
 
+// kelvo_cv_grid(params) answers in its first output and leaves every
+// further one asked for 0x0.
+TEST(Grid, ParamsCheckFillsEveryOutputAskedFor) {
+  for (const std::vector<double>& row :
+       {std::vector<double>{1, 1, 0.5}, std::vector<double>{1, -1, 0.5}}) {
+    mxArray* in[1] = {params_matrix(row)};
+    mxArray* out[3] = {};
+    kelvo_cv_grid_mexFunction(3, out, 1, const_cast<const mxArray**>(in));
+    ASSERT_NE(out[0], nullptr);
+    EXPECT_EQ(test_host::cols(out[0]), row[1] > 0 ? 0u : 51u);
+    for (int slot = 1; slot < 3; ++slot) {
+      ASSERT_NE(out[slot], nullptr) << slot;
+      EXPECT_EQ(test_host::rows(out[slot]) * test_host::cols(out[slot]), 0u);
+    }
+    test_host::release_all(out, 3);
+    test_host::release_all(in, 1);
+  }
+}
+
 // Too little memory for one training: refused before anything is built;
 // room for one training at a time: fewer at once, the same table. So
 // tabulated, and so from rows on demand (KELVO_GRAM=rows, the smallest
