@@ -140,8 +140,9 @@ struct grid_outcome {
 
 // Runs the trainings of the setup's share in the memory that settings say
 // is left (plan_setup). Returns false, leaving outcome empty, when even
-// one training (with one kernel setting, tabulated) does not fit. Interrupts (from the calling thread's poll) and
-// failures of any training stop every worker and are rethrown here.
+// one training does not fit in the plan's form. Interrupts (from the
+// calling thread's poll) and failures of any training stop every worker
+// and are rethrown here.
 bool run_grid(const grid_setup& setup, const call_settings& settings,
               grid_outcome& outcome);
 

@@ -679,8 +679,9 @@ TEST(Grid, WorkerThreadsReadTheStopFlagNotTheHost) {
 }
 
 // An interrupt seen by the calling thread, while the kernel values are
-// built or while the trainings run, stops the grid; the outputs are empty
-// and the interrupt stays pending for the host.
+// built or while the trainings run (from the matrices or from rows on
+// demand), stops the grid; the outputs are empty and the interrupt stays
+// pending for the host.
 TEST(Grid, InterruptStopsTheGrid) {
   grid_call c;
   // Slow points (many passes each) keep the workers busy for a second or
@@ -690,14 +691,17 @@ TEST(Grid, InterruptStopsTheGrid) {
   c.params.clear();
   for (int row = 0; row < 8; ++row)
     c.params.insert(c.params.end(), {1e9, 1, -10});
-  for (long polls : {0L, 3L, 10L}) {
-    test_host::raise_interrupt_after(polls);
-    const grid_output out = run_grid_call(c);
-    EXPECT_TRUE(test_host::interrupt_pending()) << polls;
-    EXPECT_EQ(out.console, "kelvo_cv: interrupted\n") << polls;
-    EXPECT_TRUE(out.fold_acc.empty());
-    test_host::clear_interrupt();
-  }
+  for (const char* form : {"tabulated", "rows"})
+    for (long polls : {0L, 3L, 10L}) {
+      setenv("KELVO_GRAM", form, 1);
+      test_host::raise_interrupt_after(polls);
+      const grid_output out = run_grid_call(c);
+      unsetenv("KELVO_GRAM");
+      EXPECT_TRUE(test_host::interrupt_pending()) << form << " " << polls;
+      EXPECT_EQ(out.console, "kelvo_cv: interrupted\n") << form << " " << polls;
+      EXPECT_TRUE(out.fold_acc.empty());
+      test_host::clear_interrupt();
+    }
 }
 
 }  // namespace
