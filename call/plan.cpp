@@ -83,15 +83,16 @@ grid_plan plan_tabulated_grid(const grid_sizes& sizes,
 // figure) shared out, at most every row of the fold in full, at least the
 // smallest cache.
 int64_t grid_cache_bytes(const grid_sizes& sizes,
-                         const call_settings& settings, int32_t trainings,
-                         int32_t threads) {
+                         const call_settings& settings, int32_t settings_held,
+                         int32_t trainings, int32_t threads) {
   if (settings.cache_bytes >= 0) return settings.cache_bytes;
   const call_sizes training = grid_rows_training_sizes(sizes, threads, 0);
   const double smallest = minimal_cache_bytes(training);
   double budget = double(int64_t(1) << 30);
   if (settings.available != no_memory_figure)
     budget = 0.4 * (double(settings.available) -
-                    grid_rows_footprint_bytes(sizes, trainings, threads, 0));
+                    grid_rows_footprint_bytes(sizes, settings_held, trainings,
+                                              threads, 0));
   budget /= double(trainings);
   const double m = double(training.num_train);
   budget = std::min(budget, m * m * 8);
@@ -102,28 +103,32 @@ int64_t grid_cache_bytes(const grid_sizes& sizes,
 // threads, rounded up: a training's threads wait on one another now and
 // then, and those that finish first leave their cores to the rest.
 grid_plan rows_grid_with(const grid_sizes& sizes,
-                         const call_settings& settings, int32_t trainings) {
+                         const call_settings& settings, int32_t settings_held,
+                         int32_t trainings) {
   grid_plan plan;
   plan.rows_form = true;
+  plan.settings_at_once = settings_held;
   plan.trainings_at_once = trainings;
   plan.training_threads =
       std::max((settings.threads + trainings - 1) / trainings, int32_t(1));
-  plan.cache_bytes =
-      grid_cache_bytes(sizes, settings, trainings, plan.training_threads);
-  plan.needed_bytes = grid_rows_footprint_bytes(
-      sizes, trainings, plan.training_threads, plan.cache_bytes);
+  plan.cache_bytes = grid_cache_bytes(sizes, settings, settings_held,
+                                      trainings, plan.training_threads);
+  plan.needed_bytes =
+      grid_rows_footprint_bytes(sizes, settings_held, trainings,
+                                plan.training_threads, plan.cache_bytes);
   return plan;
 }
 
 grid_plan plan_rows_grid(const grid_sizes& sizes,
                          const call_settings& settings,
                          int32_t settings_wanted, int32_t trainings_wanted) {
+  // Every setting's fold records at once: they hold no kernel values.
+  const int32_t held = std::max(settings_wanted, int32_t(1));
   int32_t trainings = std::max(trainings_wanted, int32_t(1));
-  grid_plan plan = rows_grid_with(sizes, settings, trainings);
+  grid_plan plan = rows_grid_with(sizes, settings, held, trainings);
   if (settings.available != no_memory_figure)
     while (trainings > 1 && plan.needed_bytes > double(settings.available))
-      plan = rows_grid_with(sizes, settings, --trainings);
-  plan.settings_at_once = std::max(settings_wanted, int32_t(1));
+      plan = rows_grid_with(sizes, settings, held, --trainings);
   plan.fits = settings.available == no_memory_figure ||
               plan.needed_bytes <= double(settings.available);
   return plan;

@@ -183,7 +183,7 @@ TEST(Plan, GridFormTrainingsAndCaches) {
   EXPECT_GT(rows.cache_bytes, gib);
   EXPECT_LT(rows.needed_bytes, 24.0 * gib);
   EXPECT_EQ(rows.needed_bytes,
-            grid_rows_footprint_bytes(full, 6, 3, rows.cache_bytes));
+            grid_rows_footprint_bytes(full, 2, 6, 3, rows.cache_bytes));
 
   settings.cache_bytes = 4 * gib;  // each training's, as asked
   const grid_plan fewer = plan_grid(full, settings, 2, 6);
