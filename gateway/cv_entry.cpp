@@ -85,8 +85,10 @@ bool read_params(const mxArray* params, grid_setup& setup) {
 
 // kelvo_cv_grid(params), for kelvo_cv's own checks: the refusal of params
 // without its "Error: " and its newline ("row 2 of params: mu must be a
-// finite number above 0"), or '' when every row is a setting kelvo takes.
+// finite number above 0"), or '' when every row is a setting kelvo takes;
+// any further outputs asked for are 0x0.
 void answer_params_check(mex_call& call) {
+  write_empty_outputs(call.plhs + 1, call.slot_count - 1);
   grid_setup setup;
   std::string text = check_params(call.prhs[0], setup).text;
   const std::string prefix = "Error: ";
@@ -196,9 +198,6 @@ bool load_data(const mex_call& call, problem_set& data,
   if (load_training_data(prhs[0], prhs[1], call.settings, data) != 0)
     return false;
   apply_default_gamma(data.num_features, kernel);
-  if (kernel.kernel_type != linear_kernel &&
-      uint64_t(data.num_train) * uint64_t(data.num_train) >= size_limit)
-    return !print_refusal(refuse(products_too_large));
   return data.num_train >= 2 || !print_refusal(refuse(grid_too_few));
 }
 
@@ -253,10 +252,8 @@ void run_call(mex_call& call) {
   setup.report = verbose ? report_to_host : nullptr;
   grid_outcome outcome;
   if (!run_grid(setup, call.settings, outcome)) {
-    grid_plan refused;
-    refused.fits = false;
-    refused.needed_bytes = grid_footprint_bytes(setup, 1, 1);
-    print_refusal(grid_plan_refusal(refused, call.settings));
+    print_refusal(
+        grid_plan_refusal(plan_setup(setup, call.settings), call.settings));
     return fill_empty_outputs(call);
   }
   write_grid_outputs(call.plhs, call.slot_count, setup, outcome);
