@@ -88,6 +88,7 @@ bool read_params(const mxArray* params, grid_setup& setup) {
 // finite number above 0"), or '' when every row is a setting kelvo takes;
 // any further outputs asked for are 0x0.
 void answer_params_check(mex_call& call) {
+  // The other slots asked for hold 0x0, as every slot must be filled.
   write_empty_outputs(call.plhs + 1, call.slot_count - 1);
   grid_setup setup;
   std::string text = check_params(call.prhs[0], setup).text;
@@ -96,9 +97,6 @@ void answer_params_check(mex_call& call) {
     text.erase(0, prefix.size());
   if (!text.empty() && text.back() == '\n') text.pop_back();
   call.plhs[0] = mxCreateString(text.c_str());
-  // The other slots asked for hold 0x0, as every slot must be filled.
-  for (int slot = 1; slot < call.slot_count; ++slot)
-    call.plhs[slot] = mxCreateDoubleMatrix_730(0, 0, mxREAL);
 }
 
 // The option string as kelvo reads it, and the gamma list beside it.
