@@ -90,6 +90,10 @@ bool products_fit(const problem_set& problem);
 call_sizes sizes_of(const problem_set& problem, const array_view& train,
                     const array_view& test, int32_t kernel_type);
 
+// The RBF kernel's gamma when the call gives none (0): 1/d, for d
+// features from 1 up.
+void apply_default_gamma(kernel_options& options, int32_t num_features);
+
 // Copies labels, entry lists and squared norms of the training set, and
 // applies the RBF default gamma (1/d) to options when gamma is 0.
 void load_training_set(const array_view& labels, const array_view& instances,

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "gateway/host_api.h"
-#include "gateway/outputs.h"
+#include "gateway/shell.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ const char usage_text[] =
     "input:\n"
     "seed : an integer from 0 to 2^32-1, a real double scalar\n";
 
-// The seed of input 0, or false when it is no such integer.
+// The seed of input, or false when it is no such integer.
 bool read_seed(const mxArray* input, unsigned& seed) {
   if (!mxIsDouble(input) || mxIsSparse(input) || mxGetM(input) != 1 ||
       mxGetN(input) != 1)
@@ -25,16 +25,23 @@ bool read_seed(const mxArray* input, unsigned& seed) {
   return true;
 }
 
+void run_call(mex_call& call) {
+  unsigned seed = 0;
+  if (call.nrhs != 1 || call.nlhs > 0 || !read_seed(call.prhs[0], seed)) {
+    mexPrintf("%s", usage_text);
+    return fill_empty_outputs(call);
+  }
+  std::srand(seed);
+}
+
+// kelvo_seed has no outputs; called with some, it prints its usage and
+// fills them with empty matrices.
+const mex_function seed_function = {
+    "kelvo_seed", "kelvo_seed", 0, false, false, run_call, nullptr};
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                             const mxArray* prhs[]) {
-  (void)nlhs;
-  (void)plhs;
-  unsigned seed = 0;
-  if (nrhs != 1 || !read_seed(prhs[0], seed)) {
-    mexPrintf("%s", usage_text);
-    return;
-  }
-  std::srand(seed);
+  run_mex_function(seed_function, nlhs, plhs, nrhs, prhs);
 }

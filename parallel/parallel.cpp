@@ -70,16 +70,7 @@ void work_on_tasks(task_queue& queue, size_t task_count, int32_t worker,
 
 }  // namespace
 
-namespace {
-std::atomic<int32_t> thread_count_set{0};  // set_thread_count_override's
-}  // namespace
-
-void set_thread_count_override(int32_t count) {
-  thread_count_set = count > 0 ? (count > 1024 ? 1024 : count) : 0;
-}
-
 int32_t thread_count() {
-  if (const int32_t count = thread_count_set.load()) return count;
   if (const char* text = std::getenv("KELVO_NUM_THREADS")) {
     char* end = nullptr;
     const long count = std::strtol(text, &end, 10);

@@ -10,13 +10,8 @@
 
 // The threads a call may use: KELVO_NUM_THREADS when it holds a number
 // from 1 up, otherwise the cores this process may run on (its CPU
-// affinity), at least 1. Read anew at every call. A count set with
-// set_thread_count_override comes before both.
+// affinity), at least 1. Read anew at every call.
 int32_t thread_count();
-
-// The thread count of every call from now on (the Python module's n_jobs);
-// 0 or less: none, thread_count reads the environment again.
-void set_thread_count_override(int32_t count);
 
 // Runs task(t, worker) for every t from 0 to task_count - 1 on up to
 // worker_count threads (worker 0 is the calling thread, the others are

@@ -1,8 +1,12 @@
 #include "python/src/calls.h"
 
+#include <utility>
+
+#include "call/inputs.h"
+#include "call/plan.h"
+#include "call/settings.h"
 #include "console/profile.h"
 #include "parallel/parallel.h"
-#include "python/src/call_bridge.h"
 #include "solver/driver.h"
 #include "solver/random_stream.h"
 
@@ -58,6 +62,35 @@ struct problem_guard {
   ~problem_guard() { release_problem(problem); }
 };
 
+[[noreturn]] void refuse_call(refusal outcome) {
+  throw call_refused{std::move(outcome)};
+}
+
+// The settings of a call from the environment, with the caller's thread
+// count when it gives one.
+call_settings settings_with(int32_t threads) {
+  call_settings settings = read_call_settings();
+  if (threads > 0) settings.threads = threads;
+  current_profile.threads = settings.threads;
+  return settings;
+}
+
+// Every count of a set stays below 2^31 (feature numbers are 32-bit).
+void check_counts(int64_t instances, int64_t features, int64_t stored) {
+  const int64_t limit = int64_t(size_limit);
+  if (instances >= limit || features >= limit || stored + instances >= limit)
+    refuse_call(refuse(counts_too_large));
+}
+
+// The memory plan of sizes; refused when it does not fit.
+call_plan plan_or_refuse(const call_sizes& sizes,
+                         const call_settings& settings) {
+  const call_plan plan = plan_call(sizes, settings);
+  refusal outcome = plan_refusal(plan, settings);
+  if (is_refused(outcome)) refuse_call(std::move(outcome));
+  return plan;
+}
+
 void (*current_iteration_report)(int32_t, int64_t) = nullptr;
 
 void report_iteration(int32_t iteration) {
@@ -77,14 +110,16 @@ int64_t matrix_columns(const instance_matrix& matrix) {
 
 void fit_model(const fit_inputs& inputs, solve_result& result,
                kernel_options& options_used) {
-  const int32_t workers = thread_count();
+  const call_settings settings = settings_with(inputs.threads);
+  const int32_t workers = settings.threads;
   const int64_t m = matrix_rows(inputs.instances);
   const int64_t d = matrix_columns(inputs.instances);
-  check_parameters(inputs.lambda, inputs.mu, inputs.theta);
-  check_set_counts(m, d, inputs.instances.dense ? 0 : inputs.instances.sparse_form.stored);
-  check_products(m, 0, inputs.num_classes, d);
+  if (const char* rule =
+          broken_parameter_rule(inputs.lambda, inputs.mu, inputs.theta))
+    refuse_call(refuse(bad_parameter, rule));
+  check_counts(m, d, inputs.instances.dense ? 0 : inputs.instances.sparse_form.stored);
   const int64_t stored = stored_entries(inputs.instances, workers);
-  check_set_counts(m, d, stored);
+  check_counts(m, d, stored);
 
   problem_set problem;
   problem_guard guard{problem};
@@ -94,6 +129,8 @@ void fit_model(const fit_inputs& inputs, solve_result& result,
   problem.lambda = inputs.lambda;
   problem.mu = inputs.mu;
   problem.theta = inputs.theta;
+  problem.workers = workers;
+  if (!products_fit(problem)) refuse_call(refuse(products_too_large));
   kernel_options options = inputs.options;
   call_sizes sizes;
   sizes.num_train = m;
@@ -101,17 +138,16 @@ void fit_model(const fit_inputs& inputs, solve_result& result,
   sizes.num_classes = inputs.num_classes;
   sizes.train_capacity = stored;
   sizes.kernel_type = options.kernel_type;
-  sizes.thread_count = workers;
-  const memory_plan plan = plan_memory(sizes);
+  const call_plan plan = plan_or_refuse(sizes, settings);
   problem.rows_form = plan.rows_form;
   problem.cache_bytes = plan.cache_bytes;
 
   copy_matrix(inputs.instances, workers, problem.train_pool,
               problem.train_instances);
   if (!entries_finite(problem.train_instances, workers))
-    throw non_finite_training_values();
+    refuse_call(refuse(train_values_invalid));
   problem.train_labels.assign(inputs.class_numbers, inputs.class_numbers + m);
-  apply_default_gamma(options, d);
+  apply_default_gamma(options, problem.num_features);
   fill_train_norms(problem, workers);
   if (options.kernel_type != linear_kernel && !problem.rows_form)
     build_gram_matrices(problem, options);
@@ -128,16 +164,16 @@ void fit_model(const fit_inputs& inputs, solve_result& result,
 }
 
 void predict_model(const predict_inputs& inputs, solve_result& result) {
-  const int32_t workers = thread_count();
+  const call_settings settings = settings_with(inputs.threads);
+  const int32_t workers = settings.threads;
   const bool linear = inputs.options.kernel_type == linear_kernel;
   const int64_t m = linear ? 0 : matrix_rows(inputs.support);
   const int64_t n = matrix_rows(inputs.test);
   const int64_t test_stored = stored_entries(inputs.test, workers);
   const int64_t train_stored =
       linear ? 0 : stored_entries(inputs.support, workers);
-  check_set_counts(n, matrix_columns(inputs.test), test_stored);
-  check_set_counts(m, inputs.num_features, train_stored);
-  check_products(m, n, inputs.num_classes, inputs.num_features);
+  check_counts(n, matrix_columns(inputs.test), test_stored);
+  check_counts(m, inputs.num_features, train_stored);
 
   problem_set problem;
   problem_guard guard{problem};
@@ -145,6 +181,8 @@ void predict_model(const predict_inputs& inputs, solve_result& result) {
   problem.num_features = inputs.num_features;
   problem.num_classes = inputs.num_classes;
   problem.num_test = int32_t(n);
+  problem.workers = workers;
+  if (!products_fit(problem)) refuse_call(refuse(products_too_large));
   call_sizes sizes;
   sizes.num_train = m;
   sizes.num_features = inputs.num_features;
@@ -153,9 +191,8 @@ void predict_model(const predict_inputs& inputs, solve_result& result) {
   sizes.train_capacity = train_stored;
   sizes.test_capacity = test_stored;
   sizes.kernel_type = inputs.options.kernel_type;
-  sizes.thread_count = workers;
   sizes.prediction_only = true;
-  const memory_plan plan = plan_memory(sizes);
+  const call_plan plan = plan_or_refuse(sizes, settings);
   problem.rows_form = plan.rows_form;
   problem.cache_bytes = plan.cache_bytes;
 

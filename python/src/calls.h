@@ -2,17 +2,23 @@
 // instances (KelvoClassifier.fit) and applying a trained model to another
 // (decision_function, predict). Each builds its problem record from the
 // converted matrices, asks the call's rules and memory plan
-// (python/src/call_bridge.h), runs the solver and leaves the result; a
-// refusal leaves as call_refusal before anything large is allocated.
+// (call/), runs the solver and leaves the result; a refusal leaves as
+// call_refused before anything large is allocated.
 #ifndef KELVO_PYTHON_CALLS_H
 #define KELVO_PYTHON_CALLS_H
 
 #include <cstdint>
 #include <vector>
 
+#include "call/refusals.h"
 #include "problem/kernels.h"
 #include "python/src/convert.h"
 #include "solver/records.h"
+
+// Thrown with the refusal of the call's checks or its memory plan.
+struct call_refused {
+  refusal outcome;
+};
 
 // The instances of a call: one of the two forms.
 struct instance_matrix {
@@ -32,6 +38,7 @@ struct fit_inputs {
   double lambda = 0, mu = 0, theta = 0;     // model parameters
   kernel_options options;                   // gamma 0: the call's default
   uint32_t seed = 0;                        // the visit order's stream
+  int32_t threads = 0;  // threads of the call; 0: the call settings' own
   // Called on the calling thread after every outer iteration (null: none).
   void (*iteration_report)(int32_t iteration, int64_t passes) = nullptr;
 };
@@ -56,6 +63,7 @@ struct predict_inputs {
   int32_t num_features = 0;       // d of the model
   kernel_options options;         // gamma resolved
   instance_matrix test;           // the instances to score, d columns
+  int32_t threads = 0;  // threads of the call; 0: the call settings' own
 };
 
 // Fills result's decision_values [n*K] and predicted_labels [n] (class

@@ -17,8 +17,6 @@
 #include "console/interrupt.h"
 #include "console/messages.h"
 #include "console/profile.h"
-#include "parallel/parallel.h"
-#include "python/src/call_bridge.h"
 #include "python/src/calls.h"
 #include "solver/driver.h"
 
@@ -202,28 +200,27 @@ py::array_t<double> make_vector(const std::vector<double>& values,
   return array;
 }
 
-// The refusal's text as Python shows it: without the console's "Error: ".
-std::string exception_text(const std::string& text) {
+// The refusal's text as Python shows it: without the console's "Error: "
+// and the line's end.
+std::string exception_text(std::string text) {
   const std::string prefix = "Error: ";
-  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size())
-                                                     : text;
+  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 // ---- one call -------------------------------------------------------------
 
-// Runs work without the GIL, one call at a time, with the thread count of
-// n_jobs (0: every core, as the Octave module) and the interrupt watched
-// on the main thread; then raises what it raised, Python's way.
+// Runs work without the GIL, one call at a time, with the interrupt
+// watched on the main thread; then raises what it raised, Python's way.
 template <typename Work>
-void run_call(int32_t threads, bool main_thread, bool verbose, Work work) {
+void run_call(bool main_thread, bool verbose, Work work) {
   std::exception_ptr failure;
   bool interrupted = false;
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> hold(call_lock);
     current_profile = call_profile{};
-    set_thread_count_override(threads);
-    current_profile.threads = thread_count();
     set_print_function(verbose ? print_to_python : print_nothing);
     {
       interrupt_watch watch(main_thread);
@@ -236,7 +233,6 @@ void run_call(int32_t threads, bool main_thread, bool verbose, Work work) {
       }
     }
     set_print_function(print_nothing);
-    set_thread_count_override(0);
     if (!interrupted && !failure) print_profile();
   }
   if (interrupted) {
@@ -249,9 +245,10 @@ void run_call(int32_t threads, bool main_thread, bool verbose, Work work) {
   if (!failure) return;
   try {
     std::rethrow_exception(failure);
-  } catch (const call_refusal& refusal) {
-    const std::string text = exception_text(refusal.text);
-    PyErr_SetString(refusal.memory ? PyExc_MemoryError : PyExc_ValueError,
+  } catch (const call_refused& refused) {
+    const std::string text = exception_text(refused.outcome.text);
+    const bool memory = refused.outcome.code == call_memory;
+    PyErr_SetString(memory ? PyExc_MemoryError : PyExc_ValueError,
                     text.c_str());
     throw py::error_already_set();
   }
@@ -274,10 +271,11 @@ py::tuple fit(const py::tuple& instances, const py::array& class_numbers,
   inputs.theta = theta;
   inputs.options = read_kernel(kernel_type, degree, gamma, coef0);
   inputs.seed = seed;
+  inputs.threads = threads;
   inputs.iteration_report = verbose > 0 ? print_iteration : nullptr;
   solve_result result;
   kernel_options used;
-  run_call(threads, main_thread, verbose > 0, [&] {
+  run_call(main_thread, verbose > 0, [&] {
     fit_started = profile_clock();
     if (const char* banner = kernel_banner(inputs.options.kernel_type))
       print_message("%s", banner);
@@ -326,8 +324,9 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
     inputs.alpha = static_cast<const double*>(alpha.data());
     inputs.beta = static_cast<const double*>(beta.data());
   }
+  inputs.threads = threads;
   solve_result result;
-  run_call(threads, main_thread, false, [&] { predict_model(inputs, result); });
+  run_call(main_thread, false, [&] { predict_model(inputs, result); });
   const size_t n = size_t(matrix_rows(inputs.test));
   return py::make_tuple(make_array(result.decision_values, n, size_t(num_classes)),
                         make_vector(result.predicted_labels, n));
