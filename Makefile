@@ -144,7 +144,7 @@ BEFORE ?= 5a3f986
 PEERS ?= yes
 BENCH_ENV ?=
 ROWS_CHECK ?= no
-bench: mex
+bench: mex python
 	bash bench/install-deps.sh
 	/usr/bin/python3 bench/bench.py --cases "$(CASES)" --before "$(BEFORE)" --peers "$(PEERS)" \
 	  $(foreach setting,$(BENCH_ENV),--env $(setting)) \

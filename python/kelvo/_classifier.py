@@ -43,6 +43,16 @@ def visit_seed(random_state):
                                                         dtype=np.int64))
 
 
+def _support_instances(X, support):
+    """The rows support of the validated X: CSR for a sparse X, else a
+    dense C-order copy made on every core."""
+    if sp.issparse(X):
+        return sp.csr_matrix(X)[support]
+    rows = np.empty((len(support), X.shape[1]), dtype=np.float64)
+    _core.take_rows(X, support.astype(np.int64), rows)
+    return rows
+
+
 class KelvoClassifier(ClassifierMixin, BaseEstimator):
     """Multi-class kernel classifier trained by randomised, shrinking
     coordinate descent on every core.
@@ -163,8 +173,7 @@ class KelvoClassifier(ClassifierMixin, BaseEstimator):
         self.alpha_ = alpha
         self.beta_ = beta
         self.support_ = support
-        self.support_vectors_ = X[support] if not sp.issparse(X) else \
-            sp.csr_matrix(X)[support]
+        self.support_vectors_ = _support_instances(X, support)
         self._support_classes = class_numbers[support]
         if w is not None:
             self.coef_ = w

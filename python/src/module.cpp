@@ -17,6 +17,7 @@
 #include "console/interrupt.h"
 #include "console/messages.h"
 #include "console/profile.h"
+#include "parallel/parallel.h"
 #include "python/src/calls.h"
 #include "solver/driver.h"
 
@@ -332,10 +333,40 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
                         make_vector(result.predicted_labels, n));
 }
 
+// out[i, :] = X[rows[i], :] for a dense X (any strides) into the C-order
+// out, on every core and without the GIL: the support instances of a fit.
+void take_rows(const py::array& X, const py::array& rows, py::array& out) {
+  require_array<double>(X, 2, "the dense matrix");
+  require_array<int64_t>(rows, 1, "the rows");
+  require_array<double>(out, 2, "the copy");
+  const int64_t count = rows.shape(0), d = X.shape(1);
+  if (out.shape(0) != count || out.shape(1) != d ||
+      !(out.flags() & py::array::c_style) || !out.writeable())
+    throw py::value_error("kelvo._core: the copy does not fit");
+  const int64_t* row = static_cast<const int64_t*>(rows.data());
+  for (int64_t i = 0; i < count; ++i)
+    if (row[i] < 0 || row[i] >= X.shape(0))
+      throw py::value_error("kelvo._core: a row outside the matrix");
+  const char* source = static_cast<const char*>(X.data());
+  const int64_t row_step = X.strides(0), column_step = X.strides(1);
+  double* target = static_cast<double*>(out.mutable_data());
+  py::gil_scoped_release release;
+  run_ranges(thread_count(), size_t(count), 64,
+             [&](size_t first, size_t last, int32_t) {
+               for (size_t i = first; i < last; ++i) {
+                 const char* from = source + row[i] * row_step;
+                 double* to = target + int64_t(i) * d;
+                 for (int64_t f = 0; f < d; ++f)
+                   to[f] = *reinterpret_cast<const double*>(from + f * column_step);
+               }
+             });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "kelvo's core: training and prediction (internal).";
   module.def("fit", &fit);
   module.def("decide", &decide);
+  module.def("take_rows", &take_rows);
 }
