@@ -139,7 +139,7 @@ void copy_labels(const array_view& labels, int32_t count,
 
 }  // namespace
 
-void apply_default_gamma(kernel_options& options, int32_t num_features) {
+void apply_default_gamma(int32_t num_features, kernel_options& options) {
   if (options.kernel_type == rbf_kernel && options.gamma == 0 &&
       num_features > 0)
     options.gamma = 1.0 / num_features;
@@ -153,7 +153,7 @@ void load_training_set(const array_view& labels, const array_view& instances,
   copy_labels(labels, m, problem.train_labels);
   copy_instances(instances, m, workers, problem.train_pool,
                  problem.train_instances);
-  apply_default_gamma(options, problem.num_features);
+  apply_default_gamma(problem.num_features, options);
   problem.train_sq_norms.resize(size_t(m));
   run_ranges(workers, size_t(m), 1024,
              [&](size_t first, size_t last, int32_t) {

@@ -147,9 +147,7 @@ bool load_data(const mex_call& call, problem_set& data,
     return !print_refusal(refuse(grid_data_kind));
   if (load_training_data(prhs[0], prhs[1], call.settings, data) != 0)
     return false;
-  if (kernel.kernel_type == rbf_kernel && kernel.gamma == 0 &&
-      data.num_features > 0)
-    kernel.gamma = 1.0 / data.num_features;
+  apply_default_gamma(data.num_features, kernel);
   if (kernel.kernel_type != linear_kernel &&
       uint64_t(data.num_train) * uint64_t(data.num_train) >= size_limit)
     return !print_refusal(refuse(products_too_large));

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "call/settings.h"
-#include "problem/footprint.h"
+#include "call/footprint.h"
 #include "problem/kernels.h"
 #include "problem/problem.h"
 #include "solver/records.h"

@@ -26,7 +26,7 @@ double self_kernel(const solver_state& state, const working_arrays& work,
   const problem_set& problem = *state.problem;
   if (state.options->kernel_type == linear_kernel)
     return problem.train_sq_norms[size_t(i)];
-  if (problem.rows_form) return work.rows.self_kernel[size_t(i)];
+  if (problem.rows_form) return row_self_kernel(work.rows, i);
   return problem.train_gram[size_t(i) * size_t(state.num_train) + size_t(i)];
 }
 
@@ -43,9 +43,8 @@ gram_row_view visit_row(const solver_state& state, working_arrays& work,
     return {state.problem->train_gram.data() +
                 size_t(i) * size_t(state.num_train),
             work.gram_finite ? work.nonzero_rows.data() : nullptr};
-  kernel_rows& rows = work.rows;
-  return {take_row(rows, i),
-          rows.skip_zero_rows ? work.nonzero_rows.data() : nullptr};
+  return {take_row(work.rows, i),
+          rows_skip_zero(work.rows) ? work.nonzero_rows.data() : nullptr};
 }
 
 // The gradient of the block over its n active positions: G[p] starts at
