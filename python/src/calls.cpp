@@ -147,7 +147,7 @@ void fit_model(const fit_inputs& inputs, solve_result& result,
   if (!entries_finite(problem.train_instances, workers))
     refuse_call(refuse(train_values_invalid));
   problem.train_labels.assign(inputs.class_numbers, inputs.class_numbers + m);
-  apply_default_gamma(options, problem.num_features);
+  apply_default_gamma(problem.num_features, options);
   fill_train_norms(problem, workers);
   if (options.kernel_type != linear_kernel && !problem.rows_form)
     build_gram_matrices(problem, options);
