@@ -160,3 +160,17 @@ def test_plus_minus_one_labels(iris):
     np.testing.assert_array_equal(clf.classes_, [-1, 1])
     assert_same_bits(clf.decision_function(X), reference.decision_function(X))
     np.testing.assert_array_equal(clf.predict(X) == 1, reference.predict(X) == 1)
+
+
+def test_randomised_conversion_cases():
+    """A short run of the randomised driver (tests/python/fuzz_conversion.py
+    runs it for as long as one likes): every input either refused or the
+    dense input's bits."""
+    import fuzz_conversion
+    import warnings
+    with warnings.catch_warnings(), np.errstate(all="ignore"):
+        warnings.simplefilter("ignore")
+        outcomes = [fuzz_conversion.run_case(number, 20261225) for number in range(400)]
+    findings = [o for o in outcomes if o not in (None, "fitted")]
+    assert not findings, findings[0]
+    assert outcomes.count("fitted") > 100
