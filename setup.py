@@ -33,6 +33,12 @@ def headers():
 # KELVO_BUILD_JOBS compilers at once (default 6).
 ParallelCompile("KELVO_BUILD_JOBS", default=6).install()
 
+# KELVO_SANITIZE=1: AddressSanitizer and UBSan in the extension (for the
+# conversion driver's long runs; load libasan first with LD_PRELOAD).
+SANITIZE = ["-fsanitize=address,undefined", "-fno-omit-frame-pointer",
+            "-fno-sanitize-recover=undefined"] \
+    if os.environ.get("KELVO_SANITIZE") == "1" else []
+
 extension = Pybind11Extension(
     "kelvo._core",
     sources(),
@@ -40,7 +46,8 @@ extension = Pybind11Extension(
     include_dirs=[HERE],
     cxx_std=17,
     extra_compile_args=["-O3", "-ffp-contract=off", "-fno-fast-math",
-                        "-Wall", "-Wextra", "-Wno-psabi"],
+                        "-Wall", "-Wextra", "-Wno-psabi"] + SANITIZE,
+    extra_link_args=SANITIZE,
 )
 
 setup(ext_modules=[extension])

@@ -10,8 +10,6 @@
 #include "solver/driver.h"
 #include "solver/random_stream.h"
 
-namespace {
-
 // The entries a matrix stores: a sparse one's used entries, a dense one's
 // elements that are not 0 (counted on the workers).
 int64_t stored_entries(const instance_matrix& matrix, int32_t workers) {
@@ -36,6 +34,8 @@ int64_t stored_entries(const instance_matrix& matrix, int32_t workers) {
   for (int64_t count : counts) total += count;
   return total;
 }
+
+namespace {
 
 void copy_matrix(const instance_matrix& matrix, int32_t workers,
                  entry_pool& pool, std::vector<const feature_entry*>& starts) {
@@ -62,26 +62,6 @@ struct problem_guard {
   ~problem_guard() { release_problem(problem); }
 };
 
-[[noreturn]] void refuse_call(refusal outcome) {
-  throw call_refused{std::move(outcome)};
-}
-
-// The settings of a call from the environment, with the caller's thread
-// count when it gives one.
-call_settings settings_with(int32_t threads) {
-  call_settings settings = read_call_settings();
-  if (threads > 0) settings.threads = threads;
-  current_profile.threads = settings.threads;
-  return settings;
-}
-
-// Every count of a set stays below 2^31 (feature numbers are 32-bit).
-void check_counts(int64_t instances, int64_t features, int64_t stored) {
-  const int64_t limit = int64_t(size_limit);
-  if (instances >= limit || features >= limit || stored + instances >= limit)
-    refuse_call(refuse(counts_too_large));
-}
-
 // The memory plan of sizes; refused when it does not fit.
 call_plan plan_or_refuse(const call_sizes& sizes,
                          const call_settings& settings) {
@@ -100,6 +80,37 @@ void report_iteration(int32_t iteration) {
 
 }  // namespace
 
+[[noreturn]] void refuse_call(refusal outcome) {
+  throw call_refused{std::move(outcome)};
+}
+
+// The settings of a call from the environment, with the caller's thread
+// count when it gives one.
+call_settings call_settings_for(int32_t threads) {
+  call_settings settings = read_call_settings();
+  if (threads > 0) settings.threads = threads;
+  current_profile.threads = settings.threads;
+  return settings;
+}
+
+// Every count of a set stays below 2^31 (feature numbers are 32-bit).
+void check_counts(int64_t instances, int64_t features, int64_t stored) {
+  const int64_t limit = int64_t(size_limit);
+  if (instances >= limit || features >= limit || stored + instances >= limit)
+    refuse_call(refuse(counts_too_large));
+}
+
+void load_training_instances(const instance_matrix& matrix,
+                             const double* class_numbers,
+                             problem_set& problem) {
+  copy_matrix(matrix, problem.workers, problem.train_pool,
+              problem.train_instances);
+  if (!entries_finite(problem.train_instances, problem.workers))
+    refuse_call(refuse(train_values_invalid));
+  problem.train_labels.assign(class_numbers, class_numbers + problem.num_train);
+  fill_train_norms(problem, problem.workers);
+}
+
 int64_t matrix_rows(const instance_matrix& matrix) {
   return matrix.dense ? matrix.dense_form.rows : matrix.sparse_form.rows;
 }
@@ -110,7 +121,7 @@ int64_t matrix_columns(const instance_matrix& matrix) {
 
 void fit_model(const fit_inputs& inputs, solve_result& result,
                kernel_options& options_used) {
-  const call_settings settings = settings_with(inputs.threads);
+  const call_settings settings = call_settings_for(inputs.threads);
   const int32_t workers = settings.threads;
   const int64_t m = matrix_rows(inputs.instances);
   const int64_t d = matrix_columns(inputs.instances);
@@ -142,13 +153,8 @@ void fit_model(const fit_inputs& inputs, solve_result& result,
   problem.rows_form = plan.rows_form;
   problem.cache_bytes = plan.cache_bytes;
 
-  copy_matrix(inputs.instances, workers, problem.train_pool,
-              problem.train_instances);
-  if (!entries_finite(problem.train_instances, workers))
-    refuse_call(refuse(train_values_invalid));
-  problem.train_labels.assign(inputs.class_numbers, inputs.class_numbers + m);
+  load_training_instances(inputs.instances, inputs.class_numbers, problem);
   apply_default_gamma(problem.num_features, options);
-  fill_train_norms(problem, workers);
   if (options.kernel_type != linear_kernel && !problem.rows_form)
     build_gram_matrices(problem, options);
 
@@ -164,7 +170,7 @@ void fit_model(const fit_inputs& inputs, solve_result& result,
 }
 
 void predict_model(const predict_inputs& inputs, solve_result& result) {
-  const call_settings settings = settings_with(inputs.threads);
+  const call_settings settings = call_settings_for(inputs.threads);
   const int32_t workers = settings.threads;
   const bool linear = inputs.options.kernel_type == linear_kernel;
   const int64_t m = linear ? 0 : matrix_rows(inputs.support);

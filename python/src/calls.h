@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "call/refusals.h"
+#include "call/settings.h"
 #include "problem/kernels.h"
 #include "python/src/convert.h"
 #include "solver/records.h"
@@ -30,6 +31,29 @@ struct instance_matrix {
 // The rows, columns and stored entries (dense: every element) of matrix.
 int64_t matrix_rows(const instance_matrix& matrix);
 int64_t matrix_columns(const instance_matrix& matrix);
+
+// The call's settings from the environment, with threads in place of
+// the settings' own when it is above 0.
+call_settings call_settings_for(int32_t threads);
+
+// Throws call_refused with outcome.
+[[noreturn]] void refuse_call(refusal outcome);
+
+// Refused (counts_too_large) when a count of a set, or its stored entries
+// plus its instances, reaches 2^31.
+void check_counts(int64_t instances, int64_t features, int64_t stored);
+
+// The entries a matrix stores: a sparse one's used entries, a dense one's
+// elements that are not 0 (counted on workers threads).
+int64_t stored_entries(const instance_matrix& matrix, int32_t workers);
+
+// The rows of matrix as problem's training set (entry lists, labels from
+// class_numbers, squared norms), on problem.workers threads; problem's
+// sizes are set. Refused (train_values_invalid) on a value that is not
+// finite.
+void load_training_instances(const instance_matrix& matrix,
+                             const double* class_numbers,
+                             problem_set& problem);
 
 struct fit_inputs {
   instance_matrix instances;                // m rows of d features
