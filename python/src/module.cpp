@@ -19,6 +19,7 @@
 #include "console/profile.h"
 #include "parallel/parallel.h"
 #include "python/src/calls.h"
+#include "python/src/search.h"
 #include "solver/driver.h"
 
 namespace py = pybind11;
@@ -248,7 +249,8 @@ void run_call(bool main_thread, bool verbose, Work work) {
     std::rethrow_exception(failure);
   } catch (const call_refused& refused) {
     const std::string text = exception_text(refused.outcome.text);
-    const bool memory = refused.outcome.code == call_memory;
+    const bool memory = refused.outcome.code == call_memory ||
+                        refused.outcome.code == grid_memory;
     PyErr_SetString(memory ? PyExc_MemoryError : PyExc_ValueError,
                     text.c_str());
     throw py::error_already_set();
@@ -333,6 +335,41 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
                         make_vector(result.predicted_labels, n));
 }
 
+py::tuple search(const py::tuple& instances, const py::array& class_numbers,
+                 int32_t num_classes, const py::array& params,
+                 const py::array& gammas, int32_t kernel_type, int32_t degree,
+                 double gamma, double coef0, int32_t fold_count, double seed,
+                 int32_t threads, int32_t verbose, bool main_thread) {
+  search_inputs inputs;
+  inputs.instances = read_matrix(instances);
+  require_array<double>(class_numbers, 1, "the class numbers");
+  require_array<double>(params, 2, "params");
+  require_array<double>(gammas, 1, "gammas");
+  if (class_numbers.shape(0) != matrix_rows(inputs.instances) ||
+      params.shape(1) != 3 || !(params.flags() & py::array::c_style))
+    throw py::value_error("kelvo._core: the grid's arrays do not fit");
+  inputs.class_numbers = static_cast<const double*>(class_numbers.data());
+  inputs.num_classes = num_classes;
+  const double* rows = static_cast<const double*>(params.data());
+  inputs.params.assign(rows, rows + params.shape(0) * 3);
+  const double* values = static_cast<const double*>(gammas.data());
+  for (py::ssize_t j = 0; j < gammas.shape(0); ++j)
+    inputs.gammas.push_back(values[j * gammas.strides(0) / 8]);
+  inputs.kernel = read_kernel(kernel_type, degree, gamma, coef0);
+  inputs.fold_count = fold_count;
+  inputs.seed = seed;
+  inputs.threads = threads;
+  inputs.report = verbose > 0 ? print_to_python : nullptr;
+  search_outcome outcome;
+  run_call(main_thread, false, [&] { run_search(inputs, outcome); });
+  py::array_t<double> fold_acc(outcome.fold_acc.size());
+  std::copy(outcome.fold_acc.begin(), outcome.fold_acc.end(),
+            fold_acc.mutable_data());
+  py::array_t<int32_t> folds(outcome.folds.size());
+  std::copy(outcome.folds.begin(), outcome.folds.end(), folds.mutable_data());
+  return py::make_tuple(fold_acc, outcome.rows, outcome.columns, folds);
+}
+
 // out[i, :] = X[rows[i], :] for a dense X (any strides) into the C-order
 // out, on every core and without the GIL: the support instances of a fit.
 void take_rows(const py::array& X, const py::array& rows, py::array& out) {
@@ -369,4 +406,5 @@ PYBIND11_MODULE(_core, module) {
   module.def("fit", &fit);
   module.def("decide", &decide);
   module.def("take_rows", &take_rows);
+  module.def("search", &search);
 }

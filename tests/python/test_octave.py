@@ -102,3 +102,54 @@ def test_same_bits_as_octave(cases, octave_results, index):
         assert_same_bits(clf.coef_, octave["w"])
     else:
         assert octave["w"].size == 0
+
+
+GRID_SCRIPT = """
+load('{inputs}');
+[~, ~, r] = kelvo_cv(y, X, params, options, 'gamma', gammas, 'seed', seed, ...
+                     'folds', folds, 'verbose', false);
+fold_acc = r.fold_acc;
+fold_of = r.folds;
+save('-v7', '{outputs}', 'fold_acc', 'fold_of');
+"""
+
+
+@pytest.mark.parametrize("kernel, options, grid, labels", [
+    ("rbf", "-k 2", {"lam": [0.1, 10.0], "theta": [0.2, 0.5], "gamma": [0.05, 0.5, 2.0]},
+     lambda y: y),
+    ("linear", "-k 0", {"lam": [1.0, 100.0], "mu": [0.5, 1.0]},
+     lambda y: np.array(["b", "c", "a"])[y]),
+], ids=["iris rbf", "iris linear, string labels"])
+def test_grid_table_is_kelvo_cvs(iris, tmp_path, kernel, options, grid, labels):
+    from kelvo import KelvoGridSearchCV
+    if shutil.which("octave-cli") is None:
+        pytest.skip("octave-cli is not installed")
+    X, y = iris
+    named = labels(y)
+    base = KelvoClassifier(kernel=kernel, mu=1.0, theta=0.5)
+    search = KelvoGridSearchCV(base, grid, cv=4, random_state=9, refit=False).fit(X, named)
+    lams, mus, thetas = (grid.get(k, [getattr(base, k)]) for k in ("lam", "mu", "theta"))
+    params = np.array([[a, b, c] for a in lams for b in mus for c in thetas])
+    gammas = np.array(grid.get("gamma", []), dtype=float)
+    inputs, outputs = tmp_path / "in.mat", tmp_path / "out.mat"
+    numbers = np.searchsorted(np.unique(named), named) + 1.0
+    scipy.io.savemat(inputs, dict(y=numbers[:, None], X=sp.csc_matrix(X.T), params=params,
+                                  options=options, gammas=gammas.reshape(1, -1),
+                                  seed=9.0, folds=4.0))
+    run = subprocess.run(["octave-cli", "--no-gui", "--norc", "--quiet", "--eval",
+                          f"addpath('{MEX_DIR}'); " + GRID_SCRIPT.format(
+                              inputs=inputs, outputs=outputs)],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr[-2000:]
+    octave = scipy.io.loadmat(outputs)
+    fold_acc = octave["fold_acc"].reshape(len(params), max(len(gammas), 1), 4, order="F")
+    np.testing.assert_array_equal(search.folds_, octave["fold_of"].ravel() - 1)
+    results = search.cv_results_
+    for i, candidate in enumerate(results["params"]):
+        row = [k for k, p in enumerate(params) if
+               (p[0], p[1], p[2]) == (candidate.get("lam", lams[0]),
+                                      candidate.get("mu", mus[0]),
+                                      candidate.get("theta", thetas[0]))][0]
+        column = list(gammas).index(candidate["gamma"]) if "gamma" in candidate else 0
+        scores = [results[f"split{k}_test_score"][i] for k in range(4)]
+        assert_same_bits(scores, fold_acc[row, column, :])
