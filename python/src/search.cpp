@@ -1,35 +1,22 @@
 #include "python/src/search.h"
 
-#include <cmath>
+#include <utility>
 
 #include "call/inputs.h"
 #include "call/plan.h"
 #include "call/refusals.h"
+#include "grid/checks.h"
 #include "grid/folds.h"
 #include "grid/grid.h"
 
 namespace {
 
-// The grid's parameter rows and gammas, with kelvo_cv_grid's refusals.
-void check_grid(const search_inputs& inputs) {
-  const size_t rows = inputs.params.size() / 3;
-  if (rows < 1 || inputs.params.size() % 3 != 0 || rows >= size_limit)
-    refuse_call(refuse(grid_params_shape));
-  for (size_t r = 0; r < rows; ++r)
-    if (const char* why = broken_parameter_rule(inputs.params[3 * r],
-                                                inputs.params[3 * r + 1],
-                                                inputs.params[3 * r + 2]))
-      refuse_call(refuse(grid_bad_row, static_cast<unsigned long long>(r + 1),
-                         why));
-  for (double gamma : inputs.gammas)
-    if (!(std::isfinite(gamma) && gamma > 0))
-      refuse_call(refuse(grid_gamma_value));
-  if (!inputs.gammas.empty() && inputs.kernel.kernel_type == linear_kernel)
-    refuse_call(refuse(grid_gamma_linear));
+// Throws call_refused unless outcome is accepted.
+void require(refusal outcome) {
+  if (is_refused(outcome)) refuse_call(std::move(outcome));
 }
 
-// The folds drawn from the labels and the seed; every fold holds an
-// instance.
+// The folds drawn from the labels and the seed.
 void draw_folds(const search_inputs& inputs, const problem_set& data,
                 grid_setup& setup) {
   if (inputs.fold_count < 2) refuse_call(refuse(grid_folds_few));
@@ -37,10 +24,7 @@ void draw_folds(const search_inputs& inputs, const problem_set& data,
   setup.folds = draw_stratified_folds(data.train_labels.data(),
                                       size_t(data.num_train),
                                       setup.fold_count, setup.seed);
-  std::vector<char> used(size_t(setup.fold_count), 0);
-  for (int32_t fold : setup.folds) used[size_t(fold)] = 1;
-  for (char fold_used : used)
-    if (!fold_used) refuse_call(refuse(grid_folds_empty));
+  require(check_grid_folds(setup.folds, setup.fold_count));
 }
 
 struct problem_guard {
@@ -52,7 +36,11 @@ struct problem_guard {
 
 void run_search(const search_inputs& inputs, search_outcome& outcome) {
   const call_settings settings = call_settings_for(inputs.threads);
-  check_grid(inputs);
+  if (inputs.params.empty() || inputs.params.size() % 3 != 0 ||
+      inputs.params.size() / 3 >= size_limit)
+    refuse_call(refuse(grid_params_shape));
+  require(check_grid_rows(inputs.params));
+  require(check_grid_gammas(inputs.gammas, inputs.kernel));
   const int64_t m = matrix_rows(inputs.instances);
   const int64_t d = matrix_columns(inputs.instances);
   check_counts(m, d, inputs.instances.dense ? 0 : inputs.instances.sparse_form.stored);
@@ -74,10 +62,7 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
   setup.report = inputs.report;
   load_training_instances(inputs.instances, inputs.class_numbers, data);
   apply_default_gamma(data.num_features, setup.kernel);
-  if (setup.kernel.kernel_type != linear_kernel &&
-      uint64_t(m) * uint64_t(m) >= size_limit)
-    refuse_call(refuse(products_too_large));
-  if (m < 2) refuse_call(refuse(grid_too_few));
+  require(check_grid_data(data, setup.kernel));
   draw_folds(inputs, data, setup);
   setup.data = &data;
 
