@@ -240,6 +240,8 @@ int64_t mirror_entries(const row_cache& cache, int32_t i, int32_t position,
     const int32_t l = column[k];
     const int32_t slot = cache.slot_of[size_t(l)];
     if (slot < 0 || cache.holder[size_t(slot)] != l) continue;
+    // Columns before busy: a slot is marked busy before its columns grow,
+    // so a row seen not busy after them holds every column they count.
     if (cache.columns_held[size_t(slot)] <= position ||
         cache.busy[size_t(slot)].load())
       continue;
