@@ -13,6 +13,10 @@ bool dense_copy_fits(size_t d, size_t m) {
   return 4 * d <= m || d * m <= (size_t(1) << 22);
 }
 
+bool scattered_instance_fits(size_t d, size_t pool_entries) {
+  return d <= (size_t(1) << 20) || d <= pool_entries;
+}
+
 dot_route choose_route(const problem_set& problem) {
   const size_t m = size_t(problem.num_train);
   const size_t d = size_t(problem.num_features);
@@ -23,7 +27,7 @@ dot_route choose_route(const problem_set& problem) {
       ++stored;
   if (dense_copy_fits(d, m))
     return 8 * stored >= d * m ? dense_route : feature_major_route;
-  if (d <= (size_t(1) << 20) || d <= problem.train_pool.size())
+  if (scattered_instance_fits(d, problem.train_pool.size()))
     return scattered_route;
   return merge_route;
 }

@@ -49,6 +49,10 @@ dot_route choose_route(const problem_set& problem);
 // a quarter of the memory of the training Gram matrix, or at most 32 MiB.
 bool dense_copy_fits(size_t d, size_t m);
 
+// True when one instance may be scattered into d doubles: at most 2^20
+// features, or no more than the training set's entry slots.
+bool scattered_instance_fits(size_t d, size_t pool_entries);
+
 // True when every value of u at a feature 1..d is finite.
 bool finite_within(const feature_entry* u, int32_t d);
 

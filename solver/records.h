@@ -36,6 +36,12 @@ struct solve_result {
 // The result of the current call, kept until the gateway has copied it.
 extern solve_result current_result;
 
+// K rounded up to a multiple of 4: the classes of an instance side by side
+// in lanes of four.
+inline int32_t class_stride_of(int32_t num_classes) {
+  return (num_classes + 3) / 4 * 4;
+}
+
 struct solver_state {
   const problem_set* problem = nullptr;
   const kernel_options* options = nullptr;
@@ -46,8 +52,8 @@ struct solver_state {
   int32_t max_outer_iter = 10;
   int32_t max_passes = 100000;
   int32_t num_train = 0, num_features = 0, num_classes = 0, num_test = 0;
-  // K rounded up to a multiple of 4: the stride of the arrays that hold
-  // every class of an instance or a feature side by side, in lanes.
+  // class_stride_of(K): the stride of the arrays that hold every class of
+  // an instance or a feature side by side, in lanes.
   int32_t class_stride = 0;
   int32_t workers = 1;  // threads for the loops outside the pass series
   // The visit order's draws: the C library's rand() when null, else this
