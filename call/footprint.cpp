@@ -31,19 +31,23 @@ double problem_bytes(const call_sizes& s, bool gram) {
   return bytes;
 }
 
-// The row source (see rows.h): self kernel values and per-instance maps,
-// the packed columns, the cache with its slot records, every thread's
-// scratch and, for the prediction, its batch of rows and one whole row.
+// The rows (problem/rows.h, solver/row_cache.h): self kernel values and
+// per-instance maps, the packed columns, the cache with its slot records,
+// every thread's scratch and, for the prediction, its batch of rows and
+// one whole row.
 double rows_bytes(const call_sizes& s) {
   const double m = double(s.num_train), d = double(s.num_features);
   const double workers = double(std::max(s.thread_count, int32_t(1)));
   const double cache = std::max(double(s.cache_bytes), minimal_cache_bytes(s));
   const double slots = std::min(m, cache / (double_bytes * std::max(m, 1.0)) +
                                        double(row_cache_min_slots));
-  double bytes = m * double_bytes + 4 * m * int_bytes;  // self, lists, maps
+  double bytes = m * double_bytes + 5 * m * int_bytes;  // self, lists, maps
   bytes += (d * (m + 8)) * double_bytes;                 // packed columns
   bytes += cache + slots * 3 * int_bytes;                // slots and records
-  bytes += workers * (17 * d + 17 * m) * double_bytes;   // scratch, prediction
+  // each thread's batch block and scattered instance, the prediction's 16
+  // test rows and one whole row, and a byte per entry of a batch's rows
+  bytes += workers * ((row_batch_size + 1) * d + 17 * m) * double_bytes;
+  bytes += workers * row_batch_size * m;
   // The helpers live through the training, beside the workers of the
   // loops it runs: the address space of two stacks a thread.
   bytes += 2 * workers * 8.0 * 1024 * 1024;
