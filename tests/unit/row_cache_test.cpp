@@ -58,7 +58,8 @@ void run_pass(row_cache& cache, const problem_set& p,
     for (int32_t l = 0; l < m; ++l) {
       const double expected =
           kernel_value(options, sparse_dot(u, p.train_instances[size_t(l)]),
-                       p.train_sq_norms[size_t(i)], p.train_sq_norms[size_t(l)]);
+                       p.train_sq_norms[size_t(i)],
+                       p.train_sq_norms[size_t(l)]);
       ASSERT_EQ(std::memcmp(&row[l], &expected, sizeof expected), 0)
           << "row " << i << ", column " << l;
     }
