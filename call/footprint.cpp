@@ -31,27 +31,33 @@ double problem_bytes(const call_sizes& s, bool gram) {
   return bytes;
 }
 
-// The row source (see rows.h): self kernel values and per-instance maps,
-// the packed columns, the cache with its slot records, every thread's
-// scratch and, for the prediction, its batch of rows and one whole row.
+// The rows (problem/rows.h, solver/row_cache.h): self kernel values and
+// per-instance maps, the packed columns, the cache with its slot records,
+// every thread's scratch and, for the prediction, its batch of rows and
+// one whole row.
 double rows_bytes(const call_sizes& s) {
   const double m = double(s.num_train), d = double(s.num_features);
   const double workers = double(std::max(s.thread_count, int32_t(1)));
   const double cache = std::max(double(s.cache_bytes), minimal_cache_bytes(s));
   const double slots = std::min(m, cache / (double_bytes * std::max(m, 1.0)) +
                                        double(row_cache_min_slots));
-  // The packed columns and each thread's block of 16 instances exist on
-  // the dense route alone, which the rows take where a dense copy fits
-  // and one value in eight or more is stored (the training matrix's
+  // The packed columns and each thread's block of a batch of instances
+  // exist on the dense route alone, which the rows take where a dense copy
+  // fits and one value in eight or more is stored (the training matrix's
   // stored-entry slots bound what it stores): a sparse set's rows hold
   // neither.
   const bool dense = dense_copy_fits(size_t(s.num_features), size_t(m)) &&
                      8 * double(s.train_capacity) >= d * m;
-  double bytes = m * double_bytes + 4 * m * int_bytes;  // self, lists, maps
+  // self, lists, maps and column positions
+  double bytes = m * double_bytes + 5 * m * int_bytes;
   if (dense) bytes += (d * (m + 8)) * double_bytes;      // packed columns
   bytes += cache + slots * 3 * int_bytes;                // slots and records
-  bytes += workers * ((dense ? 17 : 1) * d + 17 * m) *   // scratch,
-           double_bytes;                                 // prediction
+  // each thread's scratch and, for the prediction, 16 test rows and one
+  // whole row; a byte per entry of a batch's rows (entries taken from the
+  // rows of other instances)
+  bytes += workers * ((dense ? row_batch_size + 1 : 1) * d + 17 * m) *
+           double_bytes;
+  bytes += workers * row_batch_size * m;
   // The helpers live through the training, beside the workers of the
   // loops it runs: the address space of two stacks a thread.
   bytes += 2 * workers * 8.0 * 1024 * 1024;

@@ -23,6 +23,7 @@ struct call_profile {
   double sum_seconds = 0;        // the pass series' class sums
   int64_t row_values = 0;        // kernel values computed for rows
   int32_t columns = 0;           // training instances the rows held at last
+  int64_t mirrored_values = 0;   // row entries taken from other rows
 };
 
 // The profile of the current call; reset by the gateway at its start. Each

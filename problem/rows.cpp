@@ -96,6 +96,7 @@ void set_columns(row_values& rows, const uint64_t* nonzero_rows,
   rows.column.assign(size_t(m), -1);
   rows.column_instances.assign(size_t(m), nullptr);
   rows.is_column.assign(size_t(m), 0);
+  rows.column_position.assign(size_t(m), -1);
   rows.column_count = 0;
   for (int32_t l = 0; l < m; ++l) {
     if (rows.skip_zero_rows && !((nonzero_rows[l / 64] >> (l % 64)) & 1))
@@ -104,6 +105,7 @@ void set_columns(row_values& rows, const uint64_t* nonzero_rows,
     rows.column_instances[size_t(rows.column_count)] =
         problem.train_instances[size_t(l)];
     rows.is_column[size_t(l)] = 1;
+    rows.column_position[size_t(l)] = rows.column_count;
     rows.column_count += 1;
   }
   if (rows.route != dense_route) return;
@@ -141,6 +143,7 @@ void close_row_values(row_values& rows) {
   std::vector<int32_t>().swap(rows.column);
   std::vector<const feature_entry*>().swap(rows.column_instances);
   std::vector<uint8_t>().swap(rows.is_column);
+  std::vector<int32_t>().swap(rows.column_position);
   lane_vector().swap(rows.packed);
   std::vector<row_scratch>().swap(rows.scratch);
 }
@@ -151,6 +154,7 @@ void add_row_column(row_values& rows, int32_t l) {
   rows.column_instances[size_t(rows.column_count)] =
       problem.train_instances[size_t(l)];
   rows.is_column[size_t(l)] = 1;
+  rows.column_position[size_t(l)] = rows.column_count;
   rows.column_count += 1;
   if (rows.route == dense_route &&
       rows.column_count % int32_t(dot_panel_width) == 0)
@@ -171,17 +175,35 @@ bool row_surely_finite(const row_values& rows, const feature_entry* u,
 
 namespace {
 
+// True when entry k of row r is already there (see compute_rows).
+bool entry_taken(const uint8_t* const* taken, const int32_t* first,
+                 int32_t r, int32_t k) {
+  return taken && taken[r] && taken[r][k - first[r]];
+}
+
+// True when every entry of panel q of row r is already there.
+bool panel_taken(const uint8_t* const* taken, const int32_t* first,
+                 int32_t r, size_t q) {
+  if (!taken || !taken[r]) return false;
+  const uint8_t* flags = taken[r] + (int64_t(q * dot_panel_width) - first[r]);
+  for (size_t c = 0; c < dot_panel_width; ++c)
+    if (!flags[c]) return false;
+  return true;
+}
+
 // Dense route: the dot products of the rows of the batch with the columns
 // of whole panels, panel by panel, each panel meeting every tile of four
 // rows while it is in cache. Row r takes the panels from first_panel[r]
-// to last_panel (none when first_panel[r] >= last_panel).
+// to last_panel (none when first_panel[r] >= last_panel), those whose
+// entries are all there aside; entries already there are not written.
 void dense_column_dots(const row_values& rows, row_scratch& scratch,
                        const feature_entry* const* u,
-                       const size_t* first_panel, int32_t count,
+                       const size_t* first_panel, const int32_t* first,
+                       const uint8_t* const* taken, int32_t count,
                        size_t last_panel, double* const* out) {
   const size_t d = size_t(rows.num_features);
   double* block = scratch.block.data();
-  std::fill(block, block + size_t(row_batch_size) * d, 0.0);
+  std::fill(block, block + size_t((count + 3) / 4) * 4 * d, 0.0);
   size_t earliest = last_panel;
   for (int32_t r = 0; r < count; ++r) {
     if (first_panel[r] >= last_panel) continue;
@@ -195,15 +217,20 @@ void dense_column_dots(const row_values& rows, row_scratch& scratch,
     const double* cols = rows.packed.data() + q * d * dot_panel_width;
     const int32_t* instances = rows.column.data() + q * dot_panel_width;
     for (int32_t t = 0; t < tiles; ++t) {
-      bool wanted = false;
-      for (int32_t r = 4 * t; r < 4 * t + 4 && r < count; ++r)
-        wanted = wanted || first_panel[r] <= q;
-      if (!wanted) continue;
+      bool wanted[dot_tile_rows] = {};
+      bool any = false;
+      for (int32_t r = 4 * t; r < 4 * t + 4 && r < count; ++r) {
+        wanted[r - 4 * t] =
+            first_panel[r] <= q && !panel_taken(taken, first, r, q);
+        any = any || wanted[r - 4 * t];
+      }
+      if (!any) continue;
       kelvo_dot_tile(block + size_t(t) * d * 4, 4, cols, d, dots);
       for (int32_t r = 4 * t; r < 4 * t + 4 && r < count; ++r) {
-        if (first_panel[r] > q) continue;
+        if (!wanted[r - 4 * t]) continue;
         for (size_t c = 0; c < dot_panel_width; ++c)
-          out[r][instances[c]] = dots[size_t(r - 4 * t) * 8 + c];
+          if (!entry_taken(taken, first, r, int32_t(q * dot_panel_width + c)))
+            out[r][instances[c]] = dots[size_t(r - 4 * t) * 8 + c];
       }
     }
   }
@@ -211,15 +238,18 @@ void dense_column_dots(const row_values& rows, row_scratch& scratch,
 
 // Dot products of u with columns [first, last) into out at their
 // instances, u scattered into dense (all zeros on entry and on return)
-// when it is finite, else by the merge.
+// when it is finite, else by the merge; entries already there (taken[k -
+// base], when taken is not null) are left as they are.
 void sparse_column_dots(const row_values& rows, row_scratch& scratch,
                         bool finite, const feature_entry* u, int32_t first,
-                        int32_t last, double* out) {
+                        int32_t last, const uint8_t* taken, int32_t base,
+                        double* out) {
   const feature_entry* const* x = rows.column_instances.data();
   const int32_t* instances = rows.column.data();
+  auto wanted = [&](int32_t k) { return !taken || !taken[k - base]; };
   if (!finite || rows.route == merge_route) {
     for (int32_t k = first; k < last; ++k)
-      out[instances[k]] = sparse_dot(u, x[k]);
+      if (wanted(k)) out[instances[k]] = sparse_dot(u, x[k]);
     return;
   }
   double* dense = scratch.dense.data();
@@ -227,22 +257,32 @@ void sparse_column_dots(const row_values& rows, row_scratch& scratch,
   double sums[4];
   int32_t k = first;
   for (; k + 4 <= last; k += 4) {
+    if (!wanted(k) && !wanted(k + 1) && !wanted(k + 2) && !wanted(k + 3))
+      continue;
     scattered_dot4(dense, x + k, sums);
-    for (int32_t c = 0; c < 4; ++c) out[instances[k + c]] = sums[c];
+    for (int32_t c = 0; c < 4; ++c)
+      if (wanted(k + c)) out[instances[k + c]] = sums[c];
   }
-  for (; k < last; ++k) out[instances[k]] = scattered_dot(dense, x[k]);
+  for (; k < last; ++k)
+    if (wanted(k)) out[instances[k]] = scattered_dot(dense, x[k]);
   clear_entries(u, rows.num_features, dense, 0, 1);
 }
 
-// Kernel values in place of the dot products of columns [first, last).
-void apply_kernel_to_columns(const row_values& rows, double u_sq_norm,
-                             int32_t first, int32_t last, double* out) {
+// Kernel values in place of the dot products of columns [first, last),
+// the entries already there aside; returns how many it computed.
+int64_t apply_kernel_to_columns(const row_values& rows, double u_sq_norm,
+                                int32_t first, int32_t last,
+                                const uint8_t* taken, double* out) {
   const problem_set& problem = *rows.problem;
+  int64_t computed = 0;
   for (int32_t k = first; k < last; ++k) {
+    if (taken && taken[k - first]) continue;
     const size_t l = size_t(rows.column[size_t(k)]);
     out[l] = kernel_value(*rows.options, out[l], u_sq_norm,
                           problem.train_sq_norms[l]);
+    ++computed;
   }
+  return computed;
 }
 
 }  // namespace
@@ -250,7 +290,7 @@ void apply_kernel_to_columns(const row_values& rows, double u_sq_norm,
 void compute_rows(const row_values& rows, row_scratch& scratch,
                   const feature_entry* const* u, const double* u_sq_norms,
                   int32_t count, const int32_t* first, int32_t last,
-                  double* const* out) {
+                  const uint8_t* const* taken, double* const* out) {
   if (count == 0) return;
   // The whole packed panels within [first[r], last) take the dense route
   // for a finite row; every whole panel of the columns is packed before a
@@ -268,24 +308,26 @@ void compute_rows(const row_values& rows, row_scratch& scratch,
     any_dense = any_dense || first_panel[r] < last_panel;
   }
   if (any_dense)
-    dense_column_dots(rows, scratch, u, first_panel, count, last_panel, out);
+    dense_column_dots(rows, scratch, u, first_panel, first, taken, count,
+                      last_panel, out);
+  int64_t values = 0;
   for (int32_t r = 0; r < count; ++r) {
     if (first[r] >= last) continue;
+    const uint8_t* row_taken = taken ? taken[r] : nullptr;
     if (first_panel[r] < last_panel) {
       const int32_t dense_first = int32_t(first_panel[r] * dot_panel_width);
       const int32_t dense_last = int32_t(last_panel * dot_panel_width);
       sparse_column_dots(rows, scratch, true, u[r], first[r], dense_first,
-                         out[r]);
-      sparse_column_dots(rows, scratch, true, u[r], dense_last, last, out[r]);
+                         row_taken, first[r], out[r]);
+      sparse_column_dots(rows, scratch, true, u[r], dense_last, last,
+                         row_taken, first[r], out[r]);
     } else {
       sparse_column_dots(rows, scratch, finite[r], u[r], first[r], last,
-                         out[r]);
+                         row_taken, first[r], out[r]);
     }
-    apply_kernel_to_columns(rows, u_sq_norms[r], first[r], last, out[r]);
+    values += apply_kernel_to_columns(rows, u_sq_norms[r], first[r], last,
+                                      row_taken, out[r]);
   }
-  int64_t values = 0;
-  for (int32_t r = 0; r < count; ++r)
-    values += std::max<int64_t>(0, int64_t(last) - first[r]);
   rows.values_computed += values;
 }
 

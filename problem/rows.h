@@ -27,13 +27,15 @@
 #include "problem/lanes.h"
 #include "problem/problem.h"
 
-// Instances whose rows are computed together.
-constexpr int32_t row_batch_size = 16;
+// Instances whose rows are computed together, at most: each packed panel
+// of the columns meets all of them while it is in cache, so that a job
+// reads the panels from memory once for this many rows.
+constexpr int32_t row_batch_size = 32;
 
 // One thread's temporaries for computing rows.
 struct row_scratch {
-  // Dense route, [16*d]: the batch's instances, feature f of row 4t + r at
-  // (t*d + f)*4 + r, 0 where absent.
+  // Dense route, [row_batch_size*d]: the batch's instances, feature f of
+  // row 4t + r at (t*d + f)*4 + r, 0 where absent.
   lane_vector block;
   std::vector<double> dense;  // [d] one instance scattered, 0 elsewhere
 };
@@ -59,6 +61,7 @@ struct row_values {
   std::vector<int32_t> column;  // [m] the first column_count are in use
   std::vector<const feature_entry*> column_instances;  // [m] their entries
   std::vector<uint8_t> is_column;  // [m] 1 when instance l is a column
+  std::vector<int32_t> column_position;  // [m] k of column[k] = l, -1 none
   int32_t column_count = 0;        // columns in use
   // Dense route: [panels(m)*d*8] column 8p + r, feature f at
   // (p*d + f)*8 + r, 0 where absent; every whole panel of the columns is
@@ -93,11 +96,15 @@ void add_row_column(row_values& values, int32_t l);
 
 // Entries column[first[r] .. last-1] of the rows of instances u[r]
 // (squared norms u_sq_norms[r]), r < count <= row_batch_size, into out[r]
-// at the instance's index. Any thread, with its own scratch.
+// at the instance's index. Entry column[k] of row r is left as it is when
+// taken[r][k - first[r]] is set (taken or taken[r] may be null: none
+// is): the caller has put it there already, with the same bits (as the
+// row of another instance of the training set holds them, say: every
+// route is symmetric). Any thread, with its own scratch.
 void compute_rows(const row_values& values, row_scratch& scratch,
                   const feature_entry* const* u, const double* u_sq_norms,
                   int32_t count, const int32_t* first, int32_t last,
-                  double* const* out);
+                  const uint8_t* const* taken, double* const* out);
 
 // k(u, x_l) for every training instance l into out[l], whatever the
 // columns.

@@ -28,11 +28,15 @@ double pick_class(const double* scores, int32_t num_classes) {
 
 namespace {
 
+// Test instances per task of the prediction; the rows form computes their
+// rows together (at most row_batch_size).
+constexpr int32_t test_rows_per_task = 16;
+
 // A worker's rows of the test instances of one task (rows form).
 struct test_rows {
   std::vector<double> batch;  // [16*m] the batch's rows over the columns
   std::vector<double> whole;  // [m] one row over every training instance
-  bool surely_finite[row_batch_size];  // the batch row may skip zero rows
+  bool surely_finite[test_rows_per_task];  // the batch row may skip zero rows
 };
 
 // Rows form: the rows of test instances [first, last), at most 16, over
@@ -43,7 +47,7 @@ void compute_test_rows(const solver_state& state, working_arrays& work,
                        test_rows& buffer) {
   const problem_set& problem = *state.problem;
   const size_t entries = size_t(state.num_train);
-  buffer.batch.resize(size_t(row_batch_size) * entries);
+  buffer.batch.resize(size_t(test_rows_per_task) * entries);
   const feature_entry* u[row_batch_size];
   double norms[row_batch_size];
   double* out[row_batch_size];
@@ -125,7 +129,7 @@ void predict_test_set(const solver_state& state, working_arrays& work,
                       solve_result& result) {
   const size_t num_test = size_t(state.num_test);
   const size_t stride = size_t(state.class_stride);
-  const size_t per_task = size_t(row_batch_size);
+  const size_t per_task = size_t(test_rows_per_task);
   const size_t tasks = range_count(num_test, per_task);
   const int32_t workers = workers_for(state.workers, tasks);
   std::vector<double> sums(size_t(workers) * stride);

@@ -9,12 +9,21 @@
 // slot holds, evictions, the columns); helpers only write the values of
 // slots they were handed and then clear the slot's busy flag. The solver
 // and the prediction read rows only through the functions below.
+//
+// Symmetry: a row held for instance l that includes column i holds
+// k(x_l, x_i), which has the bits of k(x_i, x_l) (problem/dots.h; training
+// values are finite), so that a row of instance i takes it from there
+// instead of computing it. Helpers read the slot records to find such
+// rows, and the calling thread, which alone changes the records, does not
+// give a slot to another row while a job that was handed out before the
+// slot was emptied may still read it (the slot waits in quarantine).
 #ifndef KELVO_SOLVER_ROW_CACHE_H
 #define KELVO_SOLVER_ROW_CACHE_H
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -25,9 +34,10 @@
 #include "problem/problem.h"
 #include "problem/rows.h"
 
-// The least number of slots a cache has, whatever its budget: three
-// batches in flight and the rows of the visit and the one after.
-constexpr int32_t row_cache_min_slots = 3 * row_batch_size + 2;
+// The least number of slots a cache has, whatever its budget (the memory
+// plan counts them): a batch in flight, the next one gathered, and the
+// rows of the visit and the one after.
+constexpr int32_t row_cache_min_slots = 50;
 
 // What the rows of one call cost, for the profile line.
 struct row_tally {
@@ -36,6 +46,7 @@ struct row_tally {
   int64_t rows_computed = 0;  // rows computed, the streamed ones included
   double wait_seconds = 0;    // calling thread waiting for rows
   std::atomic<int64_t> row_nanoseconds{0};  // every thread computing rows
+  std::atomic<int64_t> mirrored_values{0};  // entries taken from other rows
 };
 
 struct row_cache {
@@ -45,9 +56,14 @@ struct row_cache {
   int64_t budget_doubles = 0;        // doubles the slots may take together
   int32_t slot_count = 0;            // slots
   gram_vector slots;                 // [slot_count*m] row values
-  std::vector<int32_t> slot_of;      // [m] slot of instance l, -1 none
-  std::vector<int32_t> holder;       // [slot_count] instance held, -1 none
-  std::vector<int32_t> columns_held;  // [slot_count] columns a row includes
+  // The slot records, written by the calling thread only and read by the
+  // helpers too. A claimed slot is marked busy and its columns set before
+  // its holder is.
+  std::unique_ptr<std::atomic<int32_t>[]> slot_of;  // [m] slot of l, -1 none
+  std::unique_ptr<std::atomic<int32_t>[]> holder;   // [slot_count] instance
+                                                    // held, -1 none
+  // [slot_count] columns a row includes (once it is not busy)
+  std::unique_ptr<std::atomic<int32_t>[]> columns_held;
   // [slot_count] set while a helper has the slot; its values are final
   // once it is clear.
   std::unique_ptr<std::atomic<uint8_t>[]> busy;
@@ -60,6 +76,17 @@ struct row_cache {
   // it starts, so that a row it has used is the one to give up.
   std::vector<std::pair<int32_t, int32_t>> used_rows;
   std::vector<std::pair<int32_t, int32_t>> later_rows;
+  // Slots emptied while jobs were out, with the count of jobs handed out
+  // then: free once every one of those jobs has ended.
+  std::deque<std::pair<int32_t, int64_t>> quarantine;
+  int64_t jobs_handed = 0;  // jobs handed to the helpers so far
+  int64_t jobs_ended = 0;   // every job below this number has ended
+  // [job_ring] set when job number n (at n % job_ring) has ended.
+  std::unique_ptr<std::atomic<uint8_t>[]> job_done;
+  // Rows of instances that are columns take entries from other rows.
+  bool symmetric_rows = false;
+  // [threads][row_batch_size*m] entries of a job's rows taken from others.
+  std::vector<std::vector<uint8_t>> taken;
   int32_t hand = 0;                  // clock hand
   int32_t pinned = -1;               // slot the current visit reads
   int32_t lookahead = 0;             // slots planned ahead of the visits

@@ -113,7 +113,7 @@ TEST(KernelRows, RowsFromAnyFirstColumnHaveTheBitsOfTheMerge) {
       first[r] = (r * 5) % (m + 1);
     }
     compute_rows(rows, rows.scratch[0], u, norms, row_batch_size, first, m,
-                 outs);
+                 nullptr, outs);
     for (int32_t r = 0; r < row_batch_size; ++r)
       for (int32_t k = 0; k < m; ++k) {
         const int32_t l = rows.column[size_t(k)];
@@ -152,8 +152,62 @@ TEST(KernelRows, InstancesWithoutFeaturesTakeTheDenseRoute) {
     norms[r] = 0;
     outs[r] = out.data() + size_t(r) * size_t(m);
   }
-  compute_rows(rows, rows.scratch[0], u, norms, 6, first, m, outs);
+  compute_rows(rows, rows.scratch[0], u, norms, 6, first, m, nullptr, outs);
   for (int32_t k = 0; k < 6 * m; ++k) EXPECT_EQ(out[size_t(k)], 1.0) << k;
+  close_row_values(rows);
+}
+
+TEST(KernelRows, EntriesAlreadyThereAreLeftAndTheOthersComputed) {
+  // 21 dense instances (two whole panels), rows from columns 0 and 3: a
+  // whole panel taken, single entries taken, and a row with none.
+  const int32_t m = 21, d = 6;
+  std::vector<std::vector<double>> columns(
+      static_cast<size_t>(m), std::vector<double>(static_cast<size_t>(d)));
+  for (int32_t l = 0; l < m; ++l)
+    for (int32_t f = 0; f < d; ++f)
+      columns[size_t(l)][size_t(f)] = 0.1 * (l + 1) - 0.03 * f;
+  hand_problem hand;
+  load_columns(hand, d, columns);
+  const kernel_options options{2, 3, 0.2, 0};
+  std::vector<uint64_t> nonzero(1, 0);
+  row_values rows;
+  open_row_values(rows, hand.problem, options, nonzero.data(), 1);
+  for (int32_t l = 0; l < m; ++l) add_row_column(rows, l);
+  const problem_set& p = hand.problem;
+  const int32_t count = 3;
+  const int32_t first[count] = {0, 3, 0};
+  std::vector<std::vector<uint8_t>> flags(count, std::vector<uint8_t>(m, 0));
+  for (int32_t k = 8; k < 16; ++k) flags[0][size_t(k)] = 1;  // panel 1
+  flags[0][2] = flags[0][19] = 1;
+  for (int32_t k = 3; k < m; k += 4) flags[1][size_t(k - 3)] = 1;
+  const uint8_t* taken[count] = {flags[0].data(), flags[1].data(), nullptr};
+  const double sentinel = -7;
+  std::vector<std::vector<double>> out(count, std::vector<double>(m, sentinel));
+  const feature_entry* u[count];
+  double norms[count];
+  double* outs[count];
+  for (int32_t r = 0; r < count; ++r) {
+    u[r] = p.train_instances[size_t(5 + r)];
+    norms[r] = p.train_sq_norms[size_t(5 + r)];
+    outs[r] = out[size_t(r)].data();
+  }
+  const int64_t before = rows.values_computed;
+  compute_rows(rows, rows.scratch[0], u, norms, count, first, m, taken, outs);
+  int64_t expected_count = 0;
+  for (int32_t r = 0; r < count; ++r)
+    for (int32_t k = 0; k < m; ++k) {
+      const bool left = k < first[r] || (taken[r] && taken[r][k - first[r]]);
+      expected_count += left ? 0 : 1;
+      const feature_entry* x = p.train_instances[size_t(k)];
+      const double expected =
+          left ? sentinel
+               : kernel_value(options, sparse_dot(u[r], x), norms[r],
+                              p.train_sq_norms[size_t(k)]);
+      const double got = out[size_t(r)][size_t(k)];
+      EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+          << "row " << r << ", column " << k;
+    }
+  EXPECT_EQ(rows.values_computed - before, expected_count);
   close_row_values(rows);
 }
 
