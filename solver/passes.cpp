@@ -19,7 +19,20 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 struct pass_series {
   int32_t active_n;  // active instances: visit_order[0 .. active_n-1]
   double pass_gap;   // largest block gap of the current pass
+  bool profiled;     // KELVO_PROFILE=1: the visits are counted
 };
+
+// The rows a visit's sums add up, for the profile's floor.
+void count_sum_rows(const solver_state& state, const uint64_t* nonzero_rows) {
+  const size_t m = size_t(state.num_train);
+  int64_t rows = int64_t(m);
+  if (nonzero_rows) {
+    rows = 0;
+    for (size_t word = 0; word * 64 < m; ++word)
+      rows += __builtin_popcountll(nonzero_rows[word]);
+  }
+  current_profile.sum_rows += rows;
+}
 
 double self_kernel(const solver_state& state, const working_arrays& work,
                    int32_t i) {
@@ -52,7 +65,8 @@ gram_row_view visit_row(const solver_state& state, working_arrays& work,
 // 1 - theta (the true position at m*alpha_y*(1 - theta)^2/(2 lambda)) and
 // adds the score of class c_p under the current multipliers.
 void fill_gradient(solver_state& state, working_arrays& work,
-                   const solve_result& result, int32_t i, int32_t n) {
+                   const solve_result& result, const pass_series& series,
+                   int32_t i, int32_t n) {
   const int32_t num_classes = state.num_classes;
   const int32_t y = work.train_class[size_t(i)];
   const double theta = state.theta;
@@ -72,7 +86,8 @@ void fill_gradient(solver_state& state, working_arrays& work,
     return;
   }
   const gram_row_view row = visit_row(state, work, i);
-  const double start = state.problem->rows_form ? profile_clock() : 0;
+  const bool timed = state.problem->rows_form || series.profiled;
+  const double start = timed ? profile_clock() : 0;
   // Few active classes: their own sums only; otherwise every class at once
   // in lanes, then the active ones are picked.
   if (4 * n <= state.class_stride) {
@@ -84,8 +99,8 @@ void fill_gradient(solver_state& state, working_arrays& work,
                       row.nonzero_rows, sums);
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
   }
-  if (state.problem->rows_form)
-    current_profile.sum_seconds += profile_clock() - start;
+  if (timed) current_profile.sum_seconds += profile_clock() - start;
+  if (series.profiled) count_sum_rows(state, row.nonzero_rows);
 }
 
 bool shrinkable(const solver_state& state, const working_arrays& work,
@@ -196,7 +211,8 @@ bool visit_instance(solver_state& state, working_arrays& work,
   // Without a positive self-kernel value the block has no minimiser.
   if (!(a > 0)) return true;
   const int32_t n = work.active_count[size_t(i)];
-  fill_gradient(state, work, result, i, n);
+  if (series.profiled) current_profile.visits += 1;
+  fill_gradient(state, work, result, series, i, n);
 
   const double* G = state.block_gradient.data();
   const size_t row = size_t(i) * size_t(state.num_classes);
@@ -212,6 +228,7 @@ bool visit_instance(solver_state& state, working_arrays& work,
 
   shrink_classes(state, work, result, i, min_gradient);
   if (work.active_count[size_t(i)] <= 1) {
+    if (series.profiled) current_profile.removals += 1;
     series.active_n = series.active_n - 1;
     std::swap(work.visit_order[size_t(s)],
               work.visit_order[size_t(series.active_n)]);
@@ -220,6 +237,7 @@ bool visit_instance(solver_state& state, working_arrays& work,
   const double gap = max_gradient - min_gradient;
   if (gap <= 1e-12) return true;
   if (gap > series.pass_gap) series.pass_gap = gap;
+  if (series.profiled) current_profile.solves += 1;
   solve_and_apply(state, work, result, i, a);
   return true;
 }
@@ -300,7 +318,8 @@ void shuffle_active(solver_state& state, working_arrays& work,
 void run_pass_series(solver_state& state, working_arrays& work,
                      solve_result& result) {
   const int32_t m = state.num_train;
-  pass_series series{m, -infinity};
+  pass_series series{m, -infinity, profile_enabled()};
+  if (series.profiled) current_profile.add_seconds = add_latency_seconds();
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
   const int32_t poll_period = visits_per_poll(state);
