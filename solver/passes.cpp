@@ -20,16 +20,22 @@ struct pass_series {
   int32_t active_n;  // active instances: visit_order[0 .. active_n-1]
   double pass_gap;   // largest block gap of the current pass
   bool profiled;     // KELVO_PROFILE=1: the visits are counted
+  // The kernel row the next visit will most likely read (the instance
+  // after the current one in the visit order), asked for from memory while
+  // the current visit's sums run; null: none.
+  const double* next_row;
 };
 
 // The rows a visit's sums add up, for the profile's floor.
-void count_sum_rows(const solver_state& state, const uint64_t* nonzero_rows) {
+void count_sum_rows(const solver_state& state, const row_walk& walk) {
   const size_t m = size_t(state.num_train);
   int64_t rows = int64_t(m);
-  if (nonzero_rows) {
+  if (walk.listed) {
+    rows = walk.listed_count;
+  } else if (walk.nonzero_rows) {
     rows = 0;
     for (size_t word = 0; word * 64 < m; ++word)
-      rows += __builtin_popcountll(nonzero_rows[word]);
+      rows += __builtin_popcountll(walk.nonzero_rows[word]);
   }
   current_profile.sum_rows += rows;
 }
@@ -43,22 +49,61 @@ double self_kernel(const solver_state& state, const working_arrays& work,
   return problem.train_gram[size_t(i) * size_t(state.num_train) + size_t(i)];
 }
 
-// The kernel row of instance i as the sums read it: its values and the
-// rows the sums may skip (null: none).
+// Whether the pass series' sums walk the list of rows work.sum_rows: the
+// tabulated form with a finite Gram matrix (the rows form keeps its own
+// columns, and with a value that is not finite no row is skipped).
+bool lists_sum_rows(const solver_state& state, const working_arrays& work) {
+  return !state.problem->rows_form && work.gram_finite &&
+         state.options->kernel_type != linear_kernel;
+}
+
+// work.sum_rows anew from the rows whose bit is set, which leaves out the
+// rows that have become zero.
+void list_sum_rows(const solver_state& state, working_arrays& work) {
+  const size_t m = size_t(state.num_train);
+  work.sum_rows.resize(m);
+  int32_t count = 0;
+  for (size_t word = 0; word * 64 < m; ++word)
+    for (uint64_t bits = work.nonzero_rows[word]; bits != 0; bits &= bits - 1)
+      work.sum_rows[size_t(count++)] =
+          int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+  work.sum_row_count = count;
+}
+
+// Adds row i to work.sum_rows in its place, unless it is there already.
+void add_sum_row(working_arrays& work, int32_t i) {
+  int32_t* first = work.sum_rows.data();
+  int32_t* last = first + work.sum_row_count;
+  int32_t* at = std::lower_bound(first, last, i);
+  if (at != last && *at == i) return;
+  std::copy_backward(at, last, last + 1);
+  *at = i;
+  work.sum_row_count += 1;
+}
+
+// The kernel row of instance i and the rows its sums add up.
 struct gram_row_view {
-  const double* values;
-  const uint64_t* nonzero_rows;
+  const double* values;  // [m] k(x_i, x_l) at l
+  row_walk walk;         // the rows the sums add up
 };
 
 gram_row_view visit_row(const solver_state& state, working_arrays& work,
-                        int32_t i) {
-  if (!state.problem->rows_form)
-    return {state.problem->train_gram.data() +
-                size_t(i) * size_t(state.num_train),
-            work.gram_finite ? work.nonzero_rows.data() : nullptr};
+                        const pass_series& series, int32_t i) {
+  gram_row_view view;
+  view.walk.fetch_ahead = series.next_row;
+  if (!state.problem->rows_form) {
+    view.values = state.problem->train_gram.data() +
+                  size_t(i) * size_t(state.num_train);
+    if (lists_sum_rows(state, work)) {
+      view.walk.listed = work.sum_rows.data();
+      view.walk.listed_count = work.sum_row_count;
+    }
+    return view;
+  }
   kernel_rows& rows = work.rows;
-  return {take_row(rows, i),
-          rows.skip_zero_rows ? work.nonzero_rows.data() : nullptr};
+  view.values = take_row(rows, i);
+  if (rows.skip_zero_rows) view.walk.nonzero_rows = work.nonzero_rows.data();
+  return view;
 }
 
 // The gradient of the block over its n active positions: G[p] starts at
@@ -85,22 +130,22 @@ void fill_gradient(solver_state& state, working_arrays& work,
       G[p] = G[p] + sums[work.class_slot[size_t(classes[p])]];
     return;
   }
-  const gram_row_view row = visit_row(state, work, i);
+  const gram_row_view row = visit_row(state, work, series, i);
   const bool timed = state.problem->rows_form || series.profiled;
   const double start = timed ? profile_clock() : 0;
   // Few active classes: their own sums only; otherwise every class at once
   // in lanes, then the active ones are picked.
   if (4 * n <= state.class_stride) {
-    kernel_class_scores(state, row.values, classes, n, work.score_coef.data(),
-                        row.nonzero_rows, sums);
+    kernel_walk_scores(state, row.values, classes, n, work.score_coef.data(),
+                       row.walk, sums);
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[p];
   } else {
-    kernel_class_sums(state, row.values, work.score_coef.data(),
-                      row.nonzero_rows, sums);
+    kernel_walk_sums(state, row.values, work.score_coef.data(), row.walk,
+                     sums);
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
   }
   if (timed) current_profile.sum_seconds += profile_clock() - start;
-  if (series.profiled) count_sum_rows(state, row.nonzero_rows);
+  if (series.profiled) count_sum_rows(state, row.walk);
 }
 
 bool shrinkable(const solver_state& state, const working_arrays& work,
@@ -198,6 +243,7 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   if (linear) return;
   update_score_coef(state, work, result, i);
   const bool nonzero = (work.nonzero_rows[size_t(i) / 64] >> (i % 64)) & 1;
+  if (nonzero && lists_sum_rows(state, work)) add_sum_row(work, i);
   if (state.problem->rows_form && nonzero)
     note_nonzero(work.rows, i);
 }
@@ -303,6 +349,19 @@ KELVO_LANES_INLINE void prefetch_records(const solver_state& state,
   kelvo_prefetch(&work.class_order[row + size_t(state.num_classes) - 1]);
 }
 
+// The tabulated kernel row of the instance at slot s of the visit order,
+// null past the active ones or in the rows form (whose rows may not be
+// there yet).
+const double* next_gram_row(const solver_state& state,
+                            const working_arrays& work, int32_t s,
+                            int32_t active_n) {
+  if (s >= active_n || state.problem->rows_form ||
+      state.options->kernel_type == linear_kernel)
+    return nullptr;
+  return state.problem->train_gram.data() +
+         size_t(work.visit_order[size_t(s)]) * size_t(state.num_train);
+}
+
 void shuffle_active(solver_state& state, working_arrays& work,
                     int32_t active_n) {
   for (int32_t s = 0; s < active_n; ++s) {
@@ -318,7 +377,7 @@ void shuffle_active(solver_state& state, working_arrays& work,
 void run_pass_series(solver_state& state, working_arrays& work,
                      solve_result& result) {
   const int32_t m = state.num_train;
-  pass_series series{m, -infinity, profile_enabled()};
+  pass_series series{m, -infinity, profile_enabled(), nullptr};
   if (series.profiled) current_profile.add_seconds = add_latency_seconds();
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
@@ -329,6 +388,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
     check_interrupt();
     shuffle_active(state, work, series.active_n);
     series.pass_gap = -infinity;
+    if (lists_sum_rows(state, work)) list_sum_rows(state, work);
     const bool rows_form = state.problem->rows_form;
     if (rows_form)
       start_row_plan(work.rows, work.visit_order.data(), series.active_n);
@@ -343,6 +403,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
         prefetch_records(state, work, result, work.visit_order[size_t(s) + 2]);
       if (linear && s + 1 < series.active_n)
         prefetch_entries(work.train_compact, work.visit_order[size_t(s) + 1]);
+      series.next_row = next_gram_row(state, work, s + 1, series.active_n);
       if (visit_instance(state, work, result, series, s)) ++s;
     }
     pass = pass + 1;
