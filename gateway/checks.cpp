@@ -1,40 +1,27 @@
 #include "gateway/checks.h"
 
-#include <cmath>
 #include <vector>
 
-bool print_refusal(const char* text) {
-  mexPrintf("%s", text);
-  return false;
-}
-
-bool is_full_column(const mxArray* labels) {
-  return !mxIsSparse(labels) && (mxGetM(labels) == 0 || mxGetN(labels) > 0);
-}
-
-bool set_counts_fit(const mxArray* labels, const mxArray* instances) {
-  const uint64_t counts[] = {mxGetM(labels), mxGetM(instances),
-                             mxGetN(instances),
-                             mxGetNzmax_730(instances) + mxGetN(instances)};
-  for (uint64_t count : counts)
-    if (count >= size_limit) return false;
+bool print_refusal(const refusal& outcome) {
+  if (!is_refused(outcome)) return false;
+  if (!outcome.text.empty()) mexPrintf("%s", outcome.text.c_str());
   return true;
 }
 
-bool labels_finite(const mxArray* labels) {
-  const double* values = mxGetPr(labels);
-  const size_t count = mxGetM(labels);
-  for (size_t i = 0; i < count; ++i)
-    if (!std::isfinite(values[i])) return false;
-  return true;
-}
-
-bool values_finite(const mxArray* instances, int32_t count) {
-  const double* values = mxGetPr(instances);
-  const uint64_t stored = mxGetJc_730(instances)[count];
-  for (uint64_t k = 0; k < stored; ++k)
-    if (!std::isfinite(values[k])) return false;
-  return true;
+array_view view_of(const mxArray* array) {
+  array_view view;
+  if (!array) return view;
+  view.is_double = mxIsDouble(array);
+  view.is_sparse = mxIsSparse(array);
+  view.rows = mxGetM(array);
+  view.cols = mxGetN(array);
+  if (view.is_double) view.values = mxGetPr(array);
+  if (view.is_sparse) {
+    view.row_index = mxGetIr_730(array);
+    view.col_start = mxGetJc_730(array);
+    view.capacity = mxGetNzmax_730(array);
+  }
+  return view;
 }
 
 // The copy fits a buffer of the column count plus the zero.

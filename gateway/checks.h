@@ -1,14 +1,13 @@
-// Input checks and text copies shared by the entry points, so that kelvo,
-// kelvo_write and the others refuse the same inputs with the same words.
+// What every entry point does with host arrays and refusals: describing an
+// array for the checks below the gateway, copying text, printing a refusal.
 #ifndef KELVO_GATEWAY_CHECKS_H
 #define KELVO_GATEWAY_CHECKS_H
 
-#include <cstdint>
 #include <string>
 
+#include "call/inputs.h"
+#include "call/refusals.h"
 #include "gateway/host_api.h"
-
-constexpr uint64_t size_limit = uint64_t(1) << 31;  // every count stays below
 
 // True where no C++ exception may leave mexFunction (Windows, whose MATLAB
 // is built by another compiler): an out-of-memory failure is then reported
@@ -24,25 +23,13 @@ constexpr bool report_memory_through_host = false;
 // memory. Does not return: the host ends the call.
 void report_out_of_memory(const char* function);
 
-// Prints text on the host console verbatim; always false, for "return
-// print_refusal(...)" in a check.
-bool print_refusal(const char* text);
+// Prints the refusal's text on the host console verbatim; returns whether
+// there was one, for "if (print_refusal(check(...))) return".
+bool print_refusal(const refusal& outcome);
 
-// A label input is read as mxGetM doubles, so it must be stored full and
-// hold at least that many.
-bool is_full_column(const mxArray* labels);
-
-// The label count and the instance matrix's rows, columns and stored
-// entries plus columns all stay below size_limit: feature numbers are
-// 32-bit row numbers + 1.
-bool set_counts_fit(const mxArray* labels, const mxArray* instances);
-
-// The first mxGetM values of a full label array are finite.
-bool labels_finite(const mxArray* labels);
-
-// The stored values of the first count columns of a sparse matrix are
-// finite.
-bool values_finite(const mxArray* instances, int32_t count);
+// The host array as the checks below the gateway read it (null: an empty
+// view that is neither double nor sparse).
+array_view view_of(const mxArray* array);
 
 // Copies a character array of at most one row into copy; false when the
 // array is not text or has more rows.

@@ -11,22 +11,18 @@
 // fingerprint. On a refusal every output is 0x0 after one line saying why.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "console/interrupt.h"
+#include "call/plan.h"
 #include "console/messages.h"
-#include "console/profile.h"
 #include "gateway/checks.h"
 #include "gateway/host_api.h"
 #include "gateway/load.h"
 #include "gateway/options.h"
 #include "gateway/outputs.h"
+#include "gateway/shell.h"
 #include "grid/grid.h"
-#include "machine/memory.h"
-#include "parallel/parallel.h"
 
 namespace {
 
@@ -38,8 +34,6 @@ const char usage_text[] =
     "instance, params, options, gamma, folds, seed, [shard, shards], "
     "verbose);\n"
     "kelvo_cv calls it; see help kelvo_cv.\n";
-
-bool host_interrupt_pending() { return utIsInterruptPending(); }
 
 void report_to_host(const char* line) { mexPrintf("%s", line); }
 
@@ -64,27 +58,16 @@ bool integer_in(const mxArray* array, size_t index, double low, double high,
 bool read_params(const mxArray* params, grid_setup& setup) {
   if (!is_full(params) || mxGetN(params) != 3 || mxGetM(params) < 1 ||
       mxGetM(params) >= size_limit)
-    return print_refusal(
-        "Error: params must be a full double n x 3 matrix of [lambda, mu, "
-        "theta] rows\n");
+    return !print_refusal(refuse(grid_params_shape));
   const size_t rows = mxGetM(params);
   const double* values = mxGetPr(params);
   setup.params.resize(rows * 3);
   for (size_t r = 0; r < rows; ++r) {
     const double lambda = values[r], mu = values[r + rows];
     const double theta = values[r + 2 * rows];
-    const char* why = !(std::isfinite(lambda) && lambda > 0)
-                          ? "lambda must be a finite number above 0"
-                      : !(std::isfinite(mu) && mu > 0)
-                          ? "mu must be a finite number above 0"
-                      : !(std::isfinite(theta) && theta != 1)
-                          ? "theta must be a finite number other than 1"
-                          : nullptr;
-    if (why) {
-      mexPrintf("Error: row %llu of params: %s\n",
-                static_cast<unsigned long long>(r + 1), why);
-      return false;
-    }
+    if (const char* why = broken_parameter_rule(lambda, mu, theta))
+      return !print_refusal(refuse(
+          grid_bad_row, static_cast<unsigned long long>(r + 1), why));
     setup.params[r * 3] = lambda;
     setup.params[r * 3 + 1] = mu;
     setup.params[r * 3 + 2] = theta;
@@ -94,22 +77,18 @@ bool read_params(const mxArray* params, grid_setup& setup) {
 
 // The option string as kelvo reads it, and the gamma list beside it.
 bool read_kernel(const mxArray* const prhs[], grid_setup& setup) {
-  const mxArray* option_inputs[6] = {nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, prhs[3]};
-  if (parse_options(6, option_inputs, setup.kernel) != 0)
-    return print_refusal(
-        "Error: options must be one row of kelvo options (see help kelvo)\n");
+  if (parse_options(prhs[3], setup.kernel) != 0)
+    return !print_refusal(refuse(grid_options));
   const mxArray* gammas = prhs[4];
   if (!is_full(gammas) || (mxGetM(gammas) > 1 && mxGetN(gammas) > 1))
-    return print_refusal("Error: gamma must be a full double vector\n");
+    return !print_refusal(refuse(grid_gamma_vector));
   const double* values = mxGetPr(gammas);
   setup.gammas.assign(values, values + element_count(gammas));
   for (double gamma : setup.gammas)
     if (!(std::isfinite(gamma) && gamma > 0))
-      return print_refusal("Error: every gamma must be finite and above 0\n");
+      return !print_refusal(refuse(grid_gamma_value));
   if (!setup.gammas.empty() && setup.kernel.kernel_type == linear_kernel)
-    return print_refusal(
-        "Error: a gamma list needs the polynomial, RBF or sigmoid kernel\n");
+    return !print_refusal(refuse(grid_gamma_linear));
   return true;
 }
 
@@ -117,26 +96,25 @@ bool read_kernel(const mxArray* const prhs[], grid_setup& setup) {
 // largest holding an instance, at least two folds.
 bool read_folds(const mxArray* folds, size_t m, grid_setup& setup) {
   if (!is_full(folds) || element_count(folds) != m)
-    return print_refusal(
-        "Error: folds must be a full double vector, one fold per instance\n");
+    return !print_refusal(refuse(grid_folds_vector));
   const double* values = mxGetPr(folds);
   setup.folds.resize(m);
   double largest = 0;
   for (size_t i = 0; i < m; ++i) {
     if (!(values[i] >= 1 && values[i] < double(size_limit) &&
           values[i] == std::floor(values[i])))
-      return print_refusal("Error: folds must hold fold numbers from 1\n");
+      return !print_refusal(refuse(grid_folds_numbers));
     setup.folds[i] = int32_t(values[i]) - 1;
     if (values[i] > largest) largest = values[i];
   }
   setup.fold_count = int32_t(largest);
   if (setup.fold_count < 2)
-    return print_refusal("Error: folds must hold at least two folds\n");
+    return !print_refusal(refuse(grid_folds_few));
   std::vector<char> used(size_t(setup.fold_count), 0);
   for (int32_t fold : setup.folds) used[size_t(fold)] = 1;
   for (char fold_used : used)
     if (!fold_used)
-      return print_refusal("Error: every fold from 1 up must hold an instance\n");
+      return !print_refusal(refuse(grid_folds_empty));
   return true;
 }
 
@@ -145,14 +123,13 @@ bool read_run_settings(const mxArray* const prhs[], grid_setup& setup,
   double seed = 0, index = 0, count = 0, chatty = 0;
   if (!integer_in(prhs[6], 0, 0, 9007199254740992.0, seed) ||
       element_count(prhs[6]) != 1)
-    return print_refusal("Error: seed must be a non-negative integer\n");
+    return !print_refusal(refuse(grid_seed));
   if (element_count(prhs[7]) != 2 ||
       !integer_in(prhs[7], 1, 1, double(size_limit - 1), count) ||
       !integer_in(prhs[7], 0, 1, count, index))
-    return print_refusal(
-        "Error: shard must be [i n], integers with 1 <= i <= n\n");
+    return !print_refusal(refuse(grid_shard));
   if (!is_full(prhs[8]) || element_count(prhs[8]) != 1)
-    return print_refusal("Error: verbose must be a double scalar\n");
+    return !print_refusal(refuse(grid_verbose));
   chatty = mxGetPr(prhs[8])[0];
   setup.seed = seed;
   setup.shard_index = int32_t(index) - 1;
@@ -163,23 +140,20 @@ bool read_run_settings(const mxArray* const prhs[], grid_setup& setup,
 
 // The data as one training set, read by kelvo's own loader (labels from
 // 1, finite values, sizes that fit), without a Gram matrix.
-bool load_data(const mxArray* const prhs[], problem_set& data,
+bool load_data(const mex_call& call, problem_set& data,
                kernel_options& kernel) {
+  const mxArray** prhs = call.prhs;
   if (!mxIsDouble(prhs[0]) || !mxIsDouble(prhs[1]) || !mxIsSparse(prhs[1]))
-    return print_refusal(
-        "Error: label must be a double column and instance a sparse double "
-        "matrix\n");
-  if (load_training_data(prhs[0], prhs[1], data) != 0) return false;
+    return !print_refusal(refuse(grid_data_kind));
+  if (load_training_data(prhs[0], prhs[1], call.settings, data) != 0)
+    return false;
   if (kernel.kernel_type == rbf_kernel && kernel.gamma == 0 &&
       data.num_features > 0)
     kernel.gamma = 1.0 / data.num_features;
   if (kernel.kernel_type != linear_kernel &&
       uint64_t(data.num_train) * uint64_t(data.num_train) >= size_limit)
-    return print_refusal(
-        "Error: problem too large: every array must hold fewer than 2^31 "
-        "elements\n");
-  return data.num_train >= 2 ||
-         print_refusal("Error: cross-validation needs at least two instances\n");
+    return !print_refusal(refuse(products_too_large));
+  return data.num_train >= 2 || !print_refusal(refuse(grid_too_few));
 }
 
 void write_grid_outputs(mxArray* plhs[], int slot_count,
@@ -202,75 +176,46 @@ void write_grid_outputs(mxArray* plhs[], int slot_count,
   }
 }
 
-// "812.4 MiB" below 1 GiB, "17.3 GiB" from there on.
-void print_memory_refusal(double needed, int64_t available) {
-  const double mib = 1024.0 * 1024.0;
-  char texts[2][32];
-  const double sizes[2] = {needed, double(available)};
-  for (int k = 0; k < 2; ++k)
-    if (sizes[k] < 1024 * mib)
-      std::snprintf(texts[k], sizeof texts[k], "%.1f MiB", sizes[k] / mib);
-    else
-      std::snprintf(texts[k], sizeof texts[k], "%.1f GiB",
-                    sizes[k] / (1024 * mib));
-  mexPrintf(
-      "Error: kelvo_cv needs %s for one training beside one kernel "
-      "setting's matrices; %s of memory is available\n",
-      texts[0], texts[1]);
-}
+// The grid's data, released whichever way the call ends.
+problem_set grid_data;
 
-void run_call(int slot_count, mxArray* plhs[], int nrhs, const mxArray* prhs[],
-              problem_set& data) {
+void release_call() { release_problem(grid_data); }
+
+void run_call(mex_call& call) {
+  const mxArray** prhs = call.prhs;
   grid_setup setup;
   bool verbose = false;
-  if (nrhs != grid_input_count) {
+  if (call.nrhs != grid_input_count) {
     mexPrintf("%s", usage_text);
-    return write_empty_outputs(plhs, slot_count);
+    return fill_empty_outputs(call);
   }
   if (!read_params(prhs[2], setup) || !read_kernel(prhs, setup) ||
       !read_run_settings(prhs, setup, verbose) ||
-      !load_data(prhs, data, setup.kernel) ||
-      !read_folds(prhs[5], size_t(data.num_train), setup))
-    return write_empty_outputs(plhs, slot_count);
+      !load_data(call, grid_data, setup.kernel) ||
+      !read_folds(prhs[5], size_t(grid_data.num_train), setup))
+    return fill_empty_outputs(call);
   set_print_function(print_nothing);  // the trainings print nothing
-  setup.data = &data;
-  setup.workers = thread_count();
+  setup.data = &grid_data;
+  setup.workers = call.settings.threads;
   setup.report = verbose ? report_to_host : nullptr;
   grid_outcome outcome;
-  const int64_t available = available_memory_bytes();
-  if (!run_grid(setup, available, outcome)) {
-    print_memory_refusal(grid_footprint_bytes(setup, 1, 1), available);
-    return write_empty_outputs(plhs, slot_count);
+  if (!run_grid(setup, call.settings, outcome)) {
+    grid_plan refused;
+    refused.fits = false;
+    refused.needed_bytes = grid_footprint_bytes(setup, 1, 1);
+    print_refusal(grid_plan_refusal(refused, call.settings));
+    return fill_empty_outputs(call);
   }
-  write_grid_outputs(plhs, slot_count, setup, outcome);
+  write_grid_outputs(call.plhs, call.slot_count, setup, outcome);
 }
+
+const mex_function grid_function = {"kelvo_cv_grid", "kelvo_cv",
+                                    grid_output_count, true, false,
+                                    run_call, release_call};
 
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                             const mxArray* prhs[]) {
-  const int slot_count =
-      nlhs < 1 ? 1 : (nlhs > grid_output_count ? grid_output_count : nlhs);
-  current_profile = call_profile{};
-  current_profile.threads = thread_count();
-  set_interrupt_poll(host_interrupt_pending);
-  problem_set data;
-  try {
-    run_call(slot_count, plhs, nrhs, prhs, data);
-  } catch (const call_interrupted&) {
-    // The interrupt stays pending: the host handles it once we return.
-    set_interrupt_poll(nullptr);
-    mexPrintf("kelvo_cv: interrupted\n");
-    write_empty_outputs(plhs, slot_count);
-    return;
-  } catch (const std::bad_alloc&) {
-    set_interrupt_poll(nullptr);
-    throw;  // the host reports its own out-of-memory error
-  } catch (...) {
-    set_interrupt_poll(nullptr);
-    mexPrintf("Error: kelvo_cv_grid stopped on an unexpected failure\n");
-    write_empty_outputs(plhs, slot_count);
-    return;
-  }
-  set_interrupt_poll(nullptr);
+  run_mex_function(grid_function, nlhs, plhs, nrhs, prhs);
 }

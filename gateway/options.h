@@ -8,9 +8,10 @@
 // The sink that prints progress messages verbatim on the host console.
 void print_to_host(const char* text);
 
-// Resets options to the defaults, reads the option string (input 5, when
-// there are six inputs) and installs the chosen message sink. 0 on success,
-// 1 when the string is refused (the caller then prints the usage text).
-int parse_options(int nrhs, const mxArray* prhs[], kernel_options& options);
+// Resets options to the defaults, reads the option string text (null: no
+// string, the defaults) and installs the chosen message sink. 0 on
+// success, 1 when the string is refused (the caller then prints the usage
+// text; an unknown option letter is said first).
+int parse_options(const mxArray* text, kernel_options& options);
 
 #endif

@@ -58,8 +58,6 @@ void write_empty_outputs(mxArray* plhs[], int slot_count) {
     plhs[slot] = mxCreateDoubleMatrix_730(0, 0, mxREAL);
 }
 
-int host_slot_count(int nlhs) { return nlhs < 1 ? 1 : nlhs; }
-
 mxArray* make_column_matrix(const double* values, size_t count) {
   return make_matrix(count, 1, values, 1, 0);
 }

@@ -24,9 +24,6 @@ void write_prediction_outputs(mxArray* plhs[], int slot_count,
 // Puts a 0x0 double matrix into each of the first slot_count slots.
 void write_empty_outputs(mxArray* plhs[], int slot_count);
 
-// The output slots the host has room for: those asked for, and always one.
-int host_slot_count(int nlhs);
-
 // A count x 1 double matrix holding values.
 mxArray* make_column_matrix(const double* values, size_t count);
 

@@ -1,14 +1,12 @@
 // The entry point of kelvo_predict: a trained model applied to new
 // instances with the scores and the class-picking rule of kelvo's own
 // prediction.
-#include <new>
-
 #include "gateway/checks.h"
 #include "gateway/host_api.h"
-
 #include "gateway/load.h"
 #include "gateway/options.h"
 #include "gateway/outputs.h"
+#include "gateway/shell.h"
 #include "solver/driver.h"
 
 namespace {
@@ -36,74 +34,52 @@ const char usage_text[] =
     "pre_value : predicted values for testing instances\n"
     "acc       : testing accuracy\n";
 
-// The option string is input option_input when it is there. parse_options
-// reads input 5 of six, so it is handed over in that place.
-int read_prediction_options(int nrhs, const mxArray* prhs[],
-                            int option_input) {
-  const mxArray* inputs[6] = {};
-  const bool given = nrhs > option_input;
-  if (given) inputs[5] = prhs[option_input];
-  return parse_options(given ? 6 : 5, inputs, current_options);
-}
-
 void release_call() {
   release_result(current_result);
   release_problem(current_problem);
 }
 
-void refuse(mxArray* plhs[], int slot_count, const char* text) {
+void refuse_call(mex_call& call, const char* text) {
   if (text) mexPrintf("%s", text);
-  write_empty_outputs(plhs, slot_count);
+  fill_empty_outputs(call);
 }
 
 // Three or four inputs: w with the test set (and an option string for -q);
 // six or seven: the training set, alpha and beta with the test set (and
 // the training call's option string).
-void run_call(int slot_count, mxArray* plhs[], int nrhs,
-              const mxArray* prhs[]) {
+void run_call(mex_call& call) {
+  const int nrhs = call.nrhs;
   const bool weight_form = nrhs == 3 || nrhs == 4;
   if (!weight_form && nrhs != 6 && nrhs != 7)
-    return refuse(plhs, slot_count, usage_text);
-  if (read_prediction_options(nrhs, prhs, weight_form ? 3 : 6) != 0)
-    return refuse(plhs, slot_count, usage_text);
+    return refuse_call(call, usage_text);
+  const int option_input = weight_form ? 3 : 6;
+  if (parse_options(nrhs > option_input ? call.prhs[option_input] : nullptr,
+                    current_options) != 0)
+    return refuse_call(call, usage_text);
   if (weight_form && current_options.kernel_type != linear_kernel)
-    return refuse(plhs, slot_count,
-                  "Error: w is a linear model: kelvo_predict(w, ...) takes "
-                  "no other kernel\n");
+    return refuse_call(call, refuse(weight_not_linear).text.c_str());
   prediction_model model;
   const int loaded =
-      weight_form ? load_weight_prediction(prhs, current_problem, model)
-                  : load_model_prediction(prhs, current_problem,
-                                          current_options, model);
-  if (loaded != 0) return refuse(plhs, slot_count, nullptr);
+      weight_form ? load_weight_prediction(call.prhs, call.settings,
+                                           current_problem, model)
+                  : load_model_prediction(call.prhs, call.settings,
+                                          current_problem, current_options,
+                                          model);
+  if (loaded != 0) return refuse_call(call, nullptr);
   predict_with_model(current_problem, current_options, model.alpha.data(),
                      model.beta.data(), weight_form ? model.w.data() : nullptr,
                      current_result);
-  write_prediction_outputs(plhs, slot_count, current_result, current_problem);
+  write_prediction_outputs(call.plhs, call.slot_count, current_result,
+                           current_problem);
 }
+
+const mex_function predict_function = {
+    "kelvo_predict", "kelvo_predict", prediction_output_count, true, false,
+    run_call, release_call};
 
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                             const mxArray* prhs[]) {
-  // The host has room for the outputs asked for, and always for one.
-  const int slot_count =
-      nlhs < 1 ? 1
-               : (nlhs > prediction_output_count ? prediction_output_count
-                                                 : nlhs);
-  bool out_of_memory = false;
-  try {
-    run_call(slot_count, plhs, nrhs, prhs);
-  } catch (const std::bad_alloc&) {
-    release_call();
-    if (!report_memory_through_host) throw;  // the host reports its own
-    out_of_memory = true;
-  } catch (...) {
-    release_call();
-    mexPrintf("Error: kelvo_predict stopped on an unexpected failure\n");
-    write_empty_outputs(plhs, slot_count);
-    return;
-  }
-  if (out_of_memory) report_out_of_memory("kelvo_predict");
-  release_call();
+  run_mex_function(predict_function, nlhs, plhs, nrhs, prhs);
 }

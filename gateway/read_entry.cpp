@@ -1,13 +1,13 @@
 // kelvo_read: a sparse text file into a label column and a sparse instance
 // matrix, one column per line, as kelvo takes them.
 #include <cmath>
-#include <new>
 #include <string>
 
 #include "datafile/read.h"
 #include "gateway/checks.h"
 #include "gateway/host_api.h"
 #include "gateway/outputs.h"
+#include "gateway/shell.h"
 
 namespace {
 
@@ -26,12 +26,11 @@ const char usage_text[] =
 bool read_feature_count(const mxArray* count, read_options& options) {
   if (!mxIsDouble(count) || mxIsSparse(count) ||
       mxGetM(count) * mxGetN(count) != 1)
-    return print_refusal("Error: num_features must be one double\n");
+    return !print_refusal(refuse(num_features_kind));
   const double value = mxGetPr(count)[0];
   if (!(value >= 0 && value <= double(largest_feature_index)) ||
       value != std::floor(value))
-    return print_refusal(
-        "Error: num_features must be a whole number from 0 to 2147483647\n");
+    return !print_refusal(refuse(num_features_value));
   options.has_num_features = true;
   options.num_features = uint64_t(value);
   return true;
@@ -39,52 +38,41 @@ bool read_feature_count(const mxArray* count, read_options& options) {
 
 // The checks, the read and the copy into the output slots; every failure
 // ends in empty outputs.
-void run_call(int nlhs, int slot_count, mxArray* plhs[], int nrhs,
-              const mxArray* prhs[]) {
-  if (nrhs < 1 || nrhs > 2 || nlhs > 2) {
+void run_call(mex_call& call) {
+  const mxArray** prhs = call.prhs;
+  if (call.nrhs < 1 || call.nrhs > 2 || call.nlhs > 2) {
     mexPrintf("%s", usage_text);
-    write_empty_outputs(plhs, slot_count);
-    return;
+    return fill_empty_outputs(call);
   }
   std::string path;
   read_options options;
   if (!copy_text_row(prhs[0], path) || path.empty()) {
-    mexPrintf("Error: filename must be a non-empty character row\n");
-    write_empty_outputs(plhs, slot_count);
-    return;
+    print_refusal(refuse(file_name));
+    return fill_empty_outputs(call);
   }
-  if (nrhs == 2 && !read_feature_count(prhs[1], options)) {
-    write_empty_outputs(plhs, slot_count);
-    return;
-  }
+  if (call.nrhs == 2 && !read_feature_count(prhs[1], options))
+    return fill_empty_outputs(call);
   data_set data;
   data_error error;
   if (!read_data_file(path.c_str(), options, data, error)) {
-    mexPrintf("Error: %s\n", describe_data_error(path.c_str(), error).c_str());
-    write_empty_outputs(plhs, slot_count);
-    return;
+    print_refusal(refuse(data_file_error,
+                         describe_data_error(path.c_str(), error).c_str()));
+    return fill_empty_outputs(call);
   }
   const size_t m = data.labels.size();
-  plhs[0] = make_column_matrix(data.labels.data(), m);
-  if (slot_count > 1)
-    plhs[1] = make_sparse_matrix(data.num_rows, m, data.col_start.data(),
-                                 data.row.data(), data.value.data());
+  call.plhs[0] = make_column_matrix(data.labels.data(), m);
+  if (call.slot_count > 1)
+    call.plhs[1] = make_sparse_matrix(data.num_rows, m, data.col_start.data(),
+                                      data.row.data(), data.value.data());
 }
+
+// Every output asked for gets a slot (more than two: the usage).
+const mex_function read_function = {
+    "kelvo_read", "kelvo_read", 1 << 30, false, false, run_call, nullptr};
 
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                             const mxArray* prhs[]) {
-  const int slot_count = host_slot_count(nlhs);
-  bool out_of_memory = false;
-  try {
-    run_call(nlhs, slot_count, plhs, nrhs, prhs);
-  } catch (const std::bad_alloc&) {
-    if (!report_memory_through_host) throw;  // the host reports its own
-    out_of_memory = true;
-  } catch (...) {
-    mexPrintf("Error: kelvo_read stopped on an unexpected failure\n");
-    write_empty_outputs(plhs, slot_count);
-  }
-  if (out_of_memory) report_out_of_memory("kelvo_read");
+  run_mex_function(read_function, nlhs, plhs, nrhs, prhs);
 }

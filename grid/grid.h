@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "call/settings.h"
+#include "problem/footprint.h"
 #include "problem/kernels.h"
 #include "problem/problem.h"
 #include "solver/records.h"
@@ -64,6 +66,9 @@ bool in_share(const grid_setup& setup, int32_t row, int32_t column,
 // grid, the folds, the seed and the share count, as 16 hex digits.
 std::string grid_fingerprint(const grid_setup& setup);
 
+// The sizes the grid's memory depends on.
+grid_sizes grid_sizes_of(const grid_setup& setup);
+
 // Bytes the grid needs at its busiest with trainings_at_once trainings at
 // once and settings_at_once kernel settings held at once.
 double grid_footprint_bytes(const grid_setup& setup, int32_t settings_at_once,
@@ -106,12 +111,11 @@ struct grid_outcome {
   int32_t settings_at_once = 0;   // kernel settings held at once
 };
 
-// Runs the trainings of the setup's share. available is the memory left to
-// the process (machine/memory.h's figure, or no_memory_figure). Returns
-// false, leaving outcome empty, when even one kernel setting and one
-// training do not fit. Interrupts (from the calling thread's poll) and
+// Runs the trainings of the setup's share in the memory that settings say
+// is left (call/plan.h's plan_grid). Returns false, leaving outcome empty,
+// when even one kernel setting and one training do not fit. Interrupts (from the calling thread's poll) and
 // failures of any training stop every worker and are rethrown here.
-bool run_grid(const grid_setup& setup, int64_t available,
+bool run_grid(const grid_setup& setup, const call_settings& settings,
               grid_outcome& outcome);
 
 #endif

@@ -126,40 +126,22 @@ int64_t largest_training_set(const grid_setup& setup) {
 
 }  // namespace
 
+grid_sizes grid_sizes_of(const grid_setup& setup) {
+  const problem_set& data = *setup.data;
+  grid_sizes sizes;
+  sizes.num_instances = data.num_train;
+  sizes.num_features = data.num_features;
+  sizes.num_classes = data.num_classes;
+  sizes.largest_training = largest_training_set(setup);
+  sizes.fold_count = setup.fold_count;
+  sizes.pool_entries = int64_t(data.train_pool.size());
+  sizes.kernel_type = setup.kernel.kernel_type;
+  sizes.workers = setup.workers;
+  return sizes;
+}
+
 double grid_footprint_bytes(const grid_setup& setup, int32_t settings_at_once,
                             int32_t trainings_at_once) {
-  const problem_set& data = *setup.data;
-  const double m = double(data.num_train);
-  const double d = double(data.num_features);
-  const bool linear = setup.kernel.kernel_type == linear_kernel;
-  // One training's own arrays, as a kelvo call on its fold would hold
-  // them besides its Gram matrices; the linear kernel's compact set may
-  // hold every entry.
-  call_sizes sizes;
-  sizes.num_train = largest_training_set(setup);
-  sizes.num_features = linear ? data.num_features : 0;
-  sizes.num_classes = data.num_classes;
-  sizes.num_test = data.num_train - sizes.num_train;
-  sizes.train_capacity = linear ? int64_t(data.train_pool.size()) : 0;
-  sizes.kernel_type = linear_kernel;
-  const double stride = double((data.num_classes + 3) / 4 * 4);
-  const double training =
-      call_footprint_bytes(sizes) +
-      (linear ? 0 : 2 * double(sizes.num_train) * stride * 8);
-  // The fold matrices of one kernel setting: m_f^2 + m_t m_f per fold,
-  // m (k - 1) m over the folds; the dot products of every pair, held while
-  // the settings are built, and the builder's copy of the instances.
-  const double setting =
-      linear ? 0 : m * double(setup.fold_count - 1) * m * 8;
-  const double dots = linear ? 0 : m * m * 8;
-  const double building =
-      linear ? 0 : (d * (m + 8) + 8 * d * double(setup.workers)) * 8;
-  const double held = double(settings_at_once) * setting;
-  // While the last setting is taken: the settings, and its kernel of every
-  // pair beside the dots.
-  const double peak_building =
-      dots + std::max(building, held + (linear ? 0 : m * m * 8));
-  const double peak_training =
-      dots + held + double(trainings_at_once) * training;
-  return peak_building > peak_training ? peak_building : peak_training;
+  return grid_footprint_bytes(grid_sizes_of(setup), settings_at_once,
+                              trainings_at_once);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "call/plan.h"
 #include "console/interrupt.h"
 #include "console/profile.h"
 #include "grid/grid.h"
@@ -362,26 +363,6 @@ std::vector<grid_task> share_tasks(const grid_setup& setup) {
   return tasks;
 }
 
-// The settings held at once and the trainings run at once that fit in
-// available bytes: as many settings as fit with one training, then as
-// many trainings as fit beside them. False when one of each does not fit.
-bool plan_memory(const grid_setup& setup, int64_t available, int32_t settings,
-                 int32_t trainings, grid_outcome& outcome) {
-  outcome.settings_at_once = settings;
-  outcome.trainings_at_once = trainings;
-  if (available == no_memory_figure) return true;
-  const double room = double(available);
-  if (grid_footprint_bytes(setup, 1, 1) > room) return false;
-  while (outcome.settings_at_once > 1 &&
-         grid_footprint_bytes(setup, outcome.settings_at_once, 1) > room)
-    outcome.settings_at_once -= 1;
-  while (outcome.trainings_at_once > 1 &&
-         grid_footprint_bytes(setup, outcome.settings_at_once,
-                              outcome.trainings_at_once) > room)
-    outcome.trainings_at_once -= 1;
-  return true;
-}
-
 }  // namespace
 
 void release_pair_dots(const grid_setup& setup) {
@@ -389,7 +370,7 @@ void release_pair_dots(const grid_setup& setup) {
   gram_vector().swap(setup.data->test_gram);
 }
 
-bool run_grid(const grid_setup& setup, int64_t available,
+bool run_grid(const grid_setup& setup, const call_settings& settings,
               grid_outcome& outcome) {
   const size_t slots = size_t(grid_rows(setup)) * size_t(grid_columns(setup)) *
                        size_t(setup.fold_count);
@@ -402,11 +383,12 @@ bool run_grid(const grid_setup& setup, int64_t available,
         columns.push_back(column);
         break;
       }
-  const int32_t settings = int32_t(columns.size());
-  const int32_t trainings = workers_for(setup.workers, tasks.size());
-  if (!plan_memory(setup, available, std::max(settings, int32_t(1)), trainings,
-                   outcome))
-    return false;
+  const grid_plan plan =
+      plan_grid(grid_sizes_of(setup), settings, int32_t(columns.size()),
+                workers_for(setup.workers, tasks.size()));
+  if (!plan.fits) return false;
+  outcome.settings_at_once = plan.settings_at_once;
+  outcome.trainings_at_once = plan.trainings_at_once;
   outcome.fold_acc.assign(slots, 0.0);
   outcome.trained.assign(slots, 0.0);
 

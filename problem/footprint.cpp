@@ -130,3 +130,41 @@ double call_footprint_bytes(const call_sizes& sizes) {
                         std::max(build, std::max(training, writing));
   return arrays + arrays / 32 + margin_bytes;
 }
+
+double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
+                            int32_t trainings_at_once) {
+  const double m = double(grid.num_instances);
+  const double d = double(grid.num_features);
+  const bool linear = grid.kernel_type == linear_kernel;
+  // One training's own arrays, as a kelvo call on its fold would hold
+  // them besides its Gram matrices; the linear kernel's compact set may
+  // hold every entry.
+  call_sizes sizes;
+  sizes.num_train = grid.largest_training;
+  sizes.num_features = linear ? grid.num_features : 0;
+  sizes.num_classes = grid.num_classes;
+  sizes.num_test = grid.num_instances - sizes.num_train;
+  sizes.train_capacity = linear ? grid.pool_entries : 0;
+  sizes.kernel_type = linear_kernel;
+  const double stride = class_stride(sizes);
+  const double training =
+      call_footprint_bytes(sizes) +
+      (linear ? 0 : 2 * double(sizes.num_train) * stride * double_bytes);
+  // The fold matrices of one kernel setting: m_f^2 + m_t m_f per fold,
+  // m (k - 1) m over the folds; the dot products of every pair, held while
+  // the settings are built, and the builder's copy of the instances.
+  const double setting =
+      linear ? 0 : m * double(grid.fold_count - 1) * m * double_bytes;
+  const double dots = linear ? 0 : m * m * double_bytes;
+  const double building =
+      linear ? 0
+             : (d * (m + 8) + 8 * d * double(grid.workers)) * double_bytes;
+  const double held = double(settings_at_once) * setting;
+  // While the last setting is taken: the settings, and its kernel of every
+  // pair beside the dots.
+  const double peak_building =
+      dots + std::max(building, held + (linear ? 0 : m * m * double_bytes));
+  const double peak_training =
+      dots + held + double(trainings_at_once) * training;
+  return peak_building > peak_training ? peak_building : peak_training;
+}

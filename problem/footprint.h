@@ -36,4 +36,25 @@ double minimal_cache_bytes(const call_sizes& sizes);
 // rows of the prediction.
 double call_footprint_bytes(const call_sizes& sizes);
 
+// The sizes of a cross-validation grid over one data set.
+struct grid_sizes {
+  int64_t num_instances = 0;   // m: instances of the data set
+  int64_t num_features = 0;    // d: rows of its instance matrix
+  int64_t num_classes = 0;     // K: its largest label
+  int64_t largest_training = 0;  // instances outside the smallest fold
+  int64_t fold_count = 0;      // k: folds
+  int64_t pool_entries = 0;    // entry slots of the data's pool
+  int32_t kernel_type = 0;     // one of kernel_kind
+  int32_t workers = 1;         // threads for the trainings and the kernels
+};
+
+// Bytes the grid needs at its busiest with trainings_at_once trainings at
+// once and settings_at_once kernel settings held at once: the dot products
+// of every pair and the settings' fold matrices (m (k - 1) m values a
+// setting) beside either the kernel of every pair of the setting being
+// built or the trainings, each as a kelvo call on its fold holds itself
+// besides its Gram matrices.
+double grid_footprint_bytes(const grid_sizes& sizes, int32_t settings_at_once,
+                            int32_t trainings_at_once);
+
 #endif

@@ -424,7 +424,7 @@ void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const size_t m = size_t(problem.num_train);
   problem.train_gram.resize(m * m);
   gram_workspace work;
-  prepare_workspace(problem, work, thread_count());
+  prepare_workspace(problem, work, problem.workers);
   fill_train_gram(problem, options, work);
   build_test_part(problem, options, work);
   current_profile.gram_seconds = profile_clock() - start;
@@ -433,7 +433,7 @@ void build_gram_matrices(problem_set& problem, const kernel_options& options) {
 void build_test_gram(problem_set& problem, const kernel_options& options) {
   const double start = profile_clock();
   gram_workspace work;
-  prepare_workspace(problem, work, thread_count());
+  prepare_workspace(problem, work, problem.workers);
   build_test_part(problem, options, work);
   current_profile.gram_seconds = profile_clock() - start;
 }

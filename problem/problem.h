@@ -50,6 +50,7 @@ struct problem_set {
   int32_t num_classes = 0;               // K: largest training label, truncated
   int32_t num_test = 0;                  // test instances
   double lambda = 0, mu = 0, theta = 0;  // model parameters
+  int32_t workers = 1;                   // threads the call may run
   // Non-linear kernels: true when kernel rows are computed on demand
   // instead of tabulated in train_gram and test_gram, which stay empty.
   bool rows_form = false;

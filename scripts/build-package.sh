@@ -15,7 +15,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT_DIR=$(cd "${1:-$ROOT}" && pwd)
 cd "$ROOT"
 
-CORE_DIRS=(console datafile gateway grid machine parallel problem solver)
+CORE_DIRS=(call console datafile gateway grid machine parallel problem solver)
 
 version=$(sed -n 's/^Version: *//p' package/DESCRIPTION)
 [ -n "$version" ] || { echo "build-package: no Version in package/DESCRIPTION" >&2; exit 1; }

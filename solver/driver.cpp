@@ -315,7 +315,7 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
   state.mu = problem.mu;
   state.theta = problem.theta;
   state.class_stride = (state.num_classes + 3) / 4 * 4;
-  state.workers = thread_count();
+  state.workers = problem.workers;
   allocate_result(state, result);
   state.block_linear.assign(size_t(state.num_classes), 0.0);
   state.block_gradient.assign(size_t(state.num_classes), 0.0);

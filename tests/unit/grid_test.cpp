@@ -216,7 +216,7 @@ struct loaded_grid {
 void load_grid(const grid_call& c, loaded_grid& grid) {
   mxArray* in[2] = {test_host::make_column(grid_labels()),
                     test_host::make_sparse_from_dense(d, m, grid_dense())};
-  ASSERT_EQ(load_training_data(in[0], in[1], grid.data), 0);
+  ASSERT_EQ(load_training_data(in[0], in[1], read_call_settings(), grid.data), 0);
   test_host::release_all(in, 2);
   grid.setup.data = &grid.data;
   grid.setup.kernel.kernel_type = rbf_kernel;
@@ -442,7 +442,9 @@ TEST(Grid, MemoryDecidesTheTrainingsAtOnce) {
   EXPECT_TRUE(refused.fold_acc.empty());
   set_available_memory_override(int64_t(one) + 1);
   grid_outcome outcome;
-  ASSERT_TRUE(run_grid(grid.setup, int64_t(one) + 1, outcome));
+  call_settings settings = read_call_settings();
+  settings.available = int64_t(one) + 1;
+  ASSERT_TRUE(run_grid(grid.setup, settings, outcome));
   EXPECT_EQ(outcome.trainings_at_once, 1);
   EXPECT_EQ(outcome.settings_at_once, 1);
   EXPECT_TRUE(same_bits(outcome.fold_acc, reference));

@@ -71,7 +71,7 @@ int parse_text(const std::string& text, kernel_options& options) {
   mxArray* option_text = test_host::make_text(text);
   const mxArray* prhs[6] = {nullptr, nullptr, nullptr,
                             nullptr, nullptr, option_text};
-  const int result = parse_options(6, prhs, options);
+  const int result = parse_options(prhs[5], options);
   test_host::release(option_text);
   return result;
 }
@@ -126,16 +126,12 @@ TEST_F(OptionsParse, GrammarTable) {
   }
 }
 
-TEST_F(OptionsParse, FiveInputsGiveDefaultsAndTheConsole) {
-  mxArray* ignored = test_host::make_text("-q -k 2");
-  const mxArray* prhs[6] = {nullptr, nullptr, nullptr,
-                            nullptr, nullptr, ignored};
+TEST_F(OptionsParse, NoOptionTextGivesDefaultsAndTheConsole) {
   options = scribbled_options;
   set_print_function(record_text);
-  EXPECT_EQ(parse_options(5, prhs, options), 0);
+  EXPECT_EQ(parse_options(nullptr, options), 0);
   expect_defaults(options);
   EXPECT_EQ(probe_sink(), "console");
-  test_host::release(ignored);
 }
 
 TEST_F(OptionsParse, QuietLastsOnlyUntilTheNextParse) {
@@ -172,7 +168,7 @@ TEST_F(OptionsParse, SixthInputThatIsNotOneTextRowFails) {
     const mxArray* prhs[6] = {nullptr, nullptr, nullptr,
                               nullptr, nullptr, input};
     set_print_function(record_text);
-    EXPECT_EQ(parse_options(6, prhs, options), 1);
+    EXPECT_EQ(parse_options(prhs[5], options), 1);
     EXPECT_EQ(probe_sink(), "recorded");
     test_host::release(input);
   }

@@ -29,19 +29,19 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 const size_t two_to_31 = size_t(1) << 31;
 
 // The six inputs of a call; slot 5 (the option text) may stay empty.
-struct call_inputs {
+struct host_inputs {
   mxArray* arrays[6] = {};
 };
 
-void replace_input(call_inputs& inputs, int slot, mxArray* array) {
+void replace_input(host_inputs& inputs, int slot, mxArray* array) {
   test_host::release(inputs.arrays[slot]);
   inputs.arrays[slot] = array;
 }
 
 // A small valid call: three training instances of three features (the
 // second one without non-zeros), two test instances.
-call_inputs make_small_inputs() {
-  call_inputs inputs;
+host_inputs make_small_inputs() {
+  host_inputs inputs;
   inputs.arrays[0] = test_host::make_column({1, 2, 1});
   inputs.arrays[1] = test_host::make_sparse_from_dense(
       3, 3, {1.5, 0, -2, 0, 0, 0, 0, 4, 0});
@@ -53,9 +53,9 @@ call_inputs make_small_inputs() {
 
 // m training instances of one feature without non-zeros, labelled 1 except
 // for the first, labelled first_label; num_test empty test instances.
-call_inputs make_empty_instances(size_t m, double first_label,
+host_inputs make_empty_instances(size_t m, double first_label,
                                  size_t num_features, size_t num_test) {
-  call_inputs inputs;
+  host_inputs inputs;
   std::vector<double> labels(m, 1);
   labels[0] = first_label;
   inputs.arrays[0] = test_host::make_column(labels);
@@ -69,17 +69,17 @@ call_inputs make_empty_instances(size_t m, double first_label,
 }
 
 // What the gateway does: options first, then the problem.
-int load_call(const call_inputs& inputs, const std::string& option_text,
+int load_host_call(const host_inputs& inputs, const std::string& option_text,
               problem_set& problem, kernel_options& options) {
   mxArray* text = test_host::make_text(option_text);
   const mxArray* prhs[6];
   for (int k = 0; k < 5; ++k) prhs[k] = inputs.arrays[k];
   prhs[5] = text;
-  const int parsed = parse_options(6, prhs, options);
+  const int parsed = parse_options(prhs[5], options);
   test_host::release(text);
   EXPECT_EQ(parsed, 0) << "option text [" << option_text << "]";
   if (parsed != 0) return parsed;
-  return load_problem(prhs, problem, options);
+  return load_problem(prhs, read_call_settings(), problem, options);
 }
 
 void expect_problem_released(const problem_set& problem) {
@@ -119,7 +119,7 @@ class ProblemLoad : public ::testing::Test {
     test_host::clear_console();
   }
   long arrays_before = 0;
-  call_inputs inputs;
+  host_inputs inputs;
   problem_set problem;
   kernel_options options;
 };
@@ -131,7 +131,7 @@ TEST_F(ProblemLoad, EntryListsAndPoolLayout) {
   replace_input(inputs, 1,
                 test_host::make_sparse(3, 3, {0, 2, 2, 3}, {0, 2, 1, 7, 9},
                                        {1.5, -2, 4, nan, inf}));
-  ASSERT_EQ(load_call(inputs, "", problem, options), 0);
+  ASSERT_EQ(load_host_call(inputs, "", problem, options), 0);
   EXPECT_EQ(test_host::console(), "");
 
   EXPECT_EQ(problem.num_train, 3);
@@ -198,7 +198,7 @@ TEST_F(ProblemLoad, ManyColumnsAreCopiedInPlace) {
   for (size_t i = 0; i < m; ++i) labels[i] = double(1 + i % 3);
   replace_input(inputs, 0, test_host::make_column(labels));
   replace_input(inputs, 1, test_host::make_sparse(d, m, jc, ir, pr));
-  ASSERT_EQ(load_call(inputs, "", problem, options), 0);
+  ASSERT_EQ(load_host_call(inputs, "", problem, options), 0);
 
   const size_t stored = jc.back();
   ASSERT_EQ(problem.train_pool.size(), stored + 2 + m);
@@ -228,7 +228,7 @@ TEST_F(ProblemLoad, ClassCountIsTheLargestLabelTruncated) {
     SCOPED_TRACE(testing::PrintToString(c.labels));
     inputs = make_small_inputs();
     replace_input(inputs, 0, test_host::make_column(c.labels));
-    ASSERT_EQ(load_call(inputs, "", problem, options), 0);
+    ASSERT_EQ(load_host_call(inputs, "", problem, options), 0);
     EXPECT_EQ(problem.num_classes, c.num_classes);
     EXPECT_EQ(problem.train_labels, c.labels);
     release_problem(problem);
@@ -239,7 +239,7 @@ TEST_F(ProblemLoad, ClassCountIsTheLargestLabelTruncated) {
 TEST_F(ProblemLoad, TestLabelsAreCopiedWhateverTheyHold) {
   inputs = make_small_inputs();
   replace_input(inputs, 2, test_host::make_column({-4.5, nan}));
-  ASSERT_EQ(load_call(inputs, "", problem, options), 0);
+  ASSERT_EQ(load_host_call(inputs, "", problem, options), 0);
   EXPECT_EQ(problem.num_classes, 2);
   ASSERT_EQ(problem.test_labels.size(), 2u);
   EXPECT_EQ(problem.test_labels[0], -4.5);
@@ -260,7 +260,7 @@ TEST_F(ProblemLoad, RbfAloneTakesOneOverFeaturesForGamma) {
     SCOPED_TRACE(std::string(c.option_text) + " with d = " +
                  std::to_string(c.num_features));
     inputs = make_empty_instances(3, 2, c.num_features, 2);
-    ASSERT_EQ(load_call(inputs, c.option_text, problem, options), 0);
+    ASSERT_EQ(load_host_call(inputs, c.option_text, problem, options), 0);
     EXPECT_EQ(problem.num_features, int32_t(c.num_features));
     EXPECT_EQ(options.gamma, c.gamma);
     release_problem(problem);
@@ -271,7 +271,7 @@ TEST_F(ProblemLoad, RbfAloneTakesOneOverFeaturesForGamma) {
 TEST_F(ProblemLoad, CountMismatchesAreReported) {
   inputs = make_small_inputs();
   replace_input(inputs, 0, test_host::make_column({1, 2}));
-  EXPECT_EQ(load_call(inputs, "-q", problem, options), -1);
+  EXPECT_EQ(load_host_call(inputs, "-q", problem, options), -1);
   EXPECT_EQ(test_host::console(),
             "Length of training label vector does not match # of training "
             "instances\n");
@@ -282,7 +282,7 @@ TEST_F(ProblemLoad, CountMismatchesAreReported) {
   test_host::clear_console();
   inputs = make_small_inputs();
   replace_input(inputs, 2, test_host::make_column({1, 2, 1}));
-  EXPECT_EQ(load_call(inputs, "-q -k 2", problem, options), -1);
+  EXPECT_EQ(load_host_call(inputs, "-q -k 2", problem, options), -1);
   EXPECT_EQ(test_host::console(),
             "Length of testing label vector does not match # of testing "
             "instances\n");
@@ -403,7 +403,7 @@ TEST_F(ProblemLoad, RefusalsPrintTheirErrorAndLeaveNothing) {
     test_host::clear_console();
     inputs = make_small_inputs();
     replace_input(inputs, c.slot, c.make());
-    EXPECT_EQ(load_call(inputs, "-q", problem, options), -1);
+    EXPECT_EQ(load_host_call(inputs, "-q", problem, options), -1);
     EXPECT_EQ(test_host::console(), c.message);
     release_problem(problem);
     expect_problem_released(problem);
@@ -440,7 +440,7 @@ TEST_F(ProblemLoad, OutputsOfTwoToThe31ElementsAreRefused) {
     test_host::clear_console();
     inputs = make_empty_instances(c.m, c.first_label, c.num_features,
                                   c.num_test);
-    EXPECT_EQ(load_call(inputs, c.option_text, problem, options), c.result);
+    EXPECT_EQ(load_host_call(inputs, c.option_text, problem, options), c.result);
     EXPECT_EQ(test_host::console(), c.result == 0 ? "" : array_too_large);
     EXPECT_TRUE(problem.train_gram.empty() && problem.test_gram.empty());
     EXPECT_EQ(problem.rows_form, c.result == 0 && c.option_text[0] != 0);
@@ -538,7 +538,7 @@ class KernelGram : public ProblemLoad {
     inputs.arrays[2] = test_host::make_column({1, 2, 3, 1});
     inputs.arrays[3] = test_host::make_sparse_from_dense(5, 4, test.values);
     inputs.arrays[4] = test_host::make_full(3, 1, {1, 0.5, 0.1});
-    ASSERT_EQ(load_call(inputs, option_text, problem, options), 0);
+    ASSERT_EQ(load_host_call(inputs, option_text, problem, options), 0);
     ASSERT_EQ(problem.train_gram.size(), 49u);
     ASSERT_EQ(problem.test_gram.size(), 28u);
   }
@@ -655,7 +655,7 @@ TEST_F(ProblemLoad, GramMatricesGiveTheBitsOfTheMergeOnEveryShape) {
       inputs.arrays[3] =
           random_sparse(shape.d, num_test, shape.per_column, random, inf);
       inputs.arrays[4] = parameters(1, 1, 0.5);
-      ASSERT_EQ(load_call(inputs, option_text, problem, options), 0);
+      ASSERT_EQ(load_host_call(inputs, option_text, problem, options), 0);
       const size_t m = shape.m;
       size_t differing = 0;
       for (size_t i = 0; i < m; ++i)

@@ -74,7 +74,7 @@ inline int load_data_set(const data_set& data, const model_parameters& params,
       test_host::make_full(1, 3, {params.lambda, params.mu, params.theta})};
   const mxArray* inputs[5] = {arrays[0], arrays[1], arrays[2], arrays[3],
                               arrays[4]};
-  const int status = load_problem(inputs, problem, options);
+  const int status = load_problem(inputs, read_call_settings(), problem, options);
   test_host::release_all(arrays, 5);
   return status;
 }

@@ -1,0 +1,55 @@
+// The memory plan of a call: from its sizes and the settings, how the
+// kernel values are held, how large the row cache is, what the call needs
+// at its busiest and whether that fits in what the process may still use.
+// A call too large is refused before anything is allocated: the system
+// would grant the arrays and then end the host process when they are
+// touched.
+#ifndef KELVO_CALL_PLAN_H
+#define KELVO_CALL_PLAN_H
+
+#include <cstdint>
+
+#include "call/refusals.h"
+#include "call/settings.h"
+#include "problem/footprint.h"
+
+struct call_plan {
+  bool rows_form = false;   // non-linear: kernel rows on demand
+  int64_t cache_bytes = 0;  // rows form: the row cache's budget
+  double needed_bytes = 0;  // the call at its busiest in that form
+  bool fits = true;         // needed_bytes within settings.available, or
+                            // no figure to hold it against
+};
+
+// Tabulated where both matrices fit (or KELVO_GRAM asks for it), else rows
+// on demand, unless a small problem needs less tabulated. sizes'
+// thread_count, rows_form and cache_bytes are the plan's to set.
+call_plan plan_call(call_sizes sizes, const call_settings& settings);
+
+// The refusal of a plan that does not fit (accepted when it fits).
+refusal plan_refusal(const call_plan& plan, const call_settings& settings);
+
+// The row cache's budget: KELVO_CACHE_MB when given; otherwise 40% of
+// what is left of the available memory once the rest of the call is
+// counted (1 GiB without a figure), never more than every row in full and
+// never less than the smallest cache.
+int64_t plan_cache_bytes(call_sizes sizes, const call_settings& settings);
+
+struct grid_plan {
+  int32_t settings_at_once = 1;   // kernel settings held at once
+  int32_t trainings_at_once = 1;  // trainings side by side
+  double needed_bytes = 0;        // one setting beside one training
+  bool fits = true;               // that much fits at least
+};
+
+// As many kernel settings as fit beside one training (at most
+// settings_wanted), then as many trainings as fit beside them (at most
+// trainings_wanted). Without a memory figure, everything wanted.
+grid_plan plan_grid(const grid_sizes& sizes, const call_settings& settings,
+                    int32_t settings_wanted, int32_t trainings_wanted);
+
+// The refusal of a grid plan that does not fit (accepted when it fits).
+refusal grid_plan_refusal(const grid_plan& plan,
+                          const call_settings& settings);
+
+#endif

@@ -1,0 +1,196 @@
+// The call floor without a host: the refusal table, the parameter rules,
+// the memory plan and a call loaded from plain arrays.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "call/inputs.h"
+#include "call/plan.h"
+#include "call/refusals.h"
+#include "machine/memory.h"
+#include "problem/footprint.h"
+
+namespace {
+
+TEST(Refusals, EveryCodeHasItsEntryAndItsText) {
+  EXPECT_TRUE(refusal_table_in_order());
+  for (int32_t code = 1; code < refusal_code_count; ++code) {
+    if (code == options_refused) continue;  // the host's usage says it
+    const std::string format = refusal_format(refusal_code(code));
+    ASSERT_FALSE(format.empty()) << code;
+    EXPECT_EQ(format.back(), '\n') << format;
+    if (format.find('%') == std::string::npos) {
+      EXPECT_EQ(refuse(refusal_code(code)).text, format);
+    }
+  }
+  EXPECT_FALSE(is_refused(refusal{}));
+  EXPECT_EQ(refuse(grid_bad_row, 3ULL, "mu must be a finite number above 0")
+                .text,
+            "Error: row 3 of params: mu must be a finite number above 0\n");
+}
+
+TEST(Refusals, ParameterRulesInTheirOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct rule_case {
+    double lambda, mu, theta;
+    const char* broken;  // null: the rules hold
+  } cases[] = {
+      {1, 1, 0.5, nullptr},
+      {1e-300, 1e300, -7, nullptr},
+      {0, 1, 0.5, "lambda must be a finite number above 0"},
+      {-0.0, 1, 0.5, "lambda must be a finite number above 0"},
+      {nan, nan, nan, "lambda must be a finite number above 0"},
+      {inf, 1, 0.5, "lambda must be a finite number above 0"},
+      {1, -1, 1, "mu must be a finite number above 0"},
+      {1, inf, 0.5, "mu must be a finite number above 0"},
+      {1, 1, 1, "theta must be a finite number other than 1"},
+      {1, 1, -inf, "theta must be a finite number other than 1"},
+  };
+  for (const rule_case& c : cases) {
+    const char* broken = broken_parameter_rule(c.lambda, c.mu, c.theta);
+    EXPECT_STREQ(broken, c.broken) << c.lambda << " " << c.mu << " " << c.theta;
+  }
+}
+
+TEST(Refusals, MemorySizesInMebibytesThenGibibytes) {
+  const double mib = 1024.0 * 1024.0;
+  EXPECT_EQ(memory_size_text(0), "0.0 MiB");
+  EXPECT_EQ(memory_size_text(812.44 * mib), "812.4 MiB");
+  EXPECT_EQ(memory_size_text(1023.99 * mib), "1024.0 MiB");
+  EXPECT_EQ(memory_size_text(1024 * mib), "1.0 GiB");
+  EXPECT_EQ(memory_size_text(17.34 * 1024 * mib), "17.3 GiB");
+}
+
+call_sizes rbf_sizes(int64_t m) {
+  call_sizes sizes;
+  sizes.num_train = m;
+  sizes.num_features = 784;
+  sizes.num_classes = 10;
+  sizes.num_test = m / 5;
+  sizes.train_capacity = m * 150;
+  sizes.test_capacity = m / 5 * 150;
+  sizes.kernel_type = rbf_kernel;
+  return sizes;
+}
+
+call_settings settings_with(gram_request gram, int64_t available,
+                            int64_t cache_bytes = -1) {
+  call_settings settings;
+  settings.threads = 4;
+  settings.gram = gram;
+  settings.available = available;
+  settings.cache_bytes = cache_bytes;
+  return settings;
+}
+
+TEST(Plan, FormAndRefusalFromSizesAndSettings) {
+  const int64_t gib = int64_t(1) << 30;
+  const int64_t none = no_memory_figure;
+  call_sizes linear = rbf_sizes(60000);
+  linear.kernel_type = linear_kernel;
+  struct plan_case {
+    const char* name;
+    call_sizes sizes;
+    call_settings settings;
+    bool rows_form, fits;
+  } cases[] = {
+      {"no figure: tabulated, no check", rbf_sizes(60000),
+       settings_with(auto_gram, none), false, true},
+      {"room: tabulated", rbf_sizes(10000), settings_with(auto_gram, 24 * gib),
+       false, true},
+      {"too large to tabulate: rows", rbf_sizes(60000),
+       settings_with(auto_gram, 24 * gib), true, true},
+      {"asked for rows", rbf_sizes(2000), settings_with(rows_gram, 24 * gib),
+       true, true},
+      {"small problem: tabulated needs less", rbf_sizes(60),
+       settings_with(auto_gram, 64 << 20), false, true},
+      {"asked for tabulated beyond the memory", rbf_sizes(60000),
+       settings_with(tabulated_gram, 24 * gib), false, false},
+      {"linear never rows", linear, settings_with(rows_gram, 24 * gib), false,
+       true},
+      {"nothing fits", rbf_sizes(60000), settings_with(auto_gram, gib / 4),
+       true, false},
+  };
+  for (const plan_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const call_plan plan = plan_call(c.sizes, c.settings);
+    EXPECT_EQ(plan.rows_form, c.rows_form);
+    EXPECT_EQ(plan.fits, c.fits);
+    const refusal outcome = plan_refusal(plan, c.settings);
+    EXPECT_EQ(is_refused(outcome), !c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(outcome.text.find("Error: kelvo needs "), 0u) << outcome.text;
+    }
+  }
+}
+
+TEST(Plan, CacheBudgetGivenOrFromWhatIsLeft) {
+  const int64_t gib = int64_t(1) << 30;
+  const call_sizes sizes = rbf_sizes(60000);
+  EXPECT_EQ(plan_cache_bytes(sizes, settings_with(rows_gram, 24 * gib,
+                                                  int64_t(64) << 20)),
+            int64_t(64) << 20);
+  // Without a figure 1 GiB; never below the smallest cache, never above
+  // every row.
+  EXPECT_EQ(plan_cache_bytes(sizes, settings_with(rows_gram, -1)), gib);
+  EXPECT_EQ(plan_cache_bytes(sizes, settings_with(rows_gram, gib / 2)),
+            int64_t(minimal_cache_bytes(sizes)));
+  EXPECT_EQ(plan_cache_bytes(rbf_sizes(100), settings_with(rows_gram, -1)),
+            100 * 100 * 8);
+  const call_plan plan =
+      plan_call(sizes, settings_with(auto_gram, 24 * gib));
+  ASSERT_TRUE(plan.rows_form);
+  EXPECT_GT(plan.cache_bytes, 4 * gib);
+  EXPECT_LT(plan.needed_bytes, 24.0 * gib);
+}
+
+// A host hands its arrays over as views of its own memory: a 3-feature
+// training set of four instances and a test set of two, no host involved.
+TEST(Inputs, ACallLoadsFromPlainArrays) {
+  const std::vector<double> train_labels = {1, 2, 2, 3};
+  const std::vector<uint64_t> train_start = {0, 1, 3, 3, 5};
+  const std::vector<uint64_t> train_rows = {0, 1, 2, 0, 2};
+  const std::vector<double> train_values = {1.5, -2, 0.25, 3, 1};
+  const std::vector<double> test_labels = {2, 1};
+  const std::vector<uint64_t> test_start = {0, 2, 2};
+  const std::vector<uint64_t> test_rows = {0, 2};
+  const std::vector<double> test_values = {1, 2};
+  const std::vector<double> params = {1, 0.5, 0.2};
+  call_inputs in;
+  in.train_labels = {true, false, 4, 1, train_labels.data()};
+  in.train_instances = {true,           true, 3, 4, train_values.data(),
+                        train_rows.data(), train_start.data(), 5};
+  in.test_labels = {true, false, 2, 1, test_labels.data()};
+  in.test_instances = {true,          true, 3, 2, test_values.data(),
+                       test_rows.data(), test_start.data(), 2};
+  in.params = {true, false, 1, 3, params.data()};
+  kernel_options options;
+  options.kernel_type = rbf_kernel;
+  problem_set problem;
+  const refusal outcome =
+      load_call(in, settings_with(auto_gram, no_memory_figure), problem,
+                options);
+  ASSERT_FALSE(is_refused(outcome)) << outcome.text;
+  EXPECT_EQ(problem.num_classes, 3);
+  EXPECT_EQ(options.gamma, 1.0 / 3);
+  EXPECT_EQ(problem.workers, 4);
+  EXPECT_EQ(problem.train_instances[1][1].index, 3);
+  EXPECT_EQ(problem.train_instances[2][0].index, -1);
+  EXPECT_EQ(problem.train_gram.size(), 16u);
+  EXPECT_EQ(problem.test_gram.size(), 8u);
+  release_problem(problem);
+
+  std::vector<double> bad = train_labels;
+  bad[2] = 0.5;
+  in.train_labels.values = bad.data();
+  EXPECT_EQ(load_call(in, settings_with(auto_gram, -1), problem, options).code,
+            train_labels_invalid);
+  release_problem(problem);
+}
+
+}  // namespace
