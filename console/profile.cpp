@@ -73,7 +73,8 @@ void print_profile() {
                "predict=%.3f threads=%d form=%s cache_hits=%lld "
                "cache_misses=%lld rows_computed=%lld row_seconds=%.3f "
                "wait_seconds=%.3f sum_seconds=%.3f row_values=%lld columns=%d "
-               "visits=%lld solves=%lld removals=%lld sum_rows=%lld "
+               "visits=%lld solves=%lld removals=%lld sum_rows=%lld ahead_rows=%lld "
+               "ahead_wait_seconds=%.3f "
                "add_ns=%.3f floor_seconds=%.3f to_floor=%.2f\n",
                p.gram_seconds, p.passes_seconds, p.outer_iterations,
                (long long)p.passes, p.predict_seconds, p.threads,
@@ -82,6 +83,7 @@ void print_profile() {
                p.row_seconds, p.wait_seconds, p.sum_seconds,
                (long long)p.row_values, p.columns, (long long)p.visits,
                (long long)p.solves, (long long)p.removals,
-               (long long)p.sum_rows, p.add_seconds * 1e9, floor_seconds,
+               (long long)p.sum_rows, (long long)p.ahead_rows,
+               p.ahead_wait_seconds, p.add_seconds * 1e9, floor_seconds,
                floor_seconds > 0 ? p.sum_seconds / floor_seconds : 0.0);
 }

@@ -28,6 +28,8 @@ struct call_profile {
   int64_t solves = 0;          // visits that solved their block
   int64_t removals = 0;        // visits that took their instance out
   int64_t sum_rows = 0;        // rows the visits' class sums added up
+  int64_t ahead_rows = 0;      // of those, rows added up ahead on a helper
+  double ahead_wait_seconds = 0;  // the visits waiting for what ran ahead
   double add_seconds = 0;      // latency of one dependent double addition
 };
 

@@ -50,6 +50,9 @@ struct solver_state {
   // every class of an instance or a feature side by side, in lanes.
   int32_t class_stride = 0;
   int32_t workers = 1;  // threads for the loops outside the pass series
+  // The pass series runs one visit at a time on the calling thread even
+  // with more workers (the same bits either way).
+  bool sequential_visits = false;
   // The visit order's draws: the C library's rand() when null, else this
   // training's own stream.
   random_stream* random = nullptr;
@@ -155,7 +158,11 @@ void kernel_class_scores(const solver_state& state, const double* gram_row,
 struct row_walk {
   const uint64_t* nonzero_rows = nullptr;  // [(m+63)/64] bit l: row l
   const int32_t* listed = nullptr;         // [listed_count] increasing rows
+  int32_t listed_first = 0;  // the listed rows from this position on only
   int32_t listed_count = 0;
+  // The sums (or scores) passed in hold the sums of the rows before
+  // listed_first, and the walk goes on from them; else they start at 0.
+  bool resume = false;
   // [m] the kernel row a next sweep will read, asked for from memory on
   // the way; null: none.
   const double* fetch_ahead = nullptr;

@@ -31,7 +31,7 @@ KELVO_LANES_INLINE void for_each_row(size_t m, const row_walk& walk,
     // One hint for every four rows: four listed rows rarely span more than
     // the eight values of one cache line.
     const size_t count = size_t(walk.listed_count);
-    for (size_t p = 0; p < count; ++p) {
+    for (size_t p = size_t(walk.listed_first); p < count; ++p) {
       const size_t l = size_t(walk.listed[p]);
       if (ahead && p % 4 == 0) kelvo_prefetch(ahead + l);
       visit(l);
@@ -59,7 +59,8 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
                                          size_t stride, size_t m,
                                          const row_walk& walk, double* sums) {
   lanes4 sum[V];
-  for (int k = 0; k < V; ++k) sum[k] = lanes_zero();
+  for (int k = 0; k < V; ++k)
+    sum[k] = walk.resume ? lanes_load(sums + 4 * k) : lanes_zero();
   auto add_row = [&](size_t l) {
     const lanes4 kernel = lanes_splat(gram_row[l]);
     const double* row = coefficients + l * stride;
@@ -398,6 +399,12 @@ void kernel_walk_scores(const solver_state& state, const double* gram_row,
     const size_t c2 = size_t(c[left > 2 ? 2 : 0]);
     const size_t c3 = size_t(c[left > 3 ? 3 : 0]);
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    if (walk.resume) {
+      s0 = scores[p0];
+      s1 = scores[p0 + (left > 1 ? 1 : 0)];
+      s2 = scores[p0 + (left > 2 ? 2 : 0)];
+      s3 = scores[p0 + (left > 3 ? 3 : 0)];
+    }
     auto add_row = [&](size_t l) {
       const double kernel = gram_row[l];
       const double* row = coefficients + l * stride;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "console/profile.h"
 #include "gateway/options.h"
 #include "solver/driver.h"
 #include "solver/predict.h"
@@ -630,6 +631,58 @@ TEST(SolverPinned, FixedRunReproducesItsBits) {
     EXPECT_EQ(r.predicted_labels, (std::vector<double>{1, 2, 3, 1, 2, 3}));
     EXPECT_EQ(r.accuracy, 1.0);
   }
+}
+
+// Visits in flight (the next visit's sums run ahead on a helper) give the
+// bits of one visit at a time on the calling thread, for classes summed
+// one by one (few active) and in lanes (many), with instances taken out
+// of their passes on the way; the helper must have run ahead for the case
+// to count.
+TEST(SolverVisitsInFlight, SameBitsAsOneVisitAtATime) {
+  set_print_function(print_nothing);
+  struct run_setting {
+    int32_t workers;
+    bool sequential;
+  };
+  const run_setting settings[] = {{1, false}, {4, true}, {2, false}, {4, false}};
+  const int32_t class_counts[] = {3, 9};
+  int64_t removals = 0;
+  for (int32_t classes : class_counts) {
+    SCOPED_TRACE("classes " + std::to_string(classes));
+    const data_set data =
+        solver_fixtures::random_data_set(31, classes, 700, 12, 40, 0.5);
+    std::vector<solve_result> results;
+    for (const run_setting& setting : settings) {
+      problem_set problem;
+      kernel_options options = solver_fixtures::kernel(rbf_kernel, 0.1);
+      ASSERT_EQ(solver_fixtures::load_data_set(data, {100, 0.5, 0.2}, problem,
+                                               options),
+                0);
+      solver_state state;
+      solve_result result;
+      prepare_solver(problem, options, state, result);
+      state.workers = setting.workers;
+      state.sequential_visits = setting.sequential;
+      setenv("KELVO_PROFILE", "1", 1);
+      current_profile = call_profile{};
+      std::srand(777);
+      run_solver(state, result);
+      unsetenv("KELVO_PROFILE");
+      const bool in_flight = setting.workers > 1 && !setting.sequential;
+      EXPECT_EQ(current_profile.ahead_rows > 0, in_flight)
+          << setting.workers << " workers";
+      removals += current_profile.removals;
+      results.push_back(result);
+    }
+    for (size_t r = 1; r < results.size(); ++r) {
+      SCOPED_TRACE("setting " + std::to_string(r));
+      EXPECT_EQ(fnv1a(results[r].alpha), fnv1a(results[0].alpha));
+      EXPECT_EQ(fnv1a(results[r].beta), fnv1a(results[0].beta));
+      EXPECT_EQ(fnv1a(results[r].decision_values),
+                fnv1a(results[0].decision_values));
+    }
+  }
+  EXPECT_GT(removals, 0);
 }
 
 }  // namespace
