@@ -30,6 +30,7 @@ struct call_profile {
   int64_t sum_rows = 0;        // rows the visits' class sums added up
   int64_t ahead_rows = 0;      // of those, rows added up ahead on a helper
   double ahead_wait_seconds = 0;  // the visits waiting for what ran ahead
+  int64_t given_up = 0;  // visits in flight given up (their helper was late)
   double add_seconds = 0;      // latency of one dependent double addition
 };
 

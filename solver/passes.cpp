@@ -10,9 +10,9 @@
 
 #include "console/interrupt.h"
 #include "console/profile.h"
-#include "parallel/crew.h"
 #include "problem/lanes.h"
 #include "solver/block.h"
+#include "solver/flights.h"
 
 namespace {
 
@@ -27,56 +27,10 @@ struct pass_series {
   // after the current one in the visit order), asked for from memory while
   // the current visit's sums run; null: none.
   const double* next_row;
-  struct visit_helper* helper;  // sums run ahead on it; null: none
+  visit_flights* flights;  // the visits in flight; null: one at a time
   int32_t slot;                 // slot of the current visit
 };
 
-// A visit in flight: the next visit's sums over the rows before the
-// instance of the current one, run on a helper thread while the calling
-// thread does the current visit. A visit reads of the earlier visits of
-// its pass only their instances' coefficient rows, and a sum adds its rows
-// in increasing order: the part before the current visit's instance is
-// final whatever the current visit does, and the next visit goes on from
-// it at that instance's place in the list. The calling thread alone
-// decides, solves and commits, in the sequential order.
-struct ahead_job {
-  int32_t slot = -1;        // the visit it is for: its slot and instance
-  int32_t instance = -1;
-  const double* gram_row = nullptr;  // [m] the instance's kernel row
-  const int32_t* classes = nullptr;  // [n] its active classes
-  int32_t n = 0;                     // active classes
-  bool few = false;                  // per class (kernel_walk_scores)
-  int32_t list_end = 0;  // the sums run over sum_rows[0 .. list_end-1]
-  // [m] the kernel row of the visit after it, whose part the helper will
-  // most likely run next; null: none.
-  const double* fetch_ahead = nullptr;
-  bool wanted = false;  // a job was posted for the visit at slot
-  lane_vector sums;  // [S] the sums, as the sum functions leave them
-};
-
-struct visit_helper {
-  crew team;                         // its one thread
-  ahead_job job;                     // written by the caller between jobs
-  std::atomic<int64_t> posted{0};    // jobs handed out
-  std::atomic<int64_t> finished{0};  // jobs done
-  std::atomic<bool> stopping{false};
-};
-
-// Stops the helper on every way out of the pass series.
-struct visit_helper_guard {
-  visit_helper* helper;  // null: none
-  ~visit_helper_guard() {
-    if (!helper) return;
-    helper->stopping.store(true, std::memory_order_release);
-    stop_crew(helper->team);
-  }
-};
-
-inline void spin_pause() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_ia32_pause();
-#endif
-}
 
 // The rows a visit's sums add up, for the profile's floor.
 void count_sum_rows(const solver_state& state, const row_walk& walk) {
@@ -158,119 +112,16 @@ gram_row_view visit_row(const solver_state& state, working_arrays& work,
   return view;
 }
 
-// The sums of job over its part of the list, on the helper's thread.
-void run_ahead_job(const solver_state& state, const working_arrays& work,
-                   ahead_job& job) {
-  row_walk walk;
-  walk.listed = work.sum_rows.data();
-  walk.listed_count = job.list_end;
-  walk.fetch_ahead = job.fetch_ahead;
-  if (job.few)
-    kernel_walk_scores(state, job.gram_row, job.classes, job.n,
-                       work.score_coef.data(), walk, job.sums.data());
-  else
-    kernel_walk_sums(state, job.gram_row, work.score_coef.data(), walk,
-                     job.sums.data());
-}
-
-// The helper's thread: each job as it is posted, until stopping.
-void helper_loop(const solver_state& state, const working_arrays& work,
-                 visit_helper& helper) {
-  int64_t done = 0;
-  while (true) {
-    int64_t posted = helper.posted.load(std::memory_order_acquire);
-    while (posted == done) {
-      if (helper.stopping.load(std::memory_order_acquire)) return;
-      spin_pause();
-      posted = helper.posted.load(std::memory_order_acquire);
-    }
-    run_ahead_job(state, work, helper.job);
-    done = posted;
-    helper.finished.store(done, std::memory_order_release);
-  }
-}
-
-// Waits until the helper has done every job handed out.
-void wait_for_helper(visit_helper& helper) {
-  const int64_t posted = helper.posted.load(std::memory_order_relaxed);
-  while (helper.finished.load(std::memory_order_acquire) != posted)
-    spin_pause();
-}
-
-const double* next_gram_row(const solver_state& state,
-                            const working_arrays& work, int32_t s,
-                            int32_t active_n);
-
-// A helper with its thread running helper_loop; null when no thread
-// could be started.
-std::unique_ptr<visit_helper> start_visit_helper(const solver_state& state,
-                                                 const working_arrays& work) {
-  std::unique_ptr<visit_helper> helper(new visit_helper);
-  helper->job.sums.assign(size_t(state.class_stride), 0.0);
-  start_crew(helper->team, 1);
-  if (helper->team.threads.empty()) return nullptr;
-  visit_helper* running = helper.get();
-  crew_submit(
-      helper->team,
-      [&state, &work, running](int32_t) { helper_loop(state, work, *running); },
-      false);
-  return helper;
-}
-
-// Hands the helper the visit at slot s + 1, to run ahead of the current
-// visit of instance i: its sums over the listed rows before i.
-void post_next_visit(const solver_state& state, working_arrays& work,
-                     const pass_series& series, int32_t i) {
-  visit_helper& helper = *series.helper;
-  ahead_job& job = helper.job;
-  job.wanted = false;
-  const int32_t s = series.slot + 1;
-  if (s >= series.active_n) return;
-  const int32_t next = work.visit_order[size_t(s)];
-  const int32_t n = work.active_count[size_t(next)];
-  const int32_t* first = work.sum_rows.data();
-  const int32_t end =
-      int32_t(std::lower_bound(first, first + work.sum_row_count, i) - first);
-  // A self-kernel value that is not positive skips the visit's sums, and a
-  // short part is not worth the hand-over.
-  if (end < 16 || !(self_kernel(state, work, next) > 0)) return;
-  job.slot = s;
-  job.instance = next;
-  job.gram_row = state.problem->train_gram.data() +
-                 size_t(next) * size_t(state.num_train);
-  job.classes = work.class_order.data() + size_t(next) * state.num_classes;
-  job.n = n;
-  job.few = 4 * n <= state.class_stride;
-  job.list_end = end;
-  job.fetch_ahead = next_gram_row(state, work, s + 1, series.active_n);
-  job.wanted = true;
-  helper.posted.fetch_add(1, std::memory_order_release);
-}
-
 // The current visit's class sums over the rows of walk, of instance i at
-// series.slot: with a helper, from the part it ran ahead when it ran the
-// visit, while it runs the next visit's part.
+// series.slot: with visits in flight, from the part a helper did ahead,
+// while the helpers go on with the visits after it.
 void run_visit_sums(const solver_state& state, working_arrays& work,
                     const pass_series& series, int32_t i, int32_t n,
                     const int32_t* classes, const double* gram_row,
                     row_walk walk, double* sums) {
-  if (series.helper) {
-    visit_helper& helper = *series.helper;
-    const double wait_start = series.profiled ? profile_clock() : 0;
-    wait_for_helper(helper);
-    if (series.profiled)
-      current_profile.ahead_wait_seconds += profile_clock() - wait_start;
-    const ahead_job& job = helper.job;
-    // The visit run ahead is this one unless the visit before took its
-    // instance out: then another instance came to that visit's slot and is
-    // visited first.
-    if (job.wanted && job.slot == series.slot && job.instance == i) {
-      std::copy(job.sums.begin(), job.sums.end(), sums);
-      walk.listed_first = job.list_end;
-      walk.resume = true;
-      if (series.profiled) current_profile.ahead_rows += job.list_end;
-    }
-    post_next_visit(state, work, series, i);
+  if (series.flights) {
+    take_flight(*series.flights, series.slot, i, walk, sums);
+    schedule_flights(*series.flights, series.slot, series.active_n);
   }
   if (4 * n <= state.class_stride)
     kernel_walk_scores(state, gram_row, classes, n, work.score_coef.data(),
@@ -449,12 +300,14 @@ bool visit_instance(solver_state& state, working_arrays& work,
     series.active_n = series.active_n - 1;
     std::swap(work.visit_order[size_t(s)],
               work.visit_order[size_t(series.active_n)]);
+    if (series.flights) note_removal(*series.flights, s, series.active_n);
     return false;
   }
   const double gap = max_gradient - min_gradient;
   if (gap <= 1e-12) return true;
   if (gap > series.pass_gap) series.pass_gap = gap;
   if (series.profiled) current_profile.solves += 1;
+  if (series.flights) settle_flights(*series.flights, i);
   solve_and_apply(state, work, result, i, a);
   return true;
 }
@@ -520,6 +373,26 @@ KELVO_LANES_INLINE void prefetch_records(const solver_state& state,
   kelvo_prefetch(&work.class_order[row + size_t(state.num_classes) - 1]);
 }
 
+// Whether the visits of the pass series fly: more than one worker, not
+// pinned to one visit at a time, and the sums walk the list of rows.
+bool visits_fly(const solver_state& state, const working_arrays& work) {
+  return state.workers > 1 && !state.sequential_visits &&
+         lists_sum_rows(state, work);
+}
+
+// The helpers that hold later visits: one per spare worker, at most three
+// (further visits ahead have ever smaller parts that are final).
+int32_t flight_helpers(const solver_state& state) {
+  return std::min(state.workers - 1, 3);
+}
+
+// True when the helpers gave up more than one visit in 64 of the pass
+// just done (given_up_before of them before it): they are not keeping up.
+bool helpers_fall_behind(const visit_flights& flights,
+                         int64_t given_up_before, int32_t visits) {
+  return 64 * (flights.given_up - given_up_before) > int64_t(visits);
+}
+
 // The tabulated kernel row of the instance at slot s of the visit order,
 // null past the active ones or in the rows form (whose rows may not be
 // there yet).
@@ -549,12 +422,13 @@ void run_pass_series(solver_state& state, working_arrays& work,
                      solve_result& result) {
   const int32_t m = state.num_train;
   pass_series series{m, -infinity, profile_enabled(), nullptr, nullptr, 0};
-  std::unique_ptr<visit_helper> helper;
-  if (state.workers > 1 && !state.sequential_visits &&
-      lists_sum_rows(state, work))
-    helper = start_visit_helper(state, work);
-  visit_helper_guard guard{helper.get()};
-  series.helper = helper.get();
+  visit_flights flights;
+  flights_guard guard{flights};
+  flights.profiled = series.profiled;
+  if (visits_fly(state, work) &&
+      start_flights(flights, state, work, flight_helpers(state)))
+    series.flights = &flights;
+  int64_t visits_given_up = 0;  // flights.given_up at the pass's start
   if (series.profiled) current_profile.add_seconds = add_latency_seconds();
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
@@ -586,9 +460,16 @@ void run_pass_series(solver_state& state, working_arrays& work,
     }
     // Nothing runs ahead past the pass: the next one lists its rows anew,
     // and what follows the pass reads what its visits wrote.
-    if (series.helper) {
-      wait_for_helper(*series.helper);
-      series.helper->job.wanted = false;
+    if (series.flights) {
+      land_flights(*series.flights);
+      if (state.wait_for_helpers == wait_a_while &&
+          helpers_fall_behind(flights, visits_given_up, series.active_n)) {
+        // A loaded machine: the rest of the series runs one visit at a
+        // time rather than wait for helpers the system puts aside.
+        stop_flights(flights);
+        series.flights = nullptr;
+      }
+      visits_given_up = flights.given_up;
     }
     pass = pass + 1;
     current_profile.passes += 1;
@@ -606,4 +487,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
       fresh_start = false;
     }
   }
+  current_profile.ahead_rows += flights.ahead_rows;
+  current_profile.ahead_wait_seconds += flights.wait_seconds;
+  current_profile.given_up += flights.given_up;
 }

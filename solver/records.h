@@ -36,6 +36,13 @@ struct solve_result {
 // The result of the current call, kept until the gateway has copied it.
 extern solve_result current_result;
 
+enum helper_wait : int32_t {
+  wait_a_while,  // about the time of the sums; helpers that fall behind
+                 // are given up for the rest of the pass series
+  wait_always,   // until the helper is done (tests)
+  wait_never     // only a helper already done counts (tests)
+};
+
 struct solver_state {
   const problem_set* problem = nullptr;
   const kernel_options* options = nullptr;
@@ -53,6 +60,9 @@ struct solver_state {
   // The pass series runs one visit at a time on the calling thread even
   // with more workers (the same bits either way).
   bool sequential_visits = false;
+  // How long a visit in flight waits for the helper that runs it ahead
+  // before it does its sums itself (the same bits either way).
+  helper_wait wait_for_helpers = wait_a_while;
   // The visit order's draws: the C library's rand() when null, else this
   // training's own stream.
   random_stream* random = nullptr;

@@ -633,18 +633,24 @@ TEST(SolverPinned, FixedRunReproducesItsBits) {
   }
 }
 
-// Visits in flight (the next visit's sums run ahead on a helper) give the
-// bits of one visit at a time on the calling thread, for classes summed
-// one by one (few active) and in lanes (many), with instances taken out
-// of their passes on the way; the helper must have run ahead for the case
-// to count.
+// Visits in flight (later visits' sums run ahead on helpers) give the bits
+// of one visit at a time on the calling thread, for classes summed one by
+// one (few active) and in lanes (many), with instances taken out of their
+// passes on the way, whether the visits wait for their helpers, give them
+// up whenever they are not done, or wait a while.
 TEST(SolverVisitsInFlight, SameBitsAsOneVisitAtATime) {
   set_print_function(print_nothing);
   struct run_setting {
     int32_t workers;
     bool sequential;
+    helper_wait wait;
   };
-  const run_setting settings[] = {{1, false}, {4, true}, {2, false}, {4, false}};
+  const run_setting settings[] = {{1, false, wait_always},
+                                  {4, true, wait_always},
+                                  {2, false, wait_always},
+                                  {4, false, wait_always},
+                                  {4, false, wait_never},
+                                  {3, false, wait_a_while}};
   const int32_t class_counts[] = {3, 9};
   int64_t removals = 0;
   for (int32_t classes : class_counts) {
@@ -663,14 +669,19 @@ TEST(SolverVisitsInFlight, SameBitsAsOneVisitAtATime) {
       prepare_solver(problem, options, state, result);
       state.workers = setting.workers;
       state.sequential_visits = setting.sequential;
+      state.wait_for_helpers = setting.wait;
       setenv("KELVO_PROFILE", "1", 1);
       current_profile = call_profile{};
       std::srand(777);
       run_solver(state, result);
       unsetenv("KELVO_PROFILE");
-      const bool in_flight = setting.workers > 1 && !setting.sequential;
-      EXPECT_EQ(current_profile.ahead_rows > 0, in_flight)
-          << setting.workers << " workers";
+      // Visits that never wait may find no helper done, whatever the
+      // machine; the others must have had some run ahead.
+      if (setting.wait == wait_always) {
+        EXPECT_EQ(current_profile.ahead_rows > 0,
+                  setting.workers > 1 && !setting.sequential)
+            << setting.workers << " workers";
+      }
       removals += current_profile.removals;
       results.push_back(result);
     }
