@@ -129,7 +129,7 @@ package:
 	bash scripts/build-package.sh .
 
 # Cases, the revision to compare with and whether to run the peers: see
-# README.md, "Benchmark". Data and builds are kept in build/bench/.
+# bench/README.md. Data and builds are kept in build/bench/.
 CASES ?= all
 BEFORE ?= 5a3f986
 PEERS ?= yes

@@ -1,10 +1,17 @@
 % KELVO_CV_GRID  The trainings of a cross-validation grid (for kelvo_cv).
 %
-%   [fold_acc, trained, fingerprint] = kelvo_cv_grid(label, instance, ...
-%       params, options, gamma, folds, seed, shard, verbose)
+%   [fold_acc, trained, fingerprint, folds] = kelvo_cv_grid(label, ...
+%       instance, params, options, gamma, folds, seed, shard, verbose)
+%   why = kelvo_cv_grid(params)
+%
+%   The second form checks every row of params against kelvo's rules:
+%   why is '' when they hold, else the first broken rule as "row 2 of
+%   params: mu must be a finite number above 0".
 %
 %   The engine behind kelvo_cv: call kelvo_cv, which checks the arguments,
-%   makes the class numbers and the folds and prints the table. Every
+%   makes the class numbers and prints the table. Given a fold count, the
+%   engine draws the stratified folds from the labels and seed, the same
+%   on every host (see help kelvo_cv). Every
 %   (grid point, fold) training of share shard = [i n] runs side by side
 %   on the workers (KELVO_NUM_THREADS of them, or every core), each pass
 %   series on one thread with a random stream of its own, seeded from
@@ -18,7 +25,8 @@
 %     params     n x 3 [lambda, mu, theta] rows
 %     options    kelvo's option string
 %     gamma      1 x g gamma values for -k 1, 2 or 3, or [] for none
-%     folds      m x 1 fold of every instance, 1..k, every fold used
+%     folds      the fold count k, from 2 up (the engine draws the folds),
+%                or m x 1 fold of every instance, 1..k, every fold used
 %     seed       non-negative integer
 %     shard      [i n]: run only the i-th of n shares of the trainings
 %     verbose    true: one progress line per finished grid point
@@ -29,6 +37,7 @@
 %     trained      n x (g*k): 1 where this share trained the point
 %     fingerprint  1 x 2: the grid's fingerprint (data, kernel, grid,
 %                  folds, seed, share count) as two 32-bit halves
+%     folds        m x 1: the fold 1..k of every instance
 %
 %   On bad inputs it prints one line saying why and returns 0x0 outputs.
 %   kelvo_cv_grid itself is the compiled module kelvo_cv_grid.mex; this

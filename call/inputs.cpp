@@ -139,6 +139,12 @@ void copy_labels(const array_view& labels, int32_t count,
 
 }  // namespace
 
+void apply_default_gamma(int32_t num_features, kernel_options& options) {
+  if (options.kernel_type == rbf_kernel && options.gamma == 0 &&
+      num_features > 0)
+    options.gamma = 1.0 / num_features;
+}
+
 void load_training_set(const array_view& labels, const array_view& instances,
                        int32_t workers, problem_set& problem,
                        kernel_options& options) {
@@ -147,9 +153,7 @@ void load_training_set(const array_view& labels, const array_view& instances,
   copy_labels(labels, m, problem.train_labels);
   copy_instances(instances, m, workers, problem.train_pool,
                  problem.train_instances);
-  if (options.kernel_type == rbf_kernel && options.gamma == 0 &&
-      problem.num_features > 0)
-    options.gamma = 1.0 / problem.num_features;
+  apply_default_gamma(problem.num_features, options);
   problem.train_sq_norms.resize(size_t(m));
   run_ranges(workers, size_t(m), 1024,
              [&](size_t first, size_t last, int32_t) {

@@ -90,8 +90,12 @@ bool products_fit(const problem_set& problem);
 call_sizes sizes_of(const problem_set& problem, const array_view& train,
                     const array_view& test, int32_t kernel_type);
 
+// The RBF kernel's default gamma, 1/d for d features, where options leave
+// gamma at 0 (and d is not 0).
+void apply_default_gamma(int32_t num_features, kernel_options& options);
+
 // Copies labels, entry lists and squared norms of the training set, and
-// applies the RBF default gamma (1/d) to options when gamma is 0.
+// applies the default gamma to options.
 void load_training_set(const array_view& labels, const array_view& instances,
                        int32_t workers, problem_set& problem,
                        kernel_options& options);

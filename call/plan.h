@@ -11,7 +11,7 @@
 
 #include "call/refusals.h"
 #include "call/settings.h"
-#include "problem/footprint.h"
+#include "call/footprint.h"
 
 struct call_plan {
   bool rows_form = false;   // non-linear: kernel rows on demand

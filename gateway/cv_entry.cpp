@@ -1,14 +1,17 @@
 // kelvo_cv_grid: the trainings of a cross-validation grid, for kelvo_cv.
 //
-//   [fold_acc, trained, fingerprint] = kelvo_cv_grid(label, instance,
-//       params, options, gamma, folds, seed, shard, verbose)
+//   [fold_acc, trained, fingerprint, folds] = kelvo_cv_grid(label,
+//       instance, params, options, gamma, folds, seed, shard, verbose)
 //
-// label holds class numbers from 1 (kelvo_classes makes them), folds the
-// fold 1..k of every instance, shard [i n] the share run here. fold_acc
-// and trained are n x (g*k): grid point (row r, gamma column c) on fold f
-// at row r, column (f-1)*g + c; trained is 1 where this share trained it.
-// fingerprint is two doubles, the high and the low 32 bits of the grid's
-// fingerprint. On a refusal every output is 0x0 after one line saying why.
+// label holds class numbers from 1 (kelvo_classes makes them); folds is
+// the fold count k, from which the engine draws stratified folds with
+// seed, or the fold 1..k of every instance; shard [i n] the share run
+// here. fold_acc and trained are n x (g*k): grid point (row r, gamma
+// column c) on fold f at row r, column (f-1)*g + c; trained is 1 where
+// this share trained it. fingerprint is two doubles, the high and the low
+// 32 bits of the grid's fingerprint; the output folds is the fold 1..k of
+// every instance, m x 1. On a refusal every output is 0x0 after one line
+// saying why.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -22,17 +25,19 @@
 #include "gateway/options.h"
 #include "gateway/outputs.h"
 #include "gateway/shell.h"
+#include "grid/folds.h"
 #include "grid/grid.h"
 
 namespace {
 
 constexpr int grid_input_count = 9;
-constexpr int grid_output_count = 3;
+constexpr int grid_output_count = 4;
 
 const char usage_text[] =
-    "Usage: [fold_acc, trained, fingerprint] = kelvo_cv_grid(label, "
+    "Usage: [fold_acc, trained, fingerprint, folds] = kelvo_cv_grid(label, "
     "instance, params, options, gamma, folds, seed, [shard, shards], "
     "verbose);\n"
+    "       why = kelvo_cv_grid(params);\n"
     "kelvo_cv calls it; see help kelvo_cv.\n";
 
 void report_to_host(const char* line) { mexPrintf("%s", line); }
@@ -55,10 +60,10 @@ bool integer_in(const mxArray* array, size_t index, double low, double high,
 }
 
 // Every row of params is a [lambda, mu, theta] kelvo accepts.
-bool read_params(const mxArray* params, grid_setup& setup) {
+refusal check_params(const mxArray* params, grid_setup& setup) {
   if (!is_full(params) || mxGetN(params) != 3 || mxGetM(params) < 1 ||
       mxGetM(params) >= size_limit)
-    return !print_refusal(refuse(grid_params_shape));
+    return refuse(grid_params_shape);
   const size_t rows = mxGetM(params);
   const double* values = mxGetPr(params);
   setup.params.resize(rows * 3);
@@ -66,13 +71,29 @@ bool read_params(const mxArray* params, grid_setup& setup) {
     const double lambda = values[r], mu = values[r + rows];
     const double theta = values[r + 2 * rows];
     if (const char* why = broken_parameter_rule(lambda, mu, theta))
-      return !print_refusal(refuse(
-          grid_bad_row, static_cast<unsigned long long>(r + 1), why));
+      return refuse(grid_bad_row, static_cast<unsigned long long>(r + 1), why);
     setup.params[r * 3] = lambda;
     setup.params[r * 3 + 1] = mu;
     setup.params[r * 3 + 2] = theta;
   }
-  return true;
+  return refusal{};
+}
+
+bool read_params(const mxArray* params, grid_setup& setup) {
+  return !print_refusal(check_params(params, setup));
+}
+
+// kelvo_cv_grid(params), for kelvo_cv's own checks: the refusal of params
+// without its "Error: " and its newline ("row 2 of params: mu must be a
+// finite number above 0"), or '' when every row is a setting kelvo takes.
+void answer_params_check(mex_call& call) {
+  grid_setup setup;
+  std::string text = check_params(call.prhs[0], setup).text;
+  const std::string prefix = "Error: ";
+  if (text.compare(0, prefix.size(), prefix) == 0)
+    text.erase(0, prefix.size());
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  call.plhs[0] = mxCreateString(text.c_str());
 }
 
 // The option string as kelvo reads it, and the gamma list beside it.
@@ -92,9 +113,24 @@ bool read_kernel(const mxArray* const prhs[], grid_setup& setup) {
   return true;
 }
 
-// The fold of every instance: integers from 1, every fold up to the
-// largest holding an instance, at least two folds.
-bool read_folds(const mxArray* folds, size_t m, grid_setup& setup) {
+// The fold count k, drawn into stratified folds from the labels and the
+// seed: an integer from 2 up.
+bool draw_folds(const mxArray* folds, const problem_set& data,
+                grid_setup& setup) {
+  double count = 0;
+  if (!integer_in(folds, 0, 1, double(size_limit - 1), count))
+    return !print_refusal(refuse(grid_folds_numbers));
+  setup.fold_count = int32_t(count);
+  if (setup.fold_count < 2) return !print_refusal(refuse(grid_folds_few));
+  setup.folds = draw_stratified_folds(data.train_labels.data(),
+                                      size_t(data.num_train),
+                                      setup.fold_count, setup.seed);
+  return true;
+}
+
+// The fold of every instance, given one by one: integers from 1, at
+// least two folds.
+bool take_folds(const mxArray* folds, size_t m, grid_setup& setup) {
   if (!is_full(folds) || element_count(folds) != m)
     return !print_refusal(refuse(grid_folds_vector));
   const double* values = mxGetPr(folds);
@@ -108,8 +144,17 @@ bool read_folds(const mxArray* folds, size_t m, grid_setup& setup) {
     if (values[i] > largest) largest = values[i];
   }
   setup.fold_count = int32_t(largest);
-  if (setup.fold_count < 2)
-    return !print_refusal(refuse(grid_folds_few));
+  return setup.fold_count >= 2 || !print_refusal(refuse(grid_folds_few));
+}
+
+// The fold of every instance, drawn from a fold count (a scalar) or given
+// one by one; every fold up to the largest holds an instance.
+bool read_folds(const mxArray* folds, const problem_set& data,
+                grid_setup& setup) {
+  const size_t m = size_t(data.num_train);
+  const bool count = is_full(folds) && element_count(folds) == 1 && m > 1;
+  if (!(count ? draw_folds(folds, data, setup) : take_folds(folds, m, setup)))
+    return false;
   std::vector<char> used(size_t(setup.fold_count), 0);
   for (int32_t fold : setup.folds) used[size_t(fold)] = 1;
   for (char fold_used : used)
@@ -147,9 +192,7 @@ bool load_data(const mex_call& call, problem_set& data,
     return !print_refusal(refuse(grid_data_kind));
   if (load_training_data(prhs[0], prhs[1], call.settings, data) != 0)
     return false;
-  if (kernel.kernel_type == rbf_kernel && kernel.gamma == 0 &&
-      data.num_features > 0)
-    kernel.gamma = 1.0 / data.num_features;
+  apply_default_gamma(data.num_features, kernel);
   if (kernel.kernel_type != linear_kernel &&
       uint64_t(data.num_train) * uint64_t(data.num_train) >= size_limit)
     return !print_refusal(refuse(products_too_large));
@@ -174,6 +217,12 @@ void write_grid_outputs(mxArray* plhs[], int slot_count,
     mxGetPr(plhs[2])[0] = double(fingerprint >> 32);
     mxGetPr(plhs[2])[1] = double(fingerprint & 0xffffffffULL);
   }
+  if (slot_count > 3) {
+    plhs[3] = mxCreateDoubleMatrix_730(setup.folds.size(), 1, mxREAL);
+    double* folds = mxGetPr(plhs[3]);
+    for (size_t i = 0; i < setup.folds.size(); ++i)
+      folds[i] = double(setup.folds[i] + 1);
+  }
 }
 
 // The grid's data, released whichever way the call ends.
@@ -185,6 +234,7 @@ void run_call(mex_call& call) {
   const mxArray** prhs = call.prhs;
   grid_setup setup;
   bool verbose = false;
+  if (call.nrhs == 1) return answer_params_check(call);
   if (call.nrhs != grid_input_count) {
     mexPrintf("%s", usage_text);
     return fill_empty_outputs(call);
@@ -192,7 +242,7 @@ void run_call(mex_call& call) {
   if (!read_params(prhs[2], setup) || !read_kernel(prhs, setup) ||
       !read_run_settings(prhs, setup, verbose) ||
       !load_data(call, grid_data, setup.kernel) ||
-      !read_folds(prhs[5], size_t(grid_data.num_train), setup))
+      !read_folds(prhs[5], grid_data, setup))
     return fill_empty_outputs(call);
   set_print_function(print_nothing);  // the trainings print nothing
   setup.data = &grid_data;

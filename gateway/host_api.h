@@ -32,6 +32,8 @@ mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize cols, mxComplexity kind);
 // column empty; filled through mxGetPr, mxGetIr_730 and mxGetJc_730.
 mxArray* mxCreateSparse_730(mwSize rows, mwSize cols, mwSize nzmax,
                             mxComplexity kind);
+// A 1 x n character array holding text (n its length; 0 x 0 when empty).
+mxArray* mxCreateString(const char* text);
 int mexPrintf(const char* format, ...);
 // Reports an error to the host and does not return: the host unwinds the
 // call in its own way (on Windows not through C++ exceptions of ours).

@@ -9,6 +9,14 @@
 // kernel values of every pair of instances are computed once; each fold's
 // training and test matrices are taken from them, the same bits as a
 // kelvo call on that fold builds.
+//
+// The rooms: folds.* draws the folds from a seed; fold_problems.cpp builds
+// the pair values and every fold's problem; schedule.* orders the share's
+// trainings and cuts them into batches of kernel settings; progress.*
+// counts them and formats the progress lines; run.cpp trains the batches
+// on the crew's helpers, as many at once as call/plan.h's plan_grid lets
+// fit; plan.cpp holds the grid's shape, shares, seeds, fingerprint and
+// memory sizes.
 #ifndef KELVO_GRID_GRID_H
 #define KELVO_GRID_GRID_H
 
@@ -17,16 +25,15 @@
 #include <vector>
 
 #include "call/settings.h"
-#include "problem/footprint.h"
+#include "call/footprint.h"
 #include "problem/kernels.h"
 #include "problem/problem.h"
 #include "solver/records.h"
 
 struct grid_setup {
   // Every instance as a training set (num_test 0, labels class numbers
-  // from 1, train_sq_norms filled, no Gram matrix).
-  problem_set* data = nullptr;  // its train_gram holds the pair dots while
-                                // the fold problems are built
+  // from 1, train_sq_norms filled, no Gram matrix); read, never changed.
+  const problem_set* data = nullptr;
   kernel_options kernel;       // the options' kernel (gamma resolved)
   std::vector<double> params;  // [rows*3] lambda, mu, theta of row r at 3r
   std::vector<double> gammas;  // [columns] empty: kernel.gamma alone
@@ -82,18 +89,24 @@ struct fold_problem {
   kernel_options options;  // the setting's kernel
 };
 
-// The dot products of every pair of instances into the data's train_gram,
-// by the Gram builder, once for every kernel setting (non-linear kernels;
-// nothing when they are there already).
-void build_pair_dots(const grid_setup& setup);
-void release_pair_dots(const grid_setup& setup);
+// The values of every pair of instances that a run of the grid computes
+// once and shares between its kernel settings and their folds.
+struct grid_pairs {
+  gram_vector dots;  // [m*m] x_i . x_j at i*m + j for the non-linear
+                     // kernels; empty until built and once released
+};
+
+// The dot products of every pair into pairs, by the Gram builder, once
+// (non-linear kernels; nothing when they are there already).
+void build_pair_dots(const grid_setup& setup, grid_pairs& pairs);
+void release_pair_dots(grid_pairs& pairs);
 
 // Fills folds[0 .. k-1] for kernel setting column (a gamma's place in the
 // list, 0 without one): the setting's kernel of every pair, from the pair
 // dots (built first when missing), then every fold's matrices taken from
 // it: the same bits as the Gram builder gives a kelvo call on the fold.
-void build_fold_problems(const grid_setup& setup, int32_t column,
-                         fold_problem* folds);
+void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
+                         int32_t column, fold_problem* folds);
 
 // The training of grid point (row, column) on fold of problem, and the
 // prediction of its test set, into result: kelvo's solver on the calling

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "grid/grid.h"
-#include "problem/footprint.h"
+#include "call/footprint.h"
 
 int32_t grid_rows(const grid_setup& setup) {
   return int32_t(setup.params.size() / 3);

@@ -1,10 +1,12 @@
-// The dot-product routes that the Gram builder and the kernel rows share.
+// The dot-product routes that the Gram builder and the row values share.
 // Every route gives the bits of sparse_dot: the terms of the matched
 // features added in ascending feature order to a sum that starts at 0;
 // the terms a route adds beyond those are exact zeros (a finite value
 // times 0) and a sum that starts at +0 never holds -0, so they change
 // nothing. The routes other than the merge need u finite at every feature
-// they read.
+// they read. Every route is symmetric bit for bit on finite instances:
+// u . x and x . u multiply the same pairs (a product does not depend on
+// the order of its factors) and add them in the same ascending order.
 #ifndef KELVO_PROBLEM_DOTS_H
 #define KELVO_PROBLEM_DOTS_H
 
@@ -18,11 +20,19 @@ constexpr size_t dot_panel_width = 8;
 // Instances per row tile of the dense route.
 constexpr size_t dot_tile_rows = 4;
 
+// Panels of dot_panel_width that hold count instances.
+size_t dot_panel_count(size_t count);
+
 // out[r*8 + c] = sum over f < d of rows[f*row_stride + r] * cols[f*8 + c]
 // for r < 4 and c < 8: 32 dot products at once, each in its own lane and
 // each adding its terms in ascending f from 0.
 void kelvo_dot_tile(const double* rows, size_t row_stride, const double* cols,
                     size_t d, double* out);
+
+// dots[k] = dots[k] + value * feature[k] for k < count: one feature of u
+// against a run of training instances, each sum in its own lane.
+void kelvo_add_feature(double value, const double* feature, size_t count,
+                       double* dots);
 
 // How the dot products are taken, chosen once from the training set:
 // dense panels when the set is dense and a dense copy is small enough,
@@ -35,8 +45,30 @@ enum dot_route {
 };
 dot_route choose_route(const problem_set& problem);
 
+// True when a dense copy of d features by m instances may be made: at most
+// a quarter of the memory of the training Gram matrix, or at most 32 MiB.
+bool dense_copy_fits(size_t d, size_t m);
+
+// True when one instance may be scattered into d doubles: at most 2^20
+// features, or no more than the training set's entry slots.
+bool scattered_instance_fits(size_t d, size_t pool_entries);
+
 // True when every value of u at a feature 1..d is finite.
 bool finite_within(const feature_entry* u, int32_t d);
+
+// target[offset + (f-1)*stride] = value for every entry (f, value) of u
+// with f <= d; the other places are left as they are. With zero in place
+// of each value it clears them again.
+void scatter_entries(const feature_entry* u, int32_t d, double* target,
+                     size_t offset, size_t stride);
+void clear_entries(const feature_entry* u, int32_t d, double* target,
+                   size_t offset, size_t stride);
+
+// Panel of dot_panel_width instances, [d*8]: feature f (0-based) of
+// instances[c] at f*8 + c for c < count (count <= 8), 0 where absent and
+// past the last instance.
+void pack_dot_panel(const feature_entry* const* instances, size_t count,
+                    size_t d, double* panel);
 
 // u . x with u scattered into a dense array (feature f at u[f - 1]).
 double scattered_dot(const double* u, const feature_entry* x);
@@ -46,5 +78,9 @@ double scattered_dot(const double* u, const feature_entry* x);
 // own order.
 void scattered_dot4(const double* v, const feature_entry* const x[4],
                     double sums[4]);
+
+// dots[k] = v . x[k] for k < count, v scattered, four at a time.
+void scattered_dots(const double* v, const feature_entry* const* x,
+                    size_t count, double* dots);
 
 #endif

@@ -26,7 +26,6 @@ constexpr size_t tile_rows = dot_tile_rows;
 constexpr size_t block_rows = 32;  // training rows per task of the dense route
 constexpr size_t test_block_rows = 16;  // test rows per task, dense route
 
-
 struct gram_workspace {
   size_t num_train = 0;      // m
   int32_t num_features = 0;  // d
@@ -45,33 +44,7 @@ struct gram_workspace {
   lane_vector test_rows;
 };
 
-size_t panel_count(size_t m) { return (m + panel_width - 1) / panel_width; }
-
-// A copy as large as the training matrix held dense is made only when it
-// needs at most a quarter of the memory of the training Gram matrix, or
-// at most 32 MiB.
-bool dense_copy_fits(size_t d, size_t m) {
-  return 4 * d <= m || d * m <= (size_t(1) << 22);
-}
-
-}  // namespace
-
-dot_route choose_route(const problem_set& problem) {
-  const size_t m = size_t(problem.num_train);
-  const size_t d = size_t(problem.num_features);
-  size_t stored = 0;
-  for (size_t l = 0; l < m; ++l)
-    for (const feature_entry* x = problem.train_instances[l]; x->index != -1;
-         ++x)
-      ++stored;
-  if (dense_copy_fits(d, m))
-    return 8 * stored >= d * m ? dense_route : feature_major_route;
-  if (d <= (size_t(1) << 20) || d <= problem.train_pool.size())
-    return scattered_route;
-  return merge_route;
-}
-
-namespace {
+size_t panel_count(size_t m) { return dot_panel_count(m); }
 
 // Panels are independent: the workers take them in turn.
 void pack_training_set(const problem_set& problem, gram_workspace& work) {
@@ -79,12 +52,10 @@ void pack_training_set(const problem_set& problem, gram_workspace& work) {
   const size_t m = work.num_train;
   work.packed.resize(panel_count(m) * d * panel_width);
   run_tasks(work.workers, panel_count(m), [&](size_t p, int32_t) {
-    double* panel = work.packed.data() + p * d * panel_width;
-    std::fill(panel, panel + d * panel_width, 0.0);
-    for (size_t l = p * panel_width; l < m && l < (p + 1) * panel_width; ++l)
-      for (const feature_entry* x = problem.train_instances[l]; x->index != -1;
-           ++x)
-        panel[size_t(x->index - 1) * panel_width + l % panel_width] = x->value;
+    const size_t first = p * panel_width;
+    pack_dot_panel(problem.train_instances.data() + first,
+                   std::min(panel_width, m - first), d,
+                   work.packed.data() + p * d * panel_width);
   });
 }
 
@@ -123,78 +94,6 @@ void prepare_workspace(const problem_set& problem, gram_workspace& work,
 
 }  // namespace
 
-bool finite_within(const feature_entry* u, int32_t d) {
-  for (; u->index != -1; ++u)
-    if (u->index <= d && !std::isfinite(u->value)) return false;
-  return true;
-}
-
-double scattered_dot(const double* u, const feature_entry* x) {
-  double sum = 0;
-  for (; x->index != -1; ++x) sum += u[x->index - 1] * x->value;
-  return sum;
-}
-
-void scattered_dot4(const double* v, const feature_entry* const x[4],
-                    double sums[4]) {
-  const feature_entry *a = x[0], *b = x[1], *c = x[2], *e = x[3];
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  while (a->index != -1 && b->index != -1 && c->index != -1 && e->index != -1) {
-    s0 += v[a->index - 1] * a->value;
-    s1 += v[b->index - 1] * b->value;
-    s2 += v[c->index - 1] * c->value;
-    s3 += v[e->index - 1] * e->value;
-    ++a, ++b, ++c, ++e;
-  }
-  for (; a->index != -1; ++a) s0 += v[a->index - 1] * a->value;
-  for (; b->index != -1; ++b) s1 += v[b->index - 1] * b->value;
-  for (; c->index != -1; ++c) s2 += v[c->index - 1] * c->value;
-  for (; e->index != -1; ++e) s3 += v[e->index - 1] * e->value;
-  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3;
-}
-
-
-// The tile and sweep kernels below are compiled for wide lanes too, so
-// they stay outside the anonymous namespace.
-
-// out[r*8 + c] = sum over f < d of rows[f*row_stride + r] * cols[f*8 + c]
-// for r < 4 and c < 8: 32 dot products at once, each in its own lane and
-// each adding its terms in ascending f from 0.
-KELVO_WIDE_LANES
-void kelvo_dot_tile(const double* rows, size_t row_stride, const double* cols,
-                    size_t d, double* out) {
-  lanes4 s00 = lanes_zero(), s01 = lanes_zero(), s10 = lanes_zero(),
-         s11 = lanes_zero(), s20 = lanes_zero(), s21 = lanes_zero(),
-         s30 = lanes_zero(), s31 = lanes_zero();
-  for (size_t f = 0; f < d; ++f) {
-    const double* a = rows + f * row_stride;
-    const lanes4 b0 = lanes_load(cols + f * panel_width);
-    const lanes4 b1 = lanes_load(cols + f * panel_width + 4);
-    const lanes4 a0 = lanes_splat(a[0]), a1 = lanes_splat(a[1]),
-                 a2 = lanes_splat(a[2]), a3 = lanes_splat(a[3]);
-    s00 = lanes_add(s00, lanes_mul(a0, b0));
-    s01 = lanes_add(s01, lanes_mul(a0, b1));
-    s10 = lanes_add(s10, lanes_mul(a1, b0));
-    s11 = lanes_add(s11, lanes_mul(a1, b1));
-    s20 = lanes_add(s20, lanes_mul(a2, b0));
-    s21 = lanes_add(s21, lanes_mul(a2, b1));
-    s30 = lanes_add(s30, lanes_mul(a3, b0));
-    s31 = lanes_add(s31, lanes_mul(a3, b1));
-  }
-  lanes_store(out + 0, s00), lanes_store(out + 4, s01);
-  lanes_store(out + 8, s10), lanes_store(out + 12, s11);
-  lanes_store(out + 16, s20), lanes_store(out + 20, s21);
-  lanes_store(out + 24, s30), lanes_store(out + 28, s31);
-}
-
-// dots[k] = dots[k] + value * feature[k] for k < count: one feature of u
-// against a run of training instances, each sum in its own lane.
-KELVO_WIDE_LANES
-void kelvo_add_feature(double value, const double* __restrict feature,
-                       size_t count, double* __restrict dots) {
-  for (size_t k = 0; k < count; ++k) dots[k] = dots[k] + value * feature[k];
-}
-
 namespace {
 
 // dots[l - first] = u . x_l for l from first to m-1, one feature of u at a
@@ -214,18 +113,15 @@ void feature_major_dots(const gram_workspace& work, const feature_entry* u,
 
 // u is scattered into the worker's dense copy (features 1..d only: a test
 // feature above d matches no training feature) and cleared afterwards.
-void scattered_dots(gram_workspace& work, int32_t worker,
-                    const feature_entry* u, const feature_entry* const* x,
-                    size_t count, double* dots) {
+void scattered_route_dots(gram_workspace& work, int32_t worker,
+                          const feature_entry* u,
+                          const feature_entry* const* x, size_t count,
+                          double* dots) {
   const int32_t d = work.num_features;
   double* v = work.scattered.data() + size_t(worker) * size_t(d);
-  for (const feature_entry* e = u; e->index != -1; ++e)
-    if (e->index <= d) v[e->index - 1] = e->value;
-  size_t k = 0;
-  for (; k + 4 <= count; k += 4) scattered_dot4(v, x + k, dots + k);
-  for (; k < count; ++k) dots[k] = scattered_dot(v, x[k]);
-  for (const feature_entry* e = u; e->index != -1; ++e)
-    if (e->index <= d) v[e->index - 1] = 0;
+  scatter_entries(u, d, v, 0, 1);
+  scattered_dots(v, x, count, dots);
+  clear_entries(u, d, v, 0, 1);
 }
 
 // dots[l - first] = u . x_l for the training instances l from first to m-1,
@@ -239,7 +135,7 @@ void sparse_route_dots(gram_workspace& work, int32_t worker,
   if (work.route == feature_major_route && finite)
     feature_major_dots(work, u, first, dots);
   else if (work.route == scattered_route && finite)
-    scattered_dots(work, worker, u, x, count, dots);
+    scattered_route_dots(work, worker, u, x, count, dots);
   else
     for (size_t k = 0; k < count; ++k) dots[k] = sparse_dot(u, x[k]);
 }
@@ -341,10 +237,8 @@ void pack_test_rows(const problem_set& problem, gram_workspace& work,
     finite[j - first] = finite_within(t, work.num_features);
     if (!finite[j - first]) continue;
     const size_t r = j - first;
-    double* tile = block + (r / tile_rows) * d * tile_rows + r % tile_rows;
-    for (; t->index != -1; ++t)
-      if (t->index <= work.num_features)
-        tile[size_t(t->index - 1) * tile_rows] = t->value;
+    scatter_entries(t, work.num_features, block,
+                    (r / tile_rows) * d * tile_rows + r % tile_rows, tile_rows);
   }
 }
 

@@ -3,7 +3,10 @@
 # (default: the repository root) and prints its path. The version is the
 # one in package/DESCRIPTION. Layout of the tarball:
 #   kelvo-<version>/DESCRIPTION, COPYING (= LICENSE), INDEX, NEWS
-#   kelvo-<version>/inst/   kelvo_cv.m, kelvo_cv_merge.m, kelvo_classes.m, private/
+#   kelvo-<version>/inst/   the files of package/files.txt at their own paths
+#                           (scripts/dist-files.sh: kelvo_cv.m,
+#                           kelvo_cv_merge.m, kelvo_classes.m, private/,
+#                           data/), as the Windows zip holds them
 #   kelvo-<version>/src/    the C++ sources in their folders, Makefile
 #                           (package/Makefile), modules.mk and help/, the
 #                           help file of every MEX function, which the
@@ -50,6 +53,9 @@ mkdir -p "$top/src/hosts/octave"
 cp hosts/octave/octave_adapter.cpp "$top/src/hosts/octave/"
 cp package/Makefile "$top/src/Makefile"
 
+# The files beside the MEX functions, shared with the Windows zip.
+files=$(bash scripts/dist-files.sh)
+
 # modules.mk for src/Makefile, the help files for inst/ and the INDEX.
 {
   echo "# Written by scripts/build-package.sh: the MEX functions of this package."
@@ -66,9 +72,8 @@ cp package/Makefile "$top/src/Makefile"
     echo " $module"
   done
   echo "Model selection"
-  echo " kelvo_cv"
-  echo " kelvo_cv_merge"
-  echo " kelvo_classes"
+  # The functions of package/files.txt: its .m files at the top.
+  echo "$files" | sed -n 's|^\([^/]*\)\.m$| \1|p'
 } >"$top/INDEX"
 
 mkdir -p "$top/src/help"
@@ -79,9 +84,10 @@ for module in $(echo "$modules" | awk '{ print $1 }'); do
   fi
   cp "$module.m" "$top/src/help/"
 done
-cp kelvo_cv.m kelvo_cv_merge.m kelvo_classes.m "$top/inst/"
-mkdir -p "$top/inst/private"
-cp private/*.m "$top/inst/private/"
+for file in $files; do
+  mkdir -p "$top/inst/$(dirname "$file")"
+  cp "$file" "$top/inst/$file"
+done
 
 # The same tree gives the same tarball: fixed order, owner and time.
 stamp=$(git log -1 --format=%ct 2>/dev/null || echo 0)

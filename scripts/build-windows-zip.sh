@@ -2,10 +2,11 @@
 # Writes kelvo-<version>-win64.zip into the repository root and prints its
 # path: what a Windows MATLAB user unpacks and adds to the path. It holds
 # one folder, kelvo-<version>-win64/, with the .mexw64 module of every
-# function of gateway/modules.txt (from the given build folder), the .m
-# help files and functions of the repository root (make.m excepted: it
-# builds from the sources), README.md and LICENSE. The version is the one
-# in package/DESCRIPTION.
+# function of gateway/modules.txt (from the given build folder) beside its
+# help file NAME.m, the files of package/files.txt at their own paths
+# (scripts/dist-files.sh: the functions, private/ and data/, as the Octave
+# package holds them), README.md and LICENSE. The version is the one in
+# package/DESCRIPTION.
 #
 # Usage: build-windows-zip.sh BIN_DIR
 set -euo pipefail
@@ -22,14 +23,18 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
 for module in $(awk '/^[A-Za-z_]/ { print $1 }' gateway/modules.txt); do
-  if [ ! -f "$BIN_DIR/$module.mexw64" ]; then
-    echo "build-windows-zip: $BIN_DIR/$module.mexw64 is missing" >&2
-    exit 1
-  fi
-  cp "$BIN_DIR/$module.mexw64" "$stage/$name/"
+  for file in "$BIN_DIR/$module.mexw64" "$module.m"; do
+    if [ ! -f "$file" ]; then
+      echo "build-windows-zip: $file is missing" >&2
+      exit 1
+    fi
+    cp "$file" "$stage/$name/"
+  done
 done
-for file in *.m; do
-  [ "$file" = make.m ] || cp "$file" "$stage/$name/"
+files=$(bash scripts/dist-files.sh)
+for file in $files; do
+  mkdir -p "$stage/$name/$(dirname "$file")"
+  cp "$file" "$stage/$name/$file"
 done
 cp README.md LICENSE "$stage/$name/"
 

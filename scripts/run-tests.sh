@@ -19,9 +19,12 @@
 #      .mexw64's exports and imports (scripts/check-windows-module.sh),
 #      then under Wine, in a fresh WINEPREFIX in a temporary folder, the
 #      cross-built unit tests, the digest tests of the AVX2 copy (where the
-#      processor has AVX2) and the loader test of kelvo.mexw64 against the
-#      test host's libmx.dll, libmex.dll and libut.dll, with the copy the
-#      processor picks and with KELVO_LANES=baseline;
+#      processor has AVX2) and the loader test of kelvo.mexw64 and
+#      kelvo_cv_grid.mexw64 against the test host's libmx.dll, libmex.dll
+#      and libut.dll, with the copy the processor picks and with
+#      KELVO_LANES=baseline; then the zip (scripts/test-windows-zip.sh):
+#      unpacked, with the Linux modules beside its files, it runs the
+#      README's iris session in Octave;
 #   9. the Slurm stage (tests/slurm/test_slurm.sh): scripts/kelvo-cv-slurm
 #      against a one-node Slurm cluster that the script starts as root and
 #      stops again; its NOTE and SKIP lines are shown here.
@@ -301,13 +304,21 @@ run_windows_tests() {
   local lanes
   for lanes in picked baseline; do
     local base=$LOG_DIR/wine_loader_test_$lanes
-    (cd "$WINDOWS_BIN" && KELVO_LANES=$lanes wine_run loader_test.exe kelvo.mexw64) \
+    (cd "$WINDOWS_BIN" &&
+     KELVO_LANES=$lanes wine_run loader_test.exe kelvo.mexw64 kelvo_cv_grid.mexw64) \
       >"$base.out" 2>"$base.err"
     count_check_lines "wine loader_test ($lanes)" "$base.out" "$base.err" $?
   done
   # The prefix's own wine server ends before its folder goes.
   WINEPREFIX=$WINE_PREFIX wineserver -k >/dev/null 2>&1
   rm -rf "$WINE_PREFIX"
+  local base=$LOG_DIR/windows_zip
+  KELVO_MEX_DIR=$MEX_DIR timeout -k 10 "$OCTAVE_TIMEOUT" bash scripts/test-windows-zip.sh \
+    </dev/null >"$base.out" 2>"$base.err"
+  local rc=$?
+  # A failure the script reported as a FAIL line counts once.
+  [ "$rc" -ne 0 ] && grep -q '^FAIL ' "$base.out" && rc=0
+  count_check_lines "windows zip" "$base.out" "$base.err" "$rc"
 }
 
 # Runs one stage and reports its own counts.

@@ -4,8 +4,9 @@
 # Octave home (a temporary HOME, with the package prefix inside it), then in
 # a new Octave runs "pkg load kelvo" and tests/package/package_checks.m:
 # every function of the package comes from the package folders and has its
-# help, kelvo and kelvo_cv work on the iris data, and kelvo's first call
-# gives the same bits as the tree's kelvo.mex (when there is one).
+# help, kelvo and kelvo_cv work on the iris data the package holds (data/
+# in its folder), and kelvo's first call gives the same bits as the tree's
+# kelvo.mex (when there is one).
 # Prints "PASS name" / "FAIL name: why" lines, as the Octave test scripts do,
 # and exits non-zero when any check failed.
 #
@@ -64,12 +65,13 @@ if [ "$status" -ne 0 ] || [ -z "$installed_dir" ]; then
 fi
 echo "PASS pkg_install"
 
-# The functions the package must hold: its MEX functions, kelvo_cv,
-# kelvo_cv_merge and kelvo_classes.
+# The functions the package must hold: its MEX functions and the
+# functions of package/files.txt (kelvo_cv, kelvo_cv_merge, kelvo_classes).
 modules=$(tar -xzOf "$tarball" --wildcards '*/src/modules.mk' |
           sed -n 's/^MODULES := //p')
+listed=$(bash "$ROOT/scripts/dist-files.sh" | sed -n 's|^\([^/]*\)\.m$|\1|p')
 module_cell="{$(printf "'%s', " $modules | sed 's/, $//')}"
-function_cell="{$(printf "'%s', " $modules kelvo_cv kelvo_cv_merge kelvo_classes | sed 's/, $//')}"
+function_cell="{$(printf "'%s', " $modules $listed | sed 's/, $//')}"
 
 # The tree's module, first call of a fresh process, for the bit comparison.
 failed=0
@@ -85,7 +87,7 @@ if [ -f "$MEX_DIR/kelvo.mex" ]; then
   fi
 fi
 
-fresh_octave "pkg load kelvo; addpath('$ROOT/tests/octave'); addpath('$ROOT/tests/package'); package_checks('$prefix', $function_cell, $module_cell, '$ROOT/data', '$reference', '$work')" \
+fresh_octave "pkg load kelvo; addpath('$ROOT/tests/octave'); addpath('$ROOT/tests/package'); package_checks('$prefix', $function_cell, $module_cell, '$installed_dir/data', '$reference', '$work')" \
   >"$work/checks.out" 2>"$work/checks.err"
 status=$?
 cat "$work/checks.out"

@@ -87,36 +87,18 @@ foreach(host IN ITEMS libmex libut)
   add_dependencies(${host}_forward test_host_dll)
 endforeach()
 
-# The loader test, loading kelvo.mexw64 with LoadLibrary.
-add_executable(loader_test tests/loader/loader_test.cpp)
-target_link_libraries(loader_test PRIVATE test_host_dll)
-target_link_options(loader_test PRIVATE ${KELVO_STATIC_RUNTIME})
-add_dependencies(loader_test kelvo_mexw64 libmex_forward libut_forward)
-
-# The unit tests with the test host linked in, as on Linux; GoogleTest
-# built from Debian's sources with the same compiler.
+# The test host, the renamed entries, the unit tests and the loader test
+# (which loads kelvo.mexw64 and kelvo_cv_grid.mexw64 with LoadLibrary) as
+# in the Linux build (cmake/tests.cmake); GoogleTest built from Debian's
+# sources with the same compiler.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-add_library(test_host STATIC hosts/test/test_host.cpp)
-target_include_directories(test_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-set(RENAMED_ENTRIES)
-foreach(module IN LISTS KELVO_MODULES)
-  if(NOT module STREQUAL "kelvo")
-    add_library(${module}_test_entry OBJECT ${${module}_ENTRY})
-    target_include_directories(${module}_test_entry PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_compile_definitions(${module}_test_entry PRIVATE
-                               mexFunction=${module}_mexFunction)
-    list(APPEND RENAMED_ENTRIES $<TARGET_OBJECTS:${module}_test_entry>)
-  endif()
-endforeach()
-file(GLOB UNIT_TEST_SOURCES CONFIGURE_DEPENDS tests/unit/*.cpp)
-add_executable(unit_tests ${UNIT_TEST_SOURCES} $<TARGET_OBJECTS:kelvo_core>
-               ${kelvo_ENTRY} ${RENAMED_ENTRIES})
-target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(unit_tests PRIVATE test_host gtest gtest_main)
-target_compile_options(unit_tests PRIVATE -Wno-maybe-uninitialized)
-target_link_options(unit_tests PRIVATE ${KELVO_STATIC_RUNTIME})
+kelvo_add_test_host()
+kelvo_add_unit_tests(gtest gtest_main LINK_OPTIONS ${KELVO_STATIC_RUNTIME})
+kelvo_add_loader_test(test_host_dll LINK_OPTIONS ${KELVO_STATIC_RUNTIME})
+add_dependencies(loader_test kelvo_mexw64 kelvo_cv_grid_mexw64 libmex_forward
+                 libut_forward)
 
 # The benchmark's timer of one call (bench/windows_bench.sh), run by hand.
 add_executable(call_time bench/call_time.cpp datafile/read.cpp)

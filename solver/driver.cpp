@@ -138,15 +138,14 @@ void keep_best_score(working_arrays& work, int32_t i, const double* scores,
 void refresh_scores_from_rows(solver_state& state, working_arrays& work,
                               double* scores, int32_t* classes) {
   const size_t stride = size_t(state.class_stride);
-  kernel_rows& rows = work.rows;
-  for_all_rows(rows, [&](int32_t helper, const int32_t* instances,
+  for_all_rows(work.rows, [&](int32_t helper, const int32_t* instances,
                          int32_t count, const double* const* values) {
     double* helper_scores = scores + size_t(helper) * 2 * stride;
     int32_t* helper_classes = classes + size_t(helper) * stride;
     for (int32_t r = 0; r < count; ++r) {
       int32_t wrong = 0;
       wrong_class_scores(state, work, instances[r], values[r],
-                         rows.skip_zero_rows, helper_classes, wrong,
+                         rows_skip_zero(work.rows), helper_classes, wrong,
                          helper_scores);
       keep_best_score(work, instances[r], helper_scores, wrong);
     }
@@ -283,11 +282,11 @@ void run_solver(solver_state& state, solve_result& result) {
   // Rows form: the row source and its helpers for the whole training; the
   // helpers are stopped on every way out of it.
   if (problem.rows_form) {
-    open_kernel_rows(work.rows, problem, *state.options,
-                     work.nonzero_rows.data(), problem.cache_bytes,
-                     state.workers);
-    crew_guard guard{work.rows.team};
-    start_crew(work.rows.team, state.workers - 1);
+    open_row_cache(work.rows, problem, *state.options,
+                   work.nonzero_rows.data(), problem.cache_bytes,
+                   state.workers);
+    row_helpers_guard guard{work.rows};
+    start_row_helpers(work.rows, state.workers - 1);
     train_outer_iterations(state, work, result);
   } else {
     train_outer_iterations(state, work, result);
@@ -299,7 +298,7 @@ void run_solver(solver_state& state, solve_result& result) {
   current_profile.predict_seconds = profile_clock() - trained;
   if (problem.rows_form) {
     report_rows(work.rows);
-    close_kernel_rows(work.rows);
+    close_row_cache(work.rows);
   }
 }
 
@@ -314,7 +313,7 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
   state.lambda = problem.lambda;
   state.mu = problem.mu;
   state.theta = problem.theta;
-  state.class_stride = (state.num_classes + 3) / 4 * 4;
+  state.class_stride = class_stride_of(state.num_classes);
   state.workers = problem.workers;
   allocate_result(state, result);
   state.block_linear.assign(size_t(state.num_classes), 0.0);
@@ -376,13 +375,13 @@ void predict_with_model(const problem_set& problem,
     for (int32_t i = 0; i < state.num_train; ++i)
       update_score_coef(state, work, result, i);
     if (problem.rows_form)
-      open_kernel_rows(work.rows, problem, options, work.nonzero_rows.data(),
-                       problem.cache_bytes, state.workers);
+      open_row_cache(work.rows, problem, options, work.nonzero_rows.data(),
+                     problem.cache_bytes, state.workers);
   }
   predict_test_set(state, work, result);
   if (problem.rows_form) {
     report_rows(work.rows);
-    close_kernel_rows(work.rows);
+    close_row_cache(work.rows);
   }
 }
 

@@ -51,7 +51,7 @@ double self_kernel(const solver_state& state, const working_arrays& work,
   const problem_set& problem = *state.problem;
   if (state.options->kernel_type == linear_kernel)
     return problem.train_sq_norms[size_t(i)];
-  if (problem.rows_form) return work.rows.self_kernel[size_t(i)];
+  if (problem.rows_form) return row_self_kernel(work.rows, i);
   return problem.train_gram[size_t(i) * size_t(state.num_train) + size_t(i)];
 }
 
@@ -106,9 +106,9 @@ gram_row_view visit_row(const solver_state& state, working_arrays& work,
     }
     return view;
   }
-  kernel_rows& rows = work.rows;
-  view.values = take_row(rows, i);
-  if (rows.skip_zero_rows) view.walk.nonzero_rows = work.nonzero_rows.data();
+  view.values = take_row(work.rows, i);
+  if (rows_skip_zero(work.rows))
+    view.walk.nonzero_rows = work.nonzero_rows.data();
   return view;
 }
 

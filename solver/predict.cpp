@@ -5,7 +5,7 @@
 
 #include "console/messages.h"
 #include "parallel/parallel.h"
-#include "problem/rows.h"
+#include "solver/row_cache.h"
 
 double pick_class(const double* scores, int32_t num_classes) {
   double best = 0;
@@ -42,7 +42,6 @@ void compute_test_rows(const solver_state& state, working_arrays& work,
                        size_t first, size_t last, int32_t worker,
                        test_rows& buffer) {
   const problem_set& problem = *state.problem;
-  kernel_rows& rows = work.rows;
   const size_t entries = size_t(state.num_train);
   buffer.batch.resize(size_t(row_batch_size) * entries);
   const feature_entry* u[row_batch_size];
@@ -52,7 +51,7 @@ void compute_test_rows(const solver_state& state, working_arrays& work,
   for (size_t j = first; j < last; ++j) {
     const feature_entry* t = problem.test_instances[j];
     const double norm = sparse_dot(t, t);
-    const bool finite = rows.skip_zero_rows && row_surely_finite(rows, t, norm);
+    const bool finite = test_row_may_skip(work.rows, t, norm);
     buffer.surely_finite[j - first] = finite;
     if (!finite) continue;
     u[count] = t;
@@ -60,9 +59,7 @@ void compute_test_rows(const solver_state& state, working_arrays& work,
     out[count] = buffer.batch.data() + (j - first) * entries;
     ++count;
   }
-  const int32_t from_column[row_batch_size] = {};
-  compute_rows(rows, rows.scratch[size_t(worker)], u, norms, count,
-               from_column, rows.column_count, out);
+  compute_column_rows(work.rows, worker, u, norms, count, out);
 }
 
 // Every class score of test instance j into sums[c], c < S (linear: into
@@ -84,7 +81,6 @@ void score_test_instance(const solver_state& state, working_arrays& work,
         work.score_coef.data(), nullptr, sums);
     return;
   }
-  kernel_rows& rows = work.rows;
   if (buffer.surely_finite[size_t(j) - first]) {
     const size_t entries = size_t(state.num_train);
     kernel_class_sums(state, buffer.batch.data() + (size_t(j) - first) * entries,
@@ -92,8 +88,8 @@ void score_test_instance(const solver_state& state, working_arrays& work,
     return;
   }
   buffer.whole.resize(size_t(state.num_train));
-  compute_whole_row(rows, rows.scratch[size_t(worker)], t, sparse_dot(t, t),
-                    buffer.whole.data());
+  compute_full_row(work.rows, worker, t, sparse_dot(t, t),
+                   buffer.whole.data());
   kernel_class_sums(state, buffer.whole.data(), work.score_coef.data(),
                     nullptr, sums);
 }
@@ -143,7 +139,7 @@ void predict_test_set(const solver_state& state, working_arrays& work,
                    sums.data() + size_t(worker) * stride);
              });
   if (state.problem->rows_form)
-    work.rows.tally.rows_computed += int64_t(num_test);
+    count_streamed_rows(work.rows, int64_t(num_test));
   int32_t correct = 0;
   for (int32_t count : task_correct) correct += count;
   result.accuracy = double(correct) / double(state.num_test);

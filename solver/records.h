@@ -19,8 +19,8 @@
 #include "problem/kernels.h"
 #include "problem/lanes.h"
 #include "problem/problem.h"
-#include "problem/rows.h"
 #include "solver/random_stream.h"
+#include "solver/row_cache.h"
 
 struct solve_result {
   double accuracy = 0;  // fraction of test instances predicted right
@@ -35,6 +35,12 @@ struct solve_result {
 
 // The result of the current call, kept until the gateway has copied it.
 extern solve_result current_result;
+
+// K rounded up to a multiple of 4: the classes of an instance side by side
+// in lanes of four.
+inline int32_t class_stride_of(int32_t num_classes) {
+  return (num_classes + 3) / 4 * 4;
+}
 
 enum helper_wait : int32_t {
   wait_a_while,  // about the time of the sums; helpers that fall behind
@@ -53,8 +59,8 @@ struct solver_state {
   int32_t max_outer_iter = 10;
   int32_t max_passes = 100000;
   int32_t num_train = 0, num_features = 0, num_classes = 0, num_test = 0;
-  // K rounded up to a multiple of 4: the stride of the arrays that hold
-  // every class of an instance or a feature side by side, in lanes.
+  // class_stride_of(K): the stride of the arrays that hold every class of
+  // an instance or a feature side by side, in lanes.
   int32_t class_stride = 0;
   int32_t workers = 1;  // threads for the loops outside the pass series
   // The pass series runs one visit at a time on the calling thread even
@@ -138,7 +144,7 @@ struct working_arrays {
   bool gram_finite = false;                 // every train_gram entry is finite
   // Rows form: the kernel rows the sums read instead of train_gram and
   // test_gram (problem.rows_form).
-  kernel_rows rows;
+  row_cache rows;
 };
 
 // s_c(z) for every class c < S into sums[c], from gram_row (the m kernel

@@ -215,6 +215,11 @@ mxArray* mxCreateSparse_730(mwSize rows, mwSize cols, mwSize nzmax,
                                 {}, {}, nzmax);
 }
 
+mxArray* mxCreateString(const char* text) {
+  count_creation();
+  return test_host::make_text(text);
+}
+
 bool utIsInterruptPending(void) {
   ++poll_count;
   if (polls_before_interrupt == 0) {

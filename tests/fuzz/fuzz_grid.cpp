@@ -2,12 +2,13 @@
 // file is linked here, so its mexFunction is the one called): its bytes
 // decode into one call on the test host, and every call must keep the
 // gateway's promises, checked after it returns (abort() on a violation):
-//   - exactly max(nlhs, 1) output slots are written (at most 3), none
+//   - exactly max(nlhs, 1) output slots are written (at most 4), none
 //     beyond;
 //   - on a refusal every output is 0x0; on success fold_acc and trained
 //     are n x (g*k), trained holds 0 and 1, exactly the trainings dealt to
 //     the share are 1, their accuracies lie in [0, 1] and the others are
-//     0; the fingerprint is two 32-bit halves;
+//     0; the fingerprint is two 32-bit halves; the folds are m x 1, each
+//     from 1 to k;
 //   - the inputs are left as they were, and releasing the outputs brings
 //     the host's live-array count back to where it was.
 // A std::bad_alloc comes out only when the byte that arms the test host's
@@ -48,8 +49,8 @@ using fuzz_support::violation;
 
 constexpr int grid_inputs = 9;
 constexpr int max_inputs = 11;  // two past the nine, for the count check
-constexpr int max_outputs = 4;
-constexpr int slot_room = 6;  // slots past the three outputs stay untouched
+constexpr int max_outputs = 4;  // nlhs % 5: the committed inputs keep their meaning
+constexpr int slot_room = 7;  // slots past the four outputs stay untouched
 mxArray* const sentinel = reinterpret_cast<mxArray*>(uintptr_t(0x5e41));
 
 // Small sides: a point that never converges runs the whole pass budget,
@@ -171,9 +172,11 @@ void require_grid_outputs(const call_inputs& call, mxArray* const out[],
   require(call.nrhs == grid_inputs, "success with a wrong nrhs");
   const size_t rows = test_host::rows(call.in[2]);
   const size_t gammas = test_host::rows(call.in[4]) * test_host::cols(call.in[4]);
+  // A fold count, or the fold of every instance.
   const std::vector<double> folds = test_host::values(call.in[5]);
   double k = 0;
   for (double fold : folds) k = fold > k ? fold : k;
+  const size_t m = test_host::rows(call.in[0]) * test_host::cols(call.in[0]);
   const size_t columns = gammas == 0 ? 1 : gammas;
   const size_t cols = columns * size_t(k);
   require(has_shape(out[0], rows, cols), "fold_acc of the wrong shape");
@@ -198,10 +201,17 @@ void require_grid_outputs(const call_inputs& call, mxArray* const out[],
   for (double half : test_host::values(out[2]))
     require(half >= 0 && half < 4294967296.0 && half == std::floor(half),
             "a fingerprint half that is no 32-bit number");
+  if (written < 4) return;
+  require(has_shape(out[3], m, 1), "folds of the wrong shape");
+  const std::vector<double> drawn = test_host::values(out[3]);
+  for (size_t i = 0; i < m; ++i)
+    require(drawn[i] >= 1 && drawn[i] <= k && drawn[i] == std::floor(drawn[i]) &&
+                (folds.size() == 1 || drawn[i] == folds[i]),
+            "a fold out of 1..k, or not the one given");
 }
 
 int check_outputs(const call_inputs& call, mxArray* const out[], bool threw) {
-  const int slot_count = call.nlhs < 1 ? 1 : (call.nlhs > 3 ? 3 : call.nlhs);
+  const int slot_count = call.nlhs < 1 ? 1 : (call.nlhs > 4 ? 4 : call.nlhs);
   int written = 0;
   while (written < slot_room && out[written] != sentinel) ++written;
   for (int slot = written; slot < slot_room; ++slot)

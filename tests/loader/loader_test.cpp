@@ -1,6 +1,8 @@
 // Loads the module as a shared library the way MATLAB does: dlopen (on
 // Windows LoadLibrary), look up the two exports by name, ask for the API
-// version, then call mexFunction.
+// version, then call mexFunction. The first module named on the command
+// line is kelvo's; a second one, when given, is kelvo_cv_grid's, whose
+// whole call and allocation failures are checked too.
 // The host operations the module needs come from the test host linked into
 // this executable and exported from it (on Windows from the test host's
 // libmx.dll, libmex.dll and libut.dll), so the module binds to them at load
@@ -23,6 +25,9 @@
 
 #ifndef KELVO_MODULE_PATH
 #define KELVO_MODULE_PATH "libkelvo_module.so"
+#endif
+#ifndef KELVO_GRID_MODULE_PATH
+#define KELVO_GRID_MODULE_PATH "libkelvo_cv_grid_module.so"
 #endif
 
 namespace {
@@ -241,6 +246,100 @@ void check_memory_guard(entry_function entry) {
   check_refused_for_memory(entry, inputs, "oversized_call_is_refused");
 }
 
+// kelvo_cv_grid's nine inputs: the six training instances above in two
+// folds, one [lambda, mu, theta] row, the linear kernel, no gamma list,
+// seed 1, the whole grid as one share, quiet.
+struct grid_inputs {
+  mxArray* arrays[9];
+};
+
+grid_inputs make_grid_inputs() {
+  const std::vector<double> train = {
+      4, 0, 0, 1,  5, 0, 1, 0,  0, 4, 0, 1,
+      1, 5, 0, 0,  0, 1, 4, 0,  0, 0, 5, 1};
+  grid_inputs inputs;
+  inputs.arrays[0] = test_host::make_column({1, 1, 2, 2, 3, 3});
+  inputs.arrays[1] = test_host::make_sparse_from_dense(4, 6, train);
+  inputs.arrays[2] = test_host::make_full(1, 3, {1, 1, 0.5});
+  inputs.arrays[3] = test_host::make_text("");
+  inputs.arrays[4] = test_host::make_full(0, 0, {});
+  inputs.arrays[5] = test_host::make_column({1, 2, 1, 2, 1, 2});
+  inputs.arrays[6] = test_host::make_full(1, 1, {1});
+  inputs.arrays[7] = test_host::make_full(1, 2, {1, 1});
+  inputs.arrays[8] = test_host::make_full(1, 1, {0});
+  return inputs;
+}
+
+// The whole grid: one point on two folds, fold_acc and trained 1x2, the
+// fingerprint two doubles, every fold trained, nothing printed.
+void check_grid_call(entry_function entry) {
+  const long live_before = test_host::live_arrays();
+  grid_inputs inputs = make_grid_inputs();
+  mxArray* outputs[3] = {};
+  test_host::clear_console();
+  entry(3, outputs, 9, const_cast<const mxArray**>(inputs.arrays));
+  const bool shapes_ok = has_shape(outputs[0], 1, 2) &&
+                         has_shape(outputs[1], 1, 2) &&
+                         has_shape(outputs[2], 1, 2);
+  report(shapes_ok && test_host::values(outputs[1]) ==
+                          std::vector<double>{1, 1},
+         "grid_call_trains_every_fold",
+         "got " + shape_text(outputs[0]) + " " + shape_text(outputs[1]) + " " +
+             shape_text(outputs[2]) + ", console: " + test_host::console());
+  test_host::release_all(outputs, 3);
+  test_host::release_all(inputs.arrays, 9);
+  report(test_host::live_arrays() == live_before, "grid_call_releases",
+         std::to_string(test_host::live_arrays() - live_before) +
+             " arrays left");
+}
+
+// "out of memory" for the platform's report of kelvo_cv_grid's allocation
+// failure, else what the error says.
+#if defined(_WIN32)
+std::string grid_failure_text(const test_host::host_error& error) {
+  const bool reported = error.identifier == "kelvo:outOfMemory" &&
+                        error.message.rfind("kelvo_cv_grid ran out of memory",
+                                            0) == 0;
+  return reported ? "out of memory" : error.identifier + ": " + error.message;
+}
+#else
+std::string grid_failure_text(const std::bad_alloc&) { return "out of memory"; }
+#endif
+
+// An allocation failure while kelvo_cv_grid makes its first, second or
+// third output ends the call as kelvo's does: on Windows through the
+// host's error operation with kelvo's identifier (no C++ exception may
+// leave a module there), elsewhere as std::bad_alloc; no array is left
+// behind once the caller has released the outputs made before it.
+void check_grid_out_of_memory(entry_function entry) {
+  for (long made_first = 0; made_first < 3; ++made_first) {
+    const long live_before = test_host::live_arrays();
+    grid_inputs inputs = make_grid_inputs();
+    mxArray* outputs[3] = {};
+    test_host::fail_creation_after(made_first);
+    std::string how = "returned";
+    try {
+      entry(3, outputs, 9, const_cast<const mxArray**>(inputs.arrays));
+    } catch (const test_host::out_of_memory_error& error) {
+      how = grid_failure_text(error);
+#if defined(_WIN32)
+    } catch (const std::bad_alloc&) {
+      how = "std::bad_alloc left the module";
+#endif
+    } catch (...) {
+      how = "another exception left the module";
+    }
+    test_host::fail_creation_after(-1);
+    test_host::release_all(outputs, 3);
+    test_host::release_all(inputs.arrays, 9);
+    report(how == "out of memory" && test_host::live_arrays() == live_before,
+           "grid_out_of_memory_at_output_" + std::to_string(made_first + 1),
+           how + ", " +
+               std::to_string(test_host::live_arrays() - live_before) +
+               " arrays left");
+  }
+}
+
 #if defined(_WIN32)
 // Under a job object's limit on the process's memory (256 MiB beyond what
 // it uses now), a call that needs about 1 GiB is refused, though the
@@ -303,23 +402,33 @@ void* module_symbol(module_handle module, const char* name) {
 void close_module(module_handle module) { dlclose(module); }
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const char* path = argc > 1 ? argv[1] : KELVO_MODULE_PATH;
+// Loads the module at path and finds its two exports; prefix names the
+// checks. Null entry when the module does not load (reported).
+module_handle load_module(const char* path, const std::string& prefix,
+                          entry_function& entry, version_function& version) {
   std::string why;
+  entry = nullptr;
+  version = nullptr;
   module_handle module = open_module(path, why);
   if (module == nullptr) {
-    report(false, "module_loads", std::string(path) + ": " + why);
-    return 1;
+    report(false, prefix + "module_loads", std::string(path) + ": " + why);
+    return nullptr;
   }
-  report(true, "module_loads", "");
-  version_function version = reinterpret_cast<version_function>(
+  report(true, prefix + "module_loads", "");
+  version = reinterpret_cast<version_function>(
       module_symbol(module, "mexfilerequiredapiversion"));
-  entry_function entry =
+  entry =
       reinterpret_cast<entry_function>(module_symbol(module, "mexFunction"));
-  report(version != nullptr && entry != nullptr, "exports_found",
+  report(version != nullptr && entry != nullptr, prefix + "exports_found",
          "mexfilerequiredapiversion or mexFunction missing");
+  return module;
+}
+
+void check_kelvo_module(const char* path) {
+  entry_function entry;
+  version_function version;
+  module_handle module = load_module(path, "", entry, version);
+  if (module == nullptr) return;
   if (version != nullptr) check_version(version);
   if (entry != nullptr) {
     check_whole_call(entry);
@@ -333,5 +442,26 @@ int main(int argc, char** argv) {
 #endif
   }
   close_module(module);
+}
+
+void check_grid_module(const char* path) {
+  entry_function entry;
+  version_function version;
+  module_handle module = load_module(path, "grid_", entry, version);
+  if (module == nullptr) return;
+  if (entry != nullptr) {
+    check_grid_call(entry);
+    check_grid_out_of_memory(entry);
+  }
+  close_module(module);
+}
+
+}  // namespace
+
+// loader_test [kelvo-module [kelvo_cv_grid-module]]: without arguments,
+// the two modules this build made; with one, kelvo's module alone.
+int main(int argc, char** argv) {
+  check_kelvo_module(argc > 1 ? argv[1] : KELVO_MODULE_PATH);
+  if (argc != 2) check_grid_module(argc > 2 ? argv[2] : KELVO_GRID_MODULE_PATH);
   return failures == 0 ? 0 : 1;
 }

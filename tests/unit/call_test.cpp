@@ -12,7 +12,7 @@
 #include "call/plan.h"
 #include "call/refusals.h"
 #include "machine/memory.h"
-#include "problem/footprint.h"
+#include "call/footprint.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/messages.h"
-#include "problem/footprint.h"
+#include "call/footprint.h"
 #include "solver_fixtures.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "console/interrupt.h"
 #include "hosts/test/test_host.h"
 #include "machine/memory.h"
-#include "problem/footprint.h"
+#include "call/footprint.h"
 #include "parallel/parallel.h"
 #include "problem/problem.h"
 #include "solver/records.h"

@@ -14,7 +14,9 @@
 
 #include "console/interrupt.h"
 #include "gateway/load.h"
+#include "grid/folds.h"
 #include "grid/grid.h"
+#include "grid/progress.h"
 #include "hosts/test/test_host.h"
 #include "tests/unit/posix_shims.h"
 #include "machine/memory.h"
@@ -83,10 +85,11 @@ struct grid_call {
   size_t folds = 4;
   double seed = 3;
   double shard = 1, shards = 1;
+  bool drawn_folds = false;  // pass the fold count: the engine draws them
 };
 
 struct grid_output {
-  std::vector<double> fold_acc, trained, fingerprint;
+  std::vector<double> fold_acc, trained, fingerprint, folds;
   size_t rows = 0, cols = 0;
   std::string console;
 };
@@ -107,13 +110,14 @@ grid_output run_grid_call(const grid_call& c, bool verbose = false) {
       params_matrix(c.params),
       test_host::make_text(c.options),
       test_host::make_full(1, c.gammas.size(), c.gammas),
-      test_host::make_column(grid_folds(c.folds)),
+      c.drawn_folds ? test_host::make_full(1, 1, {double(c.folds)})
+                    : test_host::make_column(grid_folds(c.folds)),
       test_host::make_full(1, 1, {c.seed}),
       test_host::make_full(1, 2, {c.shard, c.shards}),
       test_host::make_full(1, 1, {verbose ? 1.0 : 0.0})};
-  mxArray* out[3] = {};
+  mxArray* out[4] = {};
   test_host::clear_console();
-  kelvo_cv_grid_mexFunction(3, out, 9, const_cast<const mxArray**>(in));
+  kelvo_cv_grid_mexFunction(4, out, 9, const_cast<const mxArray**>(in));
   grid_output result;
   result.console = test_host::console();
   result.fold_acc = test_host::values(out[0]);
@@ -121,7 +125,8 @@ grid_output run_grid_call(const grid_call& c, bool verbose = false) {
   result.cols = test_host::cols(out[0]);
   result.trained = test_host::values(out[1]);
   result.fingerprint = test_host::values(out[2]);
-  test_host::release_all(out, 3);
+  result.folds = test_host::values(out[3]);
+  test_host::release_all(out, 4);
   test_host::release_all(in, 9);
   return result;
 }
@@ -240,7 +245,10 @@ TEST(Grid, FoldMatricesAreTheBuildersBits) {
     grid.setup.kernel.coef0 = 0.5;
     grid.setup.kernel.degree = 2;
     std::vector<fold_problem> folds(c.folds);
-    build_fold_problems(grid.setup, 1, folds.data());
+    grid_pairs pairs;
+    build_fold_problems(grid.setup, pairs, 1, folds.data());
+    EXPECT_EQ(pairs.dots.size(), m * m);
+    EXPECT_TRUE(grid.data.train_gram.empty()) << "the data was changed";
     for (size_t fold = 0; fold < c.folds; ++fold) {
       const problem_set& built = folds[fold].problem;
       problem_set own = built;
@@ -268,7 +276,8 @@ TEST(Grid, TrainingMatchesKelvoAfterSrandBitForBit) {
   load_grid(c, grid);
   const int32_t column = 1;
   std::vector<fold_problem> folds(c.folds);
-  build_fold_problems(grid.setup, column, folds.data());
+  grid_pairs pairs;
+  build_fold_problems(grid.setup, pairs, column, folds.data());
   for (size_t fold = 0; fold < c.folds; ++fold) {
     const problem_set& built = folds[fold].problem;
     const int32_t row = 1;
@@ -349,6 +358,40 @@ TEST(Grid, FingerprintTellsGridsAndShareCountsApart) {
     EXPECT_NE(run_grid_call(c).fingerprint, reference);
 }
 
+// Given the fold count, the engine draws the folds from the labels and the
+// seed and returns them; the table and the fingerprint are those of the
+// same folds given one by one. Given folds come back as they went in.
+TEST(Grid, FoldCountDrawsTheFoldsFromLabelsAndSeed) {
+  grid_call drawn;
+  drawn.drawn_folds = true;
+  drawn.folds = 5;
+  const grid_output out = run_grid_call(drawn);
+  const std::vector<double> labels = grid_labels();
+  const std::vector<int32_t> expected =
+      draw_stratified_folds(labels.data(), m, 5, drawn.seed);
+  ASSERT_EQ(out.folds.size(), m) << out.console;
+  for (size_t i = 0; i < m; ++i)
+    EXPECT_EQ(out.folds[i], double(expected[i] + 1)) << i;
+  // The same folds, given one by one.
+  mxArray* in[9] = {
+      test_host::make_column(grid_labels()),
+      test_host::make_sparse_from_dense(d, m, grid_dense()),
+      params_matrix(drawn.params),
+      test_host::make_text(drawn.options),
+      test_host::make_full(1, drawn.gammas.size(), drawn.gammas),
+      test_host::make_column(out.folds),
+      test_host::make_full(1, 1, {drawn.seed}),
+      test_host::make_full(1, 2, {1, 1}),
+      test_host::make_full(1, 1, {0})};
+  mxArray* again[4] = {};
+  kelvo_cv_grid_mexFunction(4, again, 9, const_cast<const mxArray**>(in));
+  EXPECT_TRUE(same_bits(test_host::values(again[0]), out.fold_acc));
+  EXPECT_EQ(test_host::values(again[2]), out.fingerprint);
+  EXPECT_EQ(test_host::values(again[3]), out.folds);
+  test_host::release_all(again, 4);
+  test_host::release_all(in, 9);
+}
+
 TEST(Grid, ProgressLineForEveryPointOnTheCallingThread) {
   const grid_output out = run_grid_call(grid_call{}, true);
   // Four points, each line once, numbered in the order they finished.
@@ -361,6 +404,36 @@ TEST(Grid, ProgressLineForEveryPointOnTheCallingThread) {
        ++at)
     ++lines;
   EXPECT_EQ(lines, 4u) << out.console;
+}
+
+// The line of a completed point: its mean over the folds trained here (in
+// fold order), the seconds so far and the time left at that pace.
+TEST(Grid, ProgressLineText) {
+  const grid_call c;
+  loaded_grid grid;
+  load_grid(c, grid);
+  grid_outcome outcome;
+  outcome.fold_acc.assign(2 * 2 * c.folds, 0.0);
+  outcome.trained.assign(2 * 2 * c.folds, 0.0);
+  const double accuracies[] = {0.75, 1.0, 0.5};  // folds 0, 1, 3
+  const int32_t trained_folds[] = {0, 1, 3};
+  for (int k = 0; k < 3; ++k) {
+    const size_t slot = grid_slot(grid.setup, 1, 1, trained_folds[k]);
+    outcome.fold_acc[slot] = accuracies[k];
+    outcome.trained[slot] = 1;
+  }
+  grid.setup.params[5] = 0.1 + 0.2;  // needs 17 digits to read back
+  point_progress progress;
+  progress.points = 4;
+  progress.points_done = 2;
+  progress.tasks = 12;
+  progress.tasks_done = 4;
+  char line[320];
+  format_point_line(grid.setup, progress, outcome, 1, 1, 1.5, line,
+                    sizeof line);
+  EXPECT_STREQ(line,
+               "kelvo_cv: point 2 of 4, [5, 1, 0.30000000000000004], gamma 2: "
+               "accuracy 75.00%, 1.5 s so far, about 3.0 s left\n");
 }
 
 // One line naming what is wrong and 0x0 outputs.
@@ -389,6 +462,11 @@ TEST(Grid, RefusesBadCallsWithOneLine) {
        "Error: shard must be [i n], integers with 1 <= i <= n\n"},
       {"one_fold", [](grid_call& c) { c.folds = 1; },
        "Error: folds must hold at least two folds\n"},
+      {"fold_count_one", [](grid_call& c) { c.drawn_folds = true, c.folds = 1; },
+       "Error: folds must hold at least two folds\n"},
+      {"fold_count_past_instances",
+       [](grid_call& c) { c.drawn_folds = true, c.folds = m + 1; },
+       "Error: every fold from 1 up must hold an instance\n"},
   };
   for (const refusal& r : cases) {
     grid_call c;

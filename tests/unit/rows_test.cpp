@@ -1,4 +1,4 @@
-// The kernel rows' own decisions: which rows are surely finite (only those
+// The row values' own decisions: which rows are surely finite (only those
 // may skip instances of zero coefficients), and rows computed in batches,
 // column by column and from any first column, with the bits of the merge.
 #include <gtest/gtest.h>
@@ -67,15 +67,14 @@ TEST(KernelRows, OnlyRowsBoundedBelowOverflowMaySkip) {
     hand_problem hand;
     load_columns(hand, 3, {{c.largest, 0, 1}, {0, 2, 0}, {1, 1, 1}});
     std::vector<uint64_t> nonzero(1, 0);
-    kernel_rows rows;
-    open_kernel_rows(rows, hand.problem, c.options, nonzero.data(), 1 << 20,
-                     1);
+    row_values rows;
+    open_row_values(rows, hand.problem, c.options, nonzero.data(), 1);
     EXPECT_EQ(rows.skip_zero_rows, c.training);
     // Rows that may not skip hold every instance from the start.
     EXPECT_EQ(rows.column_count, c.training ? 0 : 3);
     const feature_entry odd[] = {{1, 1}, {2, NAN}, {-1, 0}};
     EXPECT_FALSE(row_surely_finite(rows, odd, NAN));
-    close_kernel_rows(rows);
+    close_row_values(rows);
   }
 }
 
@@ -95,9 +94,9 @@ TEST(KernelRows, RowsFromAnyFirstColumnHaveTheBitsOfTheMerge) {
     load_columns(hand, d, columns);
     const kernel_options options{2, 3, 0.2, 0};
     std::vector<uint64_t> nonzero(1, 0);
-    kernel_rows rows;
-    open_kernel_rows(rows, hand.problem, options, nonzero.data(), 1 << 20, 1);
-    for (int32_t l = m - 1; l >= 0; --l) note_nonzero(rows, l);
+    row_values rows;
+    open_row_values(rows, hand.problem, options, nonzero.data(), 1);
+    for (int32_t l = m - 1; l >= 0; --l) add_row_column(rows, l);
     ASSERT_EQ(rows.column_count, m);
     const problem_set& p = hand.problem;
     const feature_entry* u[row_batch_size];
@@ -127,8 +126,35 @@ TEST(KernelRows, RowsFromAnyFirstColumnHaveTheBitsOfTheMerge) {
         EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
             << "row " << r << ", column " << k;
       }
-    close_kernel_rows(rows);
+    close_row_values(rows);
   }
+}
+
+TEST(KernelRows, InstancesWithoutFeaturesTakeTheDenseRoute) {
+  // d = 0: the dense route with packed panels and tiles of no features,
+  // whose buffers are empty (no pointer arithmetic on them may offset).
+  const int32_t m = 9;
+  hand_problem hand;
+  load_columns(hand, 0, std::vector<std::vector<double>>(size_t(m)));
+  const kernel_options options{2, 3, 0.2, 0};
+  std::vector<uint64_t> nonzero(1, 0);
+  row_values rows;
+  open_row_values(rows, hand.problem, options, nonzero.data(), 1);
+  ASSERT_EQ(rows.route, dense_route);
+  for (int32_t l = 0; l < m; ++l) add_row_column(rows, l);
+  const feature_entry* u[row_batch_size];
+  double norms[row_batch_size];
+  std::vector<double> out(size_t(row_batch_size) * size_t(m), -1);
+  double* outs[row_batch_size];
+  int32_t first[row_batch_size] = {};
+  for (int32_t r = 0; r < 6; ++r) {
+    u[r] = hand.problem.train_instances[size_t(r)];
+    norms[r] = 0;
+    outs[r] = out.data() + size_t(r) * size_t(m);
+  }
+  compute_rows(rows, rows.scratch[0], u, norms, 6, first, m, outs);
+  for (int32_t k = 0; k < 6 * m; ++k) EXPECT_EQ(out[size_t(k)], 1.0) << k;
+  close_row_values(rows);
 }
 
 }  // namespace

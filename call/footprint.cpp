@@ -1,10 +1,13 @@
 // Sums in doubles: every term is an exact integer below 2^53 for any call
 // that passes the size checks, and no sum can overflow.
-#include "problem/footprint.h"
+#include "call/footprint.h"
 
 #include <algorithm>
 
+#include "problem/dots.h"
 #include "problem/kernels.h"
+#include "solver/records.h"
+#include "solver/row_cache.h"
 
 namespace {
 
@@ -13,7 +16,6 @@ constexpr double int_bytes = 4;
 constexpr double pointer_bytes = 8;
 constexpr double entry_bytes = 16;  // feature_entry: int32 + double, padded
 constexpr double margin_bytes = 32.0 * 1024 * 1024;
-constexpr int32_t min_row_slots = 50;  // the row source's least slot count
 
 // Labels, entry pools with one terminator per instance, first-entry
 // pointers, training squared norms and, non-linear kernels, both Gram
@@ -37,7 +39,7 @@ double rows_bytes(const call_sizes& s) {
   const double workers = double(std::max(s.thread_count, int32_t(1)));
   const double cache = std::max(double(s.cache_bytes), minimal_cache_bytes(s));
   const double slots = std::min(m, cache / (double_bytes * std::max(m, 1.0)) +
-                                       double(min_row_slots));
+                                       double(row_cache_min_slots));
   double bytes = m * double_bytes + 4 * m * int_bytes;  // self, lists, maps
   bytes += (d * (m + 8)) * double_bytes;                 // packed columns
   bytes += cache + slots * 3 * int_bytes;                // slots and records
@@ -53,9 +55,9 @@ double scratch_bytes(const call_sizes& s) {
          double(s.num_train + s.num_features + s.num_classes) * double_bytes;
 }
 
-// The classes of an instance side by side in lanes: K rounded up to 4.
+// The classes of an instance side by side in lanes.
 double class_stride(const call_sizes& s) {
-  return double((int64_t(s.num_classes) + 3) / 4 * 4);
+  return double(class_stride_of(int32_t(s.num_classes)));
 }
 
 // The Gram builder's temporaries (see prepare_workspace in gram.cpp).
@@ -63,11 +65,12 @@ double gram_build_bytes(const call_sizes& s) {
   const double m = double(s.num_train), d = double(s.num_features);
   const double workers = double(std::max(s.thread_count, int32_t(1)));
   double bytes = double(s.num_test) * double_bytes;  // test squared norms
-  if (4 * d <= m || d * m <= double(int64_t(1) << 22))
+  if (dense_copy_fits(size_t(s.num_features), size_t(s.num_train)))
     // the packed copy (instances padded to a multiple of 8) or the
     // feature-major one, and each worker's block of 16 test rows
     bytes += (d * (m + 8) + workers * 16 * d) * double_bytes;
-  if (d <= double(int64_t(1) << 20) || d <= double(s.train_capacity) + m)
+  if (scattered_instance_fits(size_t(s.num_features),
+                              size_t(s.train_capacity + s.num_train)))
     bytes += d * double_bytes;  // scattered instance
   return bytes + scratch_bytes(s);
 }
@@ -109,7 +112,7 @@ double solver_bytes(const call_sizes& s, bool linear) {
 }  // namespace
 
 double minimal_cache_bytes(const call_sizes& sizes) {
-  return double(min_row_slots) * double(sizes.num_train) * double_bytes;
+  return double(row_cache_min_slots) * double(sizes.num_train) * double_bytes;
 }
 
 double call_footprint_bytes(const call_sizes& sizes) {

@@ -1,7 +1,7 @@
 // The memory one call will allocate, from its sizes alone, so that a call
 // too large for the machine can be refused before anything is allocated.
-#ifndef KELVO_PROBLEM_FOOTPRINT_H
-#define KELVO_PROBLEM_FOOTPRINT_H
+#ifndef KELVO_CALL_FOOTPRINT_H
+#define KELVO_CALL_FOOTPRINT_H
 
 #include <cstdint>
 

@@ -1,0 +1,35 @@
+// The schedule of a grid's share: its (grid point, fold) trainings in the
+// order they are handed out, the kernel settings they need and the
+// batches of settings held at once (as many as call/plan.h's plan_grid
+// says fit).
+#ifndef KELVO_GRID_SCHEDULE_H
+#define KELVO_GRID_SCHEDULE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "grid/grid.h"
+
+// One (grid point, fold) training.
+struct grid_task {
+  int32_t row = 0, column = 0, fold = 0;
+  size_t slot = 0;        // place in fold_acc (grid_slot)
+  double lambda = 0;      // the point's lambda: the larger, the more passes
+  int32_t train_size = 0; // instances of the fold's training set
+};
+
+// The trainings of the setup's share, longest expected first (the larger
+// lambda the more passes; among equal lambdas the larger training sets).
+std::vector<grid_task> share_tasks(const grid_setup& setup);
+
+// The kernel settings (columns) that tasks need, in column order.
+std::vector<int32_t> task_columns(const grid_setup& setup,
+                                  const std::vector<grid_task>& tasks);
+
+// The tasks of the settings columns[first, last), longest first.
+std::vector<grid_task> batch_tasks(const std::vector<grid_task>& tasks,
+                                   const std::vector<int32_t>& columns,
+                                   size_t first, size_t last);
+
+#endif

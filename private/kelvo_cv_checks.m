@@ -1,0 +1,60 @@
+% Raises kelvo_cv's error for the first argument that is wrong: the data
+% (label, instance and the fold count), the params rows, the gamma list.
+function kelvo_cv_checks(label, instance, params, options, settings)
+  check_data(label, instance, settings.folds);
+  check_params(params);
+  check_gamma(settings.gamma(:)', options);
+end
+
+function check_data(label, instance, folds)
+  if ~((isnumeric(label) || islogical(label)) && isreal(label) && ...
+       isvector(label) && all(isfinite(label(:))))
+    error('kelvo_cv: label must be a vector of finite real labels');
+  end
+  if ~(isa(instance, 'double') && issparse(instance))
+    error('kelvo_cv: instance must be a sparse double matrix, one column per instance');
+  end
+  if size(instance, 2) ~= numel(label)
+    error('kelvo_cv: instance has %d columns but label has %d elements', ...
+          size(instance, 2), numel(label));
+  end
+  if folds > numel(label)
+    error('kelvo_cv: %d folds need at least %d instances, there are %d', ...
+          folds, folds, numel(label));
+  end
+end
+
+% Every row a setting kelvo accepts.
+function check_params(params)
+  if ~(isnumeric(params) && isreal(params) && ismatrix(params) && ...
+       size(params, 2) == 3 && size(params, 1) >= 1)
+    error('kelvo_cv: params must be an n x 3 matrix of [lambda, mu, theta] rows');
+  end
+  why = kelvo_cv_grid(double(params));
+  if ~isempty(why)
+    error('kelvo_cv: %s', why);
+  end
+end
+
+function check_gamma(gammas, options)
+  if isempty(gammas)
+    return;
+  end
+  kernel = kernel_type(options);
+  if ~any(kernel == [1 2 3])
+    error(['kelvo_cv: ''gamma'' needs the polynomial, RBF or sigmoid ' ...
+           'kernel (-k 1, 2 or 3); the options ask for -k %d'], kernel);
+  end
+  if ~isempty(regexp(options, '(^|\s)-g', 'once'))
+    error('kelvo_cv: give gamma either in kelvo_options (-g) or as ''gamma'', not both');
+  end
+end
+
+% The kernel number of the last -k in the options; 0 (linear) without one.
+function kernel = kernel_type(options)
+  kernel = 0;
+  tokens = regexp(options, '(?:^|\s)-k\s*(\S+)', 'tokens');
+  if ~isempty(tokens)
+    kernel = str2double(tokens{end}{1});
+  end
+end
