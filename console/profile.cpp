@@ -74,7 +74,7 @@ void print_profile() {
                "cache_misses=%lld rows_computed=%lld row_seconds=%.3f "
                "wait_seconds=%.3f sum_seconds=%.3f row_values=%lld columns=%d "
                "visits=%lld solves=%lld removals=%lld sum_rows=%lld ahead_rows=%lld "
-               "ahead_wait_seconds=%.3f given_up=%lld "
+               "ahead_wait_seconds=%.3f given_up=%lld late=%lld "
                "add_ns=%.3f floor_seconds=%.3f to_floor=%.2f\n",
                p.gram_seconds, p.passes_seconds, p.outer_iterations,
                (long long)p.passes, p.predict_seconds, p.threads,
@@ -84,7 +84,7 @@ void print_profile() {
                (long long)p.row_values, p.columns, (long long)p.visits,
                (long long)p.solves, (long long)p.removals,
                (long long)p.sum_rows, (long long)p.ahead_rows,
-               p.ahead_wait_seconds, (long long)p.given_up, p.add_seconds * 1e9,
-               floor_seconds,
+               p.ahead_wait_seconds, (long long)p.given_up, (long long)p.late,
+               p.add_seconds * 1e9, floor_seconds,
                floor_seconds > 0 ? p.sum_seconds / floor_seconds : 0.0);
 }

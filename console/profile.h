@@ -30,7 +30,8 @@ struct call_profile {
   int64_t sum_rows = 0;        // rows the visits' class sums added up
   int64_t ahead_rows = 0;      // of those, rows added up ahead on a helper
   double ahead_wait_seconds = 0;  // the visits waiting for what ran ahead
-  int64_t given_up = 0;  // visits in flight given up (their helper was late)
+  int64_t given_up = 0;  // visits in flight given up while a helper was at them
+  int64_t late = 0;      // of those, visits whose turn came first
   double add_seconds = 0;      // latency of one dependent double addition
 };
 

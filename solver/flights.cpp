@@ -191,7 +191,7 @@ bool helper_done(visit_flights& flights, flight_helper& helper) {
       // About the time of a visit's sums (a few nanoseconds a row): past
       // that, doing them here is quicker than waiting.
       return wait_some(flights, helper,
-                       1e-6 + 2e-9 * double(flights.work->sum_row_count));
+                       5e-6 + 2e-9 * double(flights.work->sum_row_count));
   }
 }
 
@@ -201,12 +201,14 @@ void take_flight(visit_flights& flights, int32_t s, int32_t i, row_walk& walk,
     flight& held = helper->held;
     if (held.slot < 0 || held.slot > s) continue;
     const bool wanted = held.slot == s && held.instance == i;
-    if (wanted && helper_done(flights, *helper) && held.done > 0) {
+    const bool done = wanted && helper_done(flights, *helper);
+    if (done && held.done > 0) {
       std::copy(held.sums.begin(), held.sums.end(), sums);
       walk.listed_first = held.done;
       walk.resume = true;
       flights.ahead_rows += held.done;
     }
+    if (wanted && !done) flights.late += 1;
     if (idle(*helper))
       drop(held);
     else

@@ -61,6 +61,7 @@ struct visit_flights {
   crew team;                          // their threads
   int64_t ahead_rows = 0;  // rows the visits taken had done ahead
   int64_t given_up = 0;    // visits given up while their helper was at them
+  int64_t late = 0;        // of those, visits whose turn came first
   double wait_seconds = 0;  // the calling thread waiting for a helper
   bool profiled = false;    // wait_seconds is timed
 };

@@ -386,11 +386,12 @@ int32_t flight_helpers(const solver_state& state) {
   return std::min(state.workers - 1, 3);
 }
 
-// True when the helpers gave up more than one visit in 64 of the pass
-// just done (given_up_before of them before it): they are not keeping up.
-bool helpers_fall_behind(const visit_flights& flights,
-                         int64_t given_up_before, int32_t visits) {
-  return 64 * (flights.given_up - given_up_before) > int64_t(visits);
+// True when more than one visit in 8 of the pass just done found its
+// helper still at it (late_before of them before the pass): the helpers
+// are not keeping up.
+bool helpers_fall_behind(const visit_flights& flights, int64_t late_before,
+                         int32_t visits) {
+  return 8 * (flights.late - late_before) > int64_t(visits);
 }
 
 // The tabulated kernel row of the instance at slot s of the visit order,
@@ -428,7 +429,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
   if (visits_fly(state, work) &&
       start_flights(flights, state, work, flight_helpers(state)))
     series.flights = &flights;
-  int64_t visits_given_up = 0;  // flights.given_up at the pass's start
+  int64_t visits_late = 0;  // flights.late at the pass's start
   if (series.profiled) current_profile.add_seconds = add_latency_seconds();
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
@@ -463,13 +464,13 @@ void run_pass_series(solver_state& state, working_arrays& work,
     if (series.flights) {
       land_flights(*series.flights);
       if (state.wait_for_helpers == wait_a_while &&
-          helpers_fall_behind(flights, visits_given_up, series.active_n)) {
+          helpers_fall_behind(flights, visits_late, series.active_n)) {
         // A loaded machine: the rest of the series runs one visit at a
         // time rather than wait for helpers the system puts aside.
         stop_flights(flights);
         series.flights = nullptr;
       }
-      visits_given_up = flights.given_up;
+      visits_late = flights.late;
     }
     pass = pass + 1;
     current_profile.passes += 1;
@@ -490,4 +491,5 @@ void run_pass_series(solver_state& state, working_arrays& work,
   current_profile.ahead_rows += flights.ahead_rows;
   current_profile.ahead_wait_seconds += flights.wait_seconds;
   current_profile.given_up += flights.given_up;
+  current_profile.late += flights.late;
 }
