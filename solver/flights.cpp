@@ -66,9 +66,11 @@ bool idle(const flight_helper& helper) {
 // Waits until the helper has done every job handed out; then its flight
 // is the calling thread's to read and change.
 void wait_for(visit_flights& flights, flight_helper& helper) {
-  const double start = flights.profiled ? profile_clock() : 0;
-  while (!idle(helper)) spin_pause();
-  if (flights.profiled) flights.wait_seconds += profile_clock() - start;
+  if (!idle(helper)) {
+    const double start = profile_clock();
+    while (!idle(helper)) spin_pause();
+    flights.wait_seconds += profile_clock() - start;
+  }
   helper.held.done = helper.held.job_end;
 }
 
@@ -83,11 +85,11 @@ bool wait_some(visit_flights& flights, flight_helper& helper,
     for (int32_t spins = 1; !idle(helper); ++spins) {
       spin_pause();
       if (spins % 64 == 0 && profile_clock() - start > patience_seconds) {
-        if (flights.profiled) flights.wait_seconds += profile_clock() - start;
+        flights.wait_seconds += profile_clock() - start;
         return false;
       }
     }
-    if (flights.profiled) flights.wait_seconds += profile_clock() - start;
+    flights.wait_seconds += profile_clock() - start;
   }
   helper.held.done = helper.held.job_end;
   return true;

@@ -63,7 +63,6 @@ struct visit_flights {
   int64_t given_up = 0;    // visits given up while their helper was at them
   int64_t late = 0;        // of those, visits whose turn came first
   double wait_seconds = 0;  // the calling thread waiting for a helper
-  bool profiled = false;    // wait_seconds is timed
 };
 
 // Starts up to count helpers for the pass series of state and work; false

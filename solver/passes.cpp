@@ -386,12 +386,26 @@ int32_t flight_helpers(const solver_state& state) {
   return std::min(state.workers - 1, 3);
 }
 
-// True when more than one visit in 8 of the pass just done found its
-// helper still at it (late_before of them before the pass): the helpers
-// are not keeping up.
-bool helpers_fall_behind(const visit_flights& flights, int64_t late_before,
-                         int32_t visits) {
-  return 8 * (flights.late - late_before) > int64_t(visits);
+// The helpers' record at the start of a pass, to judge them by at its end.
+struct flights_mark {
+  double start = 0;         // profile_clock() at the pass's start
+  int64_t late = 0;         // flights.late then
+  double wait_seconds = 0;  // flights.wait_seconds then
+};
+
+flights_mark mark_flights(const visit_flights& flights) {
+  return {profile_clock(), flights.late, flights.wait_seconds};
+}
+
+// True when the helpers did not keep up in the pass since mark: more than
+// one visit in 8 found its helper still at it, or the calling thread spent
+// more than an eighth of the pass waiting for them (a loaded machine puts
+// threads aside for milliseconds).
+bool helpers_fall_behind(const visit_flights& flights,
+                         const flights_mark& mark, int32_t visits) {
+  const double seconds = profile_clock() - mark.start;
+  return 8 * (flights.late - mark.late) > int64_t(visits) ||
+         8 * (flights.wait_seconds - mark.wait_seconds) > seconds;
 }
 
 // The tabulated kernel row of the instance at slot s of the visit order,
@@ -425,11 +439,9 @@ void run_pass_series(solver_state& state, working_arrays& work,
   pass_series series{m, -infinity, profile_enabled(), nullptr, nullptr, 0};
   visit_flights flights;
   flights_guard guard{flights};
-  flights.profiled = series.profiled;
   if (visits_fly(state, work) &&
       start_flights(flights, state, work, flight_helpers(state)))
     series.flights = &flights;
-  int64_t visits_late = 0;  // flights.late at the pass's start
   if (series.profiled) current_profile.add_seconds = add_latency_seconds();
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
@@ -439,6 +451,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
   for (int32_t pass = 0; pass < state.max_passes;) {
     check_interrupt();
     shuffle_active(state, work, series.active_n);
+    const flights_mark mark = mark_flights(flights);
     series.pass_gap = -infinity;
     if (lists_sum_rows(state, work)) list_sum_rows(state, work);
     const bool rows_form = state.problem->rows_form;
@@ -464,13 +477,12 @@ void run_pass_series(solver_state& state, working_arrays& work,
     if (series.flights) {
       land_flights(*series.flights);
       if (state.wait_for_helpers == wait_a_while &&
-          helpers_fall_behind(flights, visits_late, series.active_n)) {
+          helpers_fall_behind(flights, mark, series.active_n)) {
         // A loaded machine: the rest of the series runs one visit at a
         // time rather than wait for helpers the system puts aside.
         stop_flights(flights);
         series.flights = nullptr;
       }
-      visits_late = flights.late;
     }
     pass = pass + 1;
     current_profile.passes += 1;
