@@ -27,7 +27,6 @@ void run_job(const solver_state& state, const working_arrays& work,
   walk.listed_first = held.done;
   walk.listed_count = held.job_end;
   walk.resume = held.done > 0;
-  walk.fetch_ahead = held.fetch_ahead;
   if (held.few)
     kernel_walk_scores(state, held.gram_row, held.classes.data(), held.n,
                        work.score_coef.data(), walk, held.sums.data());
@@ -244,7 +243,6 @@ void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
     held.done = held.job_end;
     if (bound - held.done < least_part) continue;
     held.job_end = bound;
-    held.fetch_ahead = nullptr;
     helper->posted.fetch_add(1, std::memory_order_release);
   }
 }

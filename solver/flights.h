@@ -41,8 +41,6 @@ struct flight {
   // The job: the sums go on over [done, job_end) (the caller sets it
   // before posting and moves done there once the job has finished).
   int32_t job_end = 0;
-  // [m] a kernel row to ask for from memory on the way; null: none.
-  const double* fetch_ahead = nullptr;
 };
 
 // A helper thread and the visit it holds. The calling thread writes the

@@ -1,11 +1,9 @@
 #include "solver/passes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <utility>
 
 #include "console/interrupt.h"
@@ -28,9 +26,8 @@ struct pass_series {
   // the current visit's sums run; null: none.
   const double* next_row;
   visit_flights* flights;  // the visits in flight; null: one at a time
-  int32_t slot;                 // slot of the current visit
+  int32_t slot;            // slot of the current visit
 };
-
 
 // The rows a visit's sums add up, for the profile's floor.
 void count_sum_rows(const solver_state& state, const row_walk& walk) {
@@ -123,6 +120,8 @@ void run_visit_sums(const solver_state& state, working_arrays& work,
     take_flight(*series.flights, series.slot, i, walk, sums);
     schedule_flights(*series.flights, series.slot, series.active_n);
   }
+  // Few active classes: their own sums only; otherwise every class at once
+  // in lanes, then the active ones are picked.
   if (4 * n <= state.class_stride)
     kernel_walk_scores(state, gram_row, classes, n, work.score_coef.data(),
                        walk, sums);
@@ -157,8 +156,6 @@ void fill_gradient(solver_state& state, working_arrays& work,
   const gram_row_view row = visit_row(state, work, series, i);
   const bool timed = state.problem->rows_form || series.profiled;
   const double start = timed ? profile_clock() : 0;
-  // Few active classes: their own sums only; otherwise every class at once
-  // in lanes, then the active ones are picked.
   run_visit_sums(state, work, series, i, n, classes, row.values, row.walk,
                  sums);
   if (4 * n <= state.class_stride) {
