@@ -21,6 +21,7 @@
 #include "gateway/options.h"
 #include "solver/driver.h"
 #include "solver/predict.h"
+#include "tests/unit/posix_shims.h"
 #include "tests/unit/solver_fixtures.h"
 
 namespace {
