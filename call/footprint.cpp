@@ -40,10 +40,18 @@ double rows_bytes(const call_sizes& s) {
   const double cache = std::max(double(s.cache_bytes), minimal_cache_bytes(s));
   const double slots = std::min(m, cache / (double_bytes * std::max(m, 1.0)) +
                                        double(row_cache_min_slots));
+  // The packed columns and each thread's block of 16 instances exist on
+  // the dense route alone, which the rows take where a dense copy fits
+  // and one value in eight or more is stored (the training matrix's
+  // stored-entry slots bound what it stores): a sparse set's rows hold
+  // neither.
+  const bool dense = dense_copy_fits(size_t(s.num_features), size_t(m)) &&
+                     8 * double(s.train_capacity) >= d * m;
   double bytes = m * double_bytes + 4 * m * int_bytes;  // self, lists, maps
-  bytes += (d * (m + 8)) * double_bytes;                 // packed columns
+  if (dense) bytes += (d * (m + 8)) * double_bytes;      // packed columns
   bytes += cache + slots * 3 * int_bytes;                // slots and records
-  bytes += workers * (17 * d + 17 * m) * double_bytes;   // scratch, prediction
+  bytes += workers * ((dense ? 17 : 1) * d + 17 * m) *   // scratch,
+           double_bytes;                                 // prediction
   // The helpers live through the training, beside the workers of the
   // loops it runs: the address space of two stacks a thread.
   bytes += 2 * workers * 8.0 * 1024 * 1024;
@@ -139,20 +147,19 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   const double m = double(grid.num_instances);
   const double d = double(grid.num_features);
   const bool linear = grid.kernel_type == linear_kernel;
-  // One training's own arrays, as a kelvo call on its fold would hold
-  // them besides its Gram matrices; the linear kernel's compact set may
-  // hold every entry.
+  // One training's own arrays: its result and the solver's, as a kelvo
+  // call on its fold holds them (its record is among the fold records
+  // below, its entries are the data's), with a call's margin; the linear
+  // kernel's compact set may hold every entry.
   call_sizes sizes;
   sizes.num_train = grid.largest_training;
   sizes.num_features = linear ? grid.num_features : 0;
   sizes.num_classes = grid.num_classes;
   sizes.num_test = grid.num_instances - sizes.num_train;
   sizes.train_capacity = linear ? grid.pool_entries : 0;
-  sizes.kernel_type = linear_kernel;
-  const double stride = class_stride(sizes);
-  const double training =
-      call_footprint_bytes(sizes) +
-      (linear ? 0 : 2 * double(sizes.num_train) * stride * double_bytes);
+  sizes.kernel_type = grid.kernel_type;
+  const double own = result_bytes(sizes, linear) + solver_bytes(sizes, linear);
+  const double training = own + own / 32 + margin_bytes;
   // The fold matrices of one kernel setting: m_f^2 + m_t m_f per fold,
   // m (k - 1) m over the folds; the dot products of every pair, held while
   // the settings are built, and the builder's copy of the instances.
@@ -162,12 +169,26 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   const double building =
       linear ? 0
              : (d * (m + 8) + 8 * d * double(grid.workers)) * double_bytes;
-  const double held = double(settings_at_once) * setting;
+  // The data set's own record (entry pool, first-entry pointers, labels,
+  // squared norms), the fold of every instance and the lists of a fold's
+  // training and test instances, held throughout, and each setting's fold
+  // records beside its matrices: the labels, entry pointers and squared
+  // norms of every fold's training instances and the labels and entry
+  // pointers of its test instances. The lists and records grow one at a
+  // time: up to twice their count.
+  const double data = double(grid.pool_entries) * entry_bytes +
+                      5 * m * double_bytes + m * int_bytes;
+  const double records =
+      2 * (3 * double(grid.fold_count - 1) + 2) * m * double_bytes;
+  const double held = double(settings_at_once) * (setting + records);
   // While the last setting is taken: the settings, and its kernel of every
   // pair beside the dots.
   const double peak_building =
-      dots + std::max(building, held + (linear ? 0 : m * m * double_bytes));
-  const double peak_training =
-      dots + held + double(trainings_at_once) * training;
-  return peak_building > peak_training ? peak_building : peak_training;
+      data + dots +
+      std::max(building, held + (linear ? 0 : m * m * double_bytes));
+  const double beside_trainings = data + dots + held;
+  // And 1/32 of what the trainings share, for allocator rounding.
+  return std::max(peak_building + peak_building / 32,
+                  beside_trainings + beside_trainings / 32 +
+                      double(trainings_at_once) * training);
 }

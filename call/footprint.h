@@ -49,11 +49,12 @@ struct grid_sizes {
 };
 
 // Bytes the grid needs at its busiest with trainings_at_once trainings at
-// once and settings_at_once kernel settings held at once: the dot products
-// of every pair and the settings' fold matrices (m (k - 1) m values a
-// setting) beside either the kernel of every pair of the setting being
-// built or the trainings, each as a kelvo call on its fold holds itself
-// besides its Gram matrices.
+// once and settings_at_once kernel settings held at once: the data set's
+// record, the dot products of every pair and the settings' fold matrices
+// (m (k - 1) m values a setting) and records, beside either the kernel of
+// every pair of the setting being built or the trainings, each holding
+// what a kelvo call on its fold holds besides its record and its Gram
+// matrices, with a call's margin; and 1/32 of the rest.
 double grid_footprint_bytes(const grid_sizes& sizes, int32_t settings_at_once,
                             int32_t trainings_at_once);
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "machine/pages.h"
+
 // One stored non-zero feature of an instance. An instance is a run of
 // entries in ascending index order closed by a terminator with index -1.
 struct feature_entry {
@@ -19,7 +21,7 @@ struct feature_entry {
 };
 
 // Leaves the values of a resized vector as they are instead of zeroing
-// them, so that the pages of a Gram matrix are first touched by the
+// them, so that the pages of an entry pool are first touched by the
 // workers that fill it (every value is written before it is read).
 template <typename T>
 struct uninitialised_allocator : std::allocator<T> {
@@ -39,8 +41,11 @@ struct uninitialised_allocator : std::allocator<T> {
     ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
   }
 };
-typedef std::vector<double, uninitialised_allocator<double>> gram_vector;
-// Entry pools too are filled by workers, each first touching its part.
+// Gram matrices and row slots, on large pages and first touched by the
+// workers that fill them: 7.7 GB of matrices on small pages took the
+// system 0.7 to 1.4 s to take back at the end of a call (the wait of an
+// interrupted one at its prompt), on large pages under 0.1 s.
+typedef large_page_vector<double> gram_vector;
 typedef std::vector<feature_entry, uninitialised_allocator<feature_entry>>
     entry_pool;
 

@@ -565,19 +565,28 @@ TEST(Grid, WorkerThreadsReadTheStopFlagNotTheHost) {
 // and the interrupt stays pending for the host.
 TEST(Grid, InterruptStopsTheGrid) {
   grid_call c;
-  // Slow points (many passes each) keep the workers busy for a second or
-  // more, in which the calling thread polls some 50 times every second; a
-  // loaded machine may run them faster than it polls, so the last
-  // interrupt comes early.
-  c.params.clear();
-  for (int row = 0; row < 8; ++row)
-    c.params.insert(c.params.end(), {1e9, 1, -10});
+  // Slow points (many passes each). A grid that ended before its poll
+  // number polls + 1 (a fast machine runs it in fewer polls) gives its
+  // whole table; the same again with twice the points.
   for (long polls : {0L, 3L, 10L}) {
-    test_host::raise_interrupt_after(polls);
-    const grid_output out = run_grid_call(c);
-    EXPECT_TRUE(test_host::interrupt_pending()) << polls;
-    EXPECT_EQ(out.console, "kelvo_cv: interrupted\n") << polls;
-    EXPECT_TRUE(out.fold_acc.empty());
+    bool interrupted = false;
+    for (int rows = 8; rows <= 256 && !interrupted; rows *= 2) {
+      c.params.clear();
+      for (int row = 0; row < rows; ++row)
+        c.params.insert(c.params.end(), {1e9, 1, -10});
+      test_host::clear_interrupt();
+      test_host::raise_interrupt_after(polls);
+      const grid_output out = run_grid_call(c);
+      interrupted = test_host::interrupt_pending();
+      if (!interrupted) {
+        EXPECT_EQ(out.fold_acc.size(), size_t(rows) * c.gammas.size() * c.folds)
+            << polls;
+        continue;
+      }
+      EXPECT_EQ(out.console, "kelvo_cv: interrupted\n") << polls;
+      EXPECT_TRUE(out.fold_acc.empty());
+    }
+    EXPECT_TRUE(interrupted) << "no grid stopped at poll " << polls;
     test_host::clear_interrupt();
   }
 }

@@ -199,20 +199,28 @@ TEST_F(OptionsPrintMessage, FullBufferArrivesWhole) {
   EXPECT_EQ(test_host::console(), text + "\n");
 }
 
-TEST_F(OptionsPrintMessage, NoSinkMeansStandardOutput) {
-  set_print_function(nullptr);
-  testing::internal::CaptureStdout();
-  print_message("kernel %d\n", 2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "kernel 2\n");
-  EXPECT_EQ(test_host::console(), "");
-}
-
-TEST_F(OptionsPrintMessage, NothingSinkDiscards) {
-  set_print_function(print_nothing);
-  testing::internal::CaptureStdout();
-  print_message("kernel %d\n", 2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(test_host::console(), "");
+// Where a message goes for each sink: the host console, standard output
+// (no sink installed) or nowhere (quiet).
+TEST_F(OptionsPrintMessage, EachSinkSendsTheTextWhereItBelongs) {
+  const struct {
+    const char* name;
+    print_function_type sink;
+    const char* console;
+    const char* standard_output;
+  } cases[] = {
+      {"print_to_host", print_to_host, "kernel 2\n", ""},
+      {"no sink", nullptr, "", "kernel 2\n"},
+      {"print_nothing", print_nothing, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_host::clear_console();
+    set_print_function(c.sink);
+    testing::internal::CaptureStdout();
+    print_message("kernel %d\n", 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.standard_output);
+    EXPECT_EQ(test_host::console(), c.console);
+  }
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ TEST(Parallel, AFailureReachesTheCallerWithItsType) {
                  std::bad_alloc);
     EXPECT_LT(started, 100000);
     // The last worker throws: the others hold their tasks until it has
-    // started one (or five seconds have passed), so that it gets one
-    // whatever the system's thread start-up time and sleep granularity.
+    // started one, so that it gets one however long the system takes to
+    // start it (after a minute they give up, so that a pool that never
+    // starts it fails here instead of hanging).
     std::atomic<bool> last_started{false};
     EXPECT_THROW(
         run_tasks(workers, 64,
@@ -80,7 +81,7 @@ TEST(Parallel, AFailureReachesTheCallerWithItsType) {
                       throw std::runtime_error("worker");
                     }
                     const auto give_up = std::chrono::steady_clock::now() +
-                                         std::chrono::seconds(5);
+                                         std::chrono::minutes(1);
                     while (!last_started &&
                            std::chrono::steady_clock::now() < give_up)
                       std::this_thread::yield();
@@ -89,21 +90,37 @@ TEST(Parallel, AFailureReachesTheCallerWithItsType) {
   }
 }
 
-bool always_interrupted() { return true; }
+// The polls asked for and the thread that asked last.
+std::atomic<int> interrupt_polls{0};
+std::thread::id polling_thread;
 
+bool always_interrupted() {
+  polling_thread = std::this_thread::get_id();
+  interrupt_polls += 1;
+  return true;
+}
+
+// The calling thread polls before its first task and the interrupt stops
+// every worker. The workers' tasks start only once the poll has been
+// asked, so that the count below does not depend on how soon the calling
+// thread runs: between the poll and the stop, each worker may take a task
+// or two.
 TEST(Parallel, TheCallingThreadPollsForAnInterrupt) {
   std::atomic<int> started{0};
+  interrupt_polls = 0;
   set_interrupt_poll(always_interrupted);
   EXPECT_THROW(
-      run_tasks(3, 1000,
+      run_tasks(3, 10000,
                 [&](size_t, int32_t) {
+                  while (interrupt_polls == 0) std::this_thread::yield();
                   started += 1;
-                  std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }),
       call_interrupted);
   set_interrupt_poll(nullptr);
-  // The workers may have taken a few tasks before they saw the stop.
-  EXPECT_LT(started, 100);
+  EXPECT_EQ(interrupt_polls, 1);
+  EXPECT_EQ(polling_thread, std::this_thread::get_id());
+  EXPECT_LT(started, 1000) << "the workers went on after the interrupt";
 }
 
 TEST(Parallel, ThreadCountComesFromTheEnvironmentOrTheAffinity) {

@@ -194,25 +194,43 @@ TEST(SolverTraining, InvariantsHoldForEveryKernel) {
   EXPECT_GT(positive_betas, 50) << "the beta terms were never exercised";
 }
 
-// With one class every instance leaves its first visit with one active
-// class: one pass of m draws, one outer iteration, nothing moves.
-TEST(SolverTraining, SingleClassRunsOnePassAndKeepsMultipliersZero) {
+// Problems on which every visit is skipped: one pass of m draws ends the
+// only iteration and nothing moves; every score is 0, so class 1 is the
+// fallback prediction. With one class, every instance leaves its first
+// visit with one active class; a polynomial kernel with gamma 0 and coef0
+// 0 is 0 everywhere.
+TEST(SolverTraining, EveryVisitSkippedLeavesTheModelUntouched) {
   set_print_function(print_nothing);
-  for (int32_t kernel : {0, 2}) {
-    data_set data = solver_fixtures::random_data_set(7, 1, 12, 4, 5);
+  const struct {
+    const char* name;
+    data_set data;
+    kernel_options options;
+    unsigned seed;
+    bool one_class;  // every test label is then 1: accuracy 1
+  } cases[] = {
+      {"one class, linear", solver_fixtures::random_data_set(7, 1, 12, 4, 5),
+       solver_fixtures::usable_kernel(0), 99, true},
+      {"one class, RBF", solver_fixtures::random_data_set(7, 1, 12, 4, 5),
+       solver_fixtures::usable_kernel(2), 99, true},
+      {"polynomial kernel 0 everywhere",
+       solver_fixtures::random_data_set(41, 3, 12, 4, 5),
+       solver_fixtures::kernel(1), 17, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     trained_run run;
-    const long draws = draws_consumed(99, [&] {
-      solver_fixtures::train(data, {1, 1, 0.5},
-                             solver_fixtures::usable_kernel(kernel), run);
+    const long draws = draws_consumed(c.seed, [&] {
+      solver_fixtures::train(c.data, {1, 1, 0.5}, c.options, run);
     });
-    EXPECT_EQ(draws, 12) << "kernel " << kernel;
+    EXPECT_EQ(draws, 12);
     for (double v : run.result.alpha) EXPECT_EQ(v, 0.0);
     for (double v : run.result.beta) EXPECT_EQ(v, 0.0);
     for (double v : run.result.w) EXPECT_EQ(v, 0.0);
     for (double v : run.result.decision_values) EXPECT_EQ(v, 0.0);
-    // Every score is 0, so the one class is the fallback prediction.
     for (double v : run.result.predicted_labels) EXPECT_EQ(v, 1.0);
-    EXPECT_EQ(run.result.accuracy, 1.0);
+    if (c.one_class) {
+      EXPECT_EQ(run.result.accuracy, 1.0);
+    }
   }
 }
 
@@ -506,22 +524,6 @@ TEST(SolverTraining, InstanceWithoutFeaturesTrainsWithoutNaN) {
     EXPECT_EQ(run.result.predicted_labels[size_t(empty_test)], 1.0);
     expect_trained_invariants(run, "one empty training instance");
   }
-}
-
-// A polynomial kernel with gamma 0 and coef0 0 is 0 everywhere: every
-// visit is skipped, so one pass of m draws ends the only iteration.
-TEST(SolverTraining, AllSelfKernelsZeroLeavesModelUntouched) {
-  set_print_function(print_nothing);
-  const data_set data = solver_fixtures::random_data_set(41, 3, 12, 4, 5);
-  trained_run run;
-  const long draws = draws_consumed(17, [&] {
-    solver_fixtures::train(data, {1, 1, 0.5}, solver_fixtures::kernel(1), run);
-  });
-  EXPECT_EQ(draws, 12);
-  for (double v : run.result.alpha) EXPECT_EQ(v, 0.0);
-  for (double v : run.result.beta) EXPECT_EQ(v, 0.0);
-  for (double v : run.result.decision_values) EXPECT_EQ(v, 0.0);
-  for (double v : run.result.predicted_labels) EXPECT_EQ(v, 1.0);
 }
 
 TEST(SolverTraining, SeparatesWellSeparatedClusters) {
