@@ -383,7 +383,7 @@ int32_t flight_helpers(const solver_state& state) {
   return std::min(state.workers - 1, 3);
 }
 
-// The helpers' record at the start of a pass, to judge them by at its end.
+// The helpers' record at a point of the series, to judge them by later.
 struct flights_mark {
   double start = 0;         // profile_clock() at the pass's start
   int64_t late = 0;         // flights.late then
@@ -394,15 +394,31 @@ flights_mark mark_flights(const visit_flights& flights) {
   return {profile_clock(), flights.late, flights.wait_seconds};
 }
 
-// True when the helpers did not keep up in the pass since mark: more than
-// one visit in 8 found its helper still at it, or the calling thread spent
-// more than an eighth of the pass waiting for them (a loaded machine puts
+// True when the helpers did not keep up in the visits since mark: more
+// than one in 8 found its helper still at it, or the calling thread spent
+// more than an eighth of the time waiting for them (a loaded machine puts
 // threads aside for milliseconds).
 bool helpers_fall_behind(const visit_flights& flights,
                          const flights_mark& mark, int32_t visits) {
   const double seconds = profile_clock() - mark.start;
   return 8 * (flights.late - mark.late) > int64_t(visits) ||
          8 * (flights.wait_seconds - mark.wait_seconds) > seconds;
+}
+
+// Judges the helpers by what they did since mark, visits_per_mark visits
+// ago: on a loaded machine, where they fall behind, the rest of the series
+// runs one visit at a time rather than wait for helpers the system puts
+// aside. mark then starts anew.
+void check_helpers(const solver_state& state, pass_series& series,
+                   flights_mark& mark, int32_t visits) {
+  visit_flights& flights = *series.flights;
+  if (state.wait_for_helpers == wait_a_while &&
+      helpers_fall_behind(flights, mark, visits)) {
+    land_flights(flights);
+    stop_flights(flights);
+    series.flights = nullptr;
+  }
+  mark = mark_flights(flights);
 }
 
 // The tabulated kernel row of the instance at slot s of the visit order,
@@ -440,6 +456,10 @@ void run_pass_series(solver_state& state, working_arrays& work,
       start_flights(flights, state, work, flight_helpers(state)))
     series.flights = &flights;
   if (series.profiled) current_profile.add_seconds = add_latency_seconds();
+  // The helpers are judged every visits_per_mark visits.
+  const int32_t visits_per_mark = 1024;
+  int32_t visits_since_mark = 0;
+  flights_mark mark = mark_flights(flights);
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
   const int32_t poll_period = visits_per_poll(state);
@@ -448,7 +468,6 @@ void run_pass_series(solver_state& state, working_arrays& work,
   for (int32_t pass = 0; pass < state.max_passes;) {
     check_interrupt();
     shuffle_active(state, work, series.active_n);
-    const flights_mark mark = mark_flights(flights);
     series.pass_gap = -infinity;
     if (lists_sum_rows(state, work)) list_sum_rows(state, work);
     const bool rows_form = state.problem->rows_form;
@@ -468,19 +487,14 @@ void run_pass_series(solver_state& state, working_arrays& work,
       series.next_row = next_gram_row(state, work, s + 1, series.active_n);
       series.slot = s;
       if (visit_instance(state, work, result, series, s)) ++s;
+      if (series.flights && ++visits_since_mark == visits_per_mark) {
+        check_helpers(state, series, mark, visits_since_mark);
+        visits_since_mark = 0;
+      }
     }
     // Nothing runs ahead past the pass: the next one lists its rows anew,
     // and what follows the pass reads what its visits wrote.
-    if (series.flights) {
-      land_flights(*series.flights);
-      if (state.wait_for_helpers == wait_a_while &&
-          helpers_fall_behind(flights, mark, series.active_n)) {
-        // A loaded machine: the rest of the series runs one visit at a
-        // time rather than wait for helpers the system puts aside.
-        stop_flights(flights);
-        series.flights = nullptr;
-      }
-    }
+    if (series.flights) land_flights(*series.flights);
     pass = pass + 1;
     current_profile.passes += 1;
     // The classes' slots follow what the passes have seen, ever less often.
