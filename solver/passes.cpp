@@ -409,10 +409,13 @@ bool helpers_fall_behind(const visit_flights& flights,
 // ago: on a loaded machine, where they fall behind, the rest of the series
 // runs one visit at a time rather than wait for helpers the system puts
 // aside. mark then starts anew.
-void check_helpers(const solver_state& state, pass_series& series,
-                   flights_mark& mark, int32_t visits) {
+void check_helpers(const solver_state& state, const working_arrays& work,
+                   pass_series& series, flights_mark& mark, int32_t visits) {
   visit_flights& flights = *series.flights;
-  if (state.wait_for_helpers == wait_a_while &&
+  // While few rows have coefficients (the first pass), a visit's sums are
+  // too short to tell.
+  const bool telling = work.sum_row_count >= 1024;
+  if (state.wait_for_helpers == wait_a_while && telling &&
       helpers_fall_behind(flights, mark, visits)) {
     land_flights(flights);
     stop_flights(flights);
@@ -488,7 +491,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
       series.slot = s;
       if (visit_instance(state, work, result, series, s)) ++s;
       if (series.flights && ++visits_since_mark == visits_per_mark) {
-        check_helpers(state, series, mark, visits_since_mark);
+        check_helpers(state, work, series, mark, visits_since_mark);
         visits_since_mark = 0;
       }
     }
