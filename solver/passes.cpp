@@ -394,29 +394,29 @@ flights_mark mark_flights(const visit_flights& flights) {
   return {profile_clock(), flights.late, flights.wait_seconds};
 }
 
-// True when the helpers did not keep up in the visits since mark: more
-// than one in 8 found its helper still at it, or the calling thread spent
-// more than an eighth of the time waiting for them (a loaded machine puts
-// threads aside for milliseconds).
+// True when the helpers did not keep up in the visits since mark: the
+// calling thread spent more than an eighth of the time waiting for them
+// (a loaded machine puts threads aside for milliseconds), or more than one
+// visit in 8 found its helper still at it, which tells only once the
+// visits' sums are long (not while few rows have coefficients).
 bool helpers_fall_behind(const visit_flights& flights,
-                         const flights_mark& mark, int32_t visits) {
+                         const flights_mark& mark, int32_t visits,
+                         bool long_sums) {
   const double seconds = profile_clock() - mark.start;
-  return 8 * (flights.late - mark.late) > int64_t(visits) ||
-         8 * (flights.wait_seconds - mark.wait_seconds) > seconds;
+  return 8 * (flights.wait_seconds - mark.wait_seconds) > seconds ||
+         (long_sums && 8 * (flights.late - mark.late) > int64_t(visits));
 }
 
-// Judges the helpers by what they did since mark, visits_per_mark visits
-// ago: on a loaded machine, where they fall behind, the rest of the series
-// runs one visit at a time rather than wait for helpers the system puts
-// aside. mark then starts anew.
+// Judges the helpers by what they did since mark, visits visits ago: on a
+// loaded machine, where they fall behind, the rest of the series runs one
+// visit at a time rather than wait for helpers the system puts aside.
+// mark then starts anew.
 void check_helpers(const solver_state& state, const working_arrays& work,
                    pass_series& series, flights_mark& mark, int32_t visits) {
   visit_flights& flights = *series.flights;
-  // While few rows have coefficients (the first pass), a visit's sums are
-  // too short to tell.
-  const bool telling = work.sum_row_count >= 1024;
-  if (state.wait_for_helpers == wait_a_while && telling &&
-      helpers_fall_behind(flights, mark, visits)) {
+  const bool long_sums = work.sum_row_count >= 1024;
+  if (state.wait_for_helpers == wait_a_while &&
+      helpers_fall_behind(flights, mark, visits, long_sums)) {
     land_flights(flights);
     stop_flights(flights);
     series.flights = nullptr;
@@ -460,7 +460,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
     series.flights = &flights;
   if (series.profiled) current_profile.add_seconds = add_latency_seconds();
   // The helpers are judged every visits_per_mark visits.
-  const int32_t visits_per_mark = 1024;
+  const int32_t visits_per_mark = 128;
   int32_t visits_since_mark = 0;
   flights_mark mark = mark_flights(flights);
   double shrink_tol = std::max(10 * state.eps, 1.0);
