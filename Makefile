@@ -20,6 +20,9 @@
 #               fuzz_predict, fuzz_read or fuzz_grid (tests/fuzz/README.md);
 #               FUZZ_JOBS=N runs N fuzzing processes at once, FUZZ_FLAGS
 #               adds libFuzzer flags (e.g. FUZZ_FLAGS=-ignore_crashes=1)
+#   make python the Python package kelvo with its extension, built into
+#               build/python/lib (what the Python tests import); to install
+#               it: pip install --no-build-isolation .
 #   make leaks  an Octave session of kelvo calls under valgrind's memcheck
 #   make slurm-test  the Slurm stage of make test alone (a one-node cluster
 #               started and stopped as root, scripts/kelvo-cv-slurm on iris)
@@ -47,7 +50,7 @@ MAKEFLAGS += --no-print-directory
 # The modules, from the list CMake and make.m read (gateway/modules.txt).
 MODULES := $(shell awk '/^[A-Za-z_]/ { print $$1 }' gateway/modules.txt)
 
-.PHONY: all deps asan release mex windows fuzz-build fuzz leaks test slurm-test demo package bench bench-windows clean
+.PHONY: all deps asan release mex python windows fuzz-build fuzz leaks test slurm-test demo package bench bench-windows clean
 
 all: mex
 
@@ -110,12 +113,18 @@ fuzz: fuzz-build
 	  echo "fuzz: no fault; slow inputs are in $(FUZZ_DIR)/artifacts/$(FUZZ_TARGET)/timeout-*" && \
 	  status=0; exit $$status; }
 
+# The extension from the core's sources and python/src with the project's
+# flags (setup.py), NPROC compilers at once.
+python: deps
+	KELVO_BUILD_JOBS=$(NPROC) /usr/bin/python3 setup.py -q build \
+	  --build-base build/python --build-lib build/python/lib
+
 # Definitely lost blocks whose stacks hold kelvo.mex, in a small Octave
 # session under memcheck.
 leaks: mex
 	bash scripts/leak-check.sh
 
-test: asan mex fuzz-build windows
+test: asan mex python fuzz-build windows
 	bash scripts/run-tests.sh
 
 slurm-test: mex
@@ -135,7 +144,7 @@ BEFORE ?= 5a3f986
 PEERS ?= yes
 BENCH_ENV ?=
 ROWS_CHECK ?= no
-bench: mex
+bench: mex python
 	bash bench/install-deps.sh
 	/usr/bin/python3 bench/bench.py --cases "$(CASES)" --before "$(BEFORE)" --peers "$(PEERS)" \
 	  $(foreach setting,$(BENCH_ENV),--env $(setting)) \
@@ -146,5 +155,5 @@ bench-windows: windows
 	bash bench/windows_bench.sh
 
 clean:
-	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) build/test-logs build/leaks
+	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) build/python build/test-logs build/leaks
 	rm -f $(MODULES:%=%.mex) *.o kelvo-*.tar.gz kelvo-*-win64.zip

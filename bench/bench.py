@@ -73,6 +73,7 @@ CASES = {
     "lin60k": case(LINEAR, 60000, 10000),
     "read60k": None,  # file readers on fashion_train_60000.svm
     "cv5k": None,  # kelvo_cv's grid on 5000 images against GridSearchCV
+    "py10k": None,  # the Python estimator against SVC and the Octave call
 }
 GROUPS = {
     "all": list(CASES),
@@ -387,6 +388,58 @@ def cv_row(before, peers_on):
             [str(os.cpu_count()), "-"])
 
 
+PY_TRAIN, PY_TEST, PY_SEED = 10000, 2000, 1
+
+
+def python_row(peers_on):
+    """py10k: KelvoClassifier fit + predict on the dense arrays of 10 000 / 2000
+    images (RBF, lam=1000 mu=0.5 theta=0.2 gamma=0.0127, random_state=1),
+    sklearn.svm.SVC(C=10, gamma=0.0127) on the same arrays, and the Octave call
+    after kelvo_seed(1) on the same data, whose outputs must be the same bits."""
+    script = os.path.join(BENCH_DIR, "python_case.py")
+    _, out, code = run([PYTHON, script, "kelvo", DATA, str(PY_TRAIN), str(PY_TEST),
+                        str(PY_SEED)])
+    py = parse_fields(out, "python-case:")
+    if code != 0 or py is None:
+        log(f"the Python case failed (exit {code}):\n{out}")
+    svc = None
+    if peers_on:
+        _, out, code = run([PYTHON, script, "svc", DATA, str(PY_TRAIN), str(PY_TEST)])
+        svc = parse_fields(out, "python-svc:")
+        if code != 0 or svc is None:
+            log(f"SVC failed (exit {code}):\n{out}")
+    setup = dict(RBF, train=PY_TRAIN, test=PY_TEST, cores=None, env={})
+    octave = run_kelvo_seeded(setup)
+    kelvo_s = py["seconds"] if py else None
+    octave_s = octave["seconds"] if octave else None
+    svc_s = svc["seconds"] if svc else None
+    if py is None or octave is None:
+        status = "-"
+    else:
+        status = "bits = octave" if py["digest"] == octave["digest"] else "BITS DIFFER FROM OCTAVE"
+    return ["py10k", PY_TRAIN, PY_TEST, number(kelvo_s), "-", "-", number(svc_s),
+            number(divide(kelvo_s, svc_s), 2), number(octave_s),
+            number(divide(kelvo_s, octave_s), 2), number(py["acc"] if py else None, 4),
+            number(svc["acc"] if svc else None, 4),
+            number(octave["acc"] if octave else None, 4),
+            number(int(py["rss_kb"]) / 1024 if py else None, 0),
+            number(int(py["grow_kb"]) / 1024 if py else None, 0), "-",
+            number(py["fit"] if py else None), "-", "-",
+            number(py["predict"] if py else None), str(os.cpu_count())] + ["-"] * 6 + [status]
+
+
+def run_kelvo_seeded(setup):
+    """The Octave call of setup after kelvo_seed(PY_SEED), in a fresh Octave."""
+    script = (f"addpath('{BENCH_DIR}'); kelvo_case('{ROOT}', '{DATA}', "
+              f"{setup['train']}, {setup['test']}, {setup['params']}, "
+              f"'{setup['options']}', {PY_SEED})")
+    _, out, code = run(OCTAVE + ["--eval", script])
+    fields = parse_fields(out, "kelvo-case:")
+    if code != 0 or fields is None:
+        log(f"the seeded Octave call failed (exit {code}):\n{out}")
+    return fields
+
+
 def format_row(cells):
     return " ".join(f"{str(c):<{w}}" if w else str(c)
                     for c, (_, w) in zip(cells, COLUMNS)).rstrip()
@@ -419,7 +472,14 @@ cv5k       kelvo_cv on 5000 training images (RBF, [lambda mu theta] rows [1 .5 .
            modules (before_s); peer_s: scikit-learn's GridSearchCV(SVC(kernel='rbf'),
            C 1 10 100 1000 x the same gammas, StratifiedKFold(5, shuffle=True,
            random_state=1), n_jobs=-1, refit=False); acc = best mean accuracy of this
-           build, peer_acc GridSearchCV's, peer2_acc the before build's; thr = cores"""
+           build, peer_acc GridSearchCV's, peer2_acc the before build's; thr = cores
+py10k      Python: kelvo_s = KelvoClassifier(lam=1000, mu=0.5, theta=0.2, kernel='rbf',
+           gamma=0.0127, random_state=1) fit + predict on the dense arrays of 10 000 /
+           2000 images in a fresh interpreter (passes_s: fit, predict_s: predict);
+           peer_s: sklearn.svm.SVC(C=10, gamma=0.0127) fit + predict on the same arrays;
+           peer2_s: the Octave call after kelvo_seed(1) on the same data (ratio2 = Python
+           / Octave); grow_MB: what fit + predict add to the interpreter's peak;
+           digest: the Python outputs against that Octave call's"""
 
 
 
@@ -519,6 +579,8 @@ def main():
         setup = CASES[name]
         if name == "cv5k":
             row = cv_row(before, args.peers == "yes")
+        elif name == "py10k":
+            row = python_row(args.peers == "yes")
         elif setup is None:
             row = read_row()
         else:

@@ -11,13 +11,17 @@
 % runs before the call can move rand(), so change it only with new digests.
 % Called with module_dir (the folder holding the kelvo.mex to run, made the
 % current folder so that it comes first), data_dir, the train and test
-% sizes, the parameters and the option string.
-function kelvo_case(module_dir, data_dir, num_train, num_test, params, options)
+% sizes, the parameters and the option string; with a seed, kelvo_seed(seed)
+% comes right before the call (the Python row's Octave call).
+function kelvo_case(module_dir, data_dir, num_train, num_test, params, options, seed)
   [y, X] = load_fashion(data_dir, 'train', num_train);
   [yt, Xt] = load_fashion(data_dir, 'test', num_test);
   cd(module_dir);
   if exist('kelvo') ~= 3
     error('kelvo_case: no kelvo module in %s', module_dir);
+  end
+  if nargin > 6
+    kelvo_seed(seed);
   end
   reset = reset_peak();
   rss = status_kb('VmRSS');

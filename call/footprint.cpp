@@ -192,3 +192,43 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
                   beside_trainings + beside_trainings / 32 +
                       double(trainings_at_once) * training);
 }
+
+call_sizes grid_rows_training_sizes(const grid_sizes& grid,
+                                    int32_t training_threads,
+                                    int64_t cache_bytes) {
+  call_sizes sizes;
+  sizes.num_train = grid.largest_training;
+  sizes.num_features = grid.num_features;
+  sizes.num_classes = grid.num_classes;
+  sizes.num_test = grid.num_instances - grid.largest_training;
+  // A fold stores at most the data's entries: the bound the row source's
+  // choice of route reads.
+  sizes.train_capacity = grid.pool_entries;
+  sizes.kernel_type = grid.kernel_type;
+  sizes.thread_count = training_threads;
+  sizes.rows_form = true;
+  sizes.cache_bytes = cache_bytes;
+  return sizes;
+}
+
+double grid_rows_footprint_bytes(const grid_sizes& grid,
+                                 int32_t settings_at_once,
+                                 int32_t trainings_at_once,
+                                 int32_t training_threads,
+                                 int64_t cache_bytes) {
+  const double m = double(grid.num_instances);
+  // One training's own arrays and its row source, with a call's margin.
+  const call_sizes sizes =
+      grid_rows_training_sizes(grid, training_threads, cache_bytes);
+  const double own = result_bytes(sizes, false) + solver_bytes(sizes, false) +
+                     rows_bytes(sizes);
+  const double training = own + own / 32 + margin_bytes;
+  // The data set's record, the fold of every instance and a fold's lists,
+  // and every setting's fold records (as tabulated, without matrices).
+  const double data = double(grid.pool_entries) * entry_bytes +
+                      5 * m * double_bytes + m * int_bytes;
+  const double records =
+      2 * (3 * double(grid.fold_count - 1) + 2) * m * double_bytes;
+  const double shared = data + double(settings_at_once) * records;
+  return shared + shared / 32 + double(trainings_at_once) * training;
+}

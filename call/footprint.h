@@ -58,4 +58,22 @@ struct grid_sizes {
 double grid_footprint_bytes(const grid_sizes& sizes, int32_t settings_at_once,
                             int32_t trainings_at_once);
 
+// The sizes of the largest training of a grid in the rows form: a kelvo
+// call on its fold with training_threads threads and a row cache of
+// cache_bytes, its instances pointing into the data's pool.
+call_sizes grid_rows_training_sizes(const grid_sizes& sizes,
+                                    int32_t training_threads,
+                                    int64_t cache_bytes);
+
+// Bytes the grid needs in the rows form with settings_at_once kernel
+// settings' fold records and trainings_at_once trainings at once: the data
+// set's record and the fold records, as tabulated, beside the trainings,
+// each holding what a kelvo call on its fold holds in that form besides
+// its record (training_threads threads, a row cache of cache_bytes), with
+// a call's margin; no kernel values are tabulated.
+double grid_rows_footprint_bytes(const grid_sizes& sizes,
+                                 int32_t settings_at_once,
+                                 int32_t trainings_at_once,
+                                 int32_t training_threads, int64_t cache_bytes);
+
 #endif

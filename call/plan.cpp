@@ -52,8 +52,12 @@ refusal plan_refusal(const call_plan& plan, const call_settings& settings) {
                 memory_size_text(double(settings.available)).c_str());
 }
 
-grid_plan plan_grid(const grid_sizes& sizes, const call_settings& settings,
-                    int32_t settings_wanted, int32_t trainings_wanted) {
+namespace {
+
+grid_plan plan_tabulated_grid(const grid_sizes& sizes,
+                              const call_settings& settings,
+                              int32_t settings_wanted,
+                              int32_t trainings_wanted) {
   grid_plan plan;
   plan.settings_at_once = std::max(settings_wanted, int32_t(1));
   plan.trainings_at_once = std::max(trainings_wanted, int32_t(1));
@@ -74,9 +78,86 @@ grid_plan plan_grid(const grid_sizes& sizes, const call_settings& settings,
   return plan;
 }
 
+// Each of trainings trainings' row cache: KELVO_CACHE_MB when given, else
+// 40% of what the trainings leave of the available memory (1 GiB without a
+// figure) shared out, at most every row of the fold in full, at least the
+// smallest cache.
+int64_t grid_cache_bytes(const grid_sizes& sizes,
+                         const call_settings& settings, int32_t settings_held,
+                         int32_t trainings, int32_t threads) {
+  if (settings.cache_bytes >= 0) return settings.cache_bytes;
+  const call_sizes training = grid_rows_training_sizes(sizes, threads, 0);
+  const double smallest = minimal_cache_bytes(training);
+  double budget = double(int64_t(1) << 30);
+  if (settings.available != no_memory_figure)
+    budget = 0.4 * (double(settings.available) -
+                    grid_rows_footprint_bytes(sizes, settings_held, trainings,
+                                              threads, 0));
+  budget /= double(trainings);
+  const double m = double(training.num_train);
+  budget = std::min(budget, m * m * 8);
+  return int64_t(std::max(budget, smallest));
+}
+
+// The rows form with trainings at once, each with its share of the
+// threads, rounded up: a training's threads wait on one another now and
+// then, and those that finish first leave their cores to the rest.
+grid_plan rows_grid_with(const grid_sizes& sizes,
+                         const call_settings& settings, int32_t settings_held,
+                         int32_t trainings) {
+  grid_plan plan;
+  plan.rows_form = true;
+  plan.settings_at_once = settings_held;
+  plan.trainings_at_once = trainings;
+  plan.training_threads =
+      std::max((settings.threads + trainings - 1) / trainings, int32_t(1));
+  plan.cache_bytes = grid_cache_bytes(sizes, settings, settings_held,
+                                      trainings, plan.training_threads);
+  plan.needed_bytes =
+      grid_rows_footprint_bytes(sizes, settings_held, trainings,
+                                plan.training_threads, plan.cache_bytes);
+  return plan;
+}
+
+grid_plan plan_rows_grid(const grid_sizes& sizes,
+                         const call_settings& settings,
+                         int32_t settings_wanted, int32_t trainings_wanted) {
+  // Every setting's fold records at once: they hold no kernel values.
+  const int32_t held = std::max(settings_wanted, int32_t(1));
+  int32_t trainings = std::max(trainings_wanted, int32_t(1));
+  grid_plan plan = rows_grid_with(sizes, settings, held, trainings);
+  if (settings.available != no_memory_figure)
+    while (trainings > 1 && plan.needed_bytes > double(settings.available))
+      plan = rows_grid_with(sizes, settings, held, --trainings);
+  plan.fits = settings.available == no_memory_figure ||
+              plan.needed_bytes <= double(settings.available);
+  return plan;
+}
+
+}  // namespace
+
+grid_plan plan_grid(const grid_sizes& sizes, const call_settings& settings,
+                    int32_t settings_wanted, int32_t trainings_wanted) {
+  const bool linear = sizes.kernel_type == linear_kernel;
+  if (linear || settings.gram == tabulated_gram)
+    return plan_tabulated_grid(sizes, settings, settings_wanted,
+                               trainings_wanted);
+  if (settings.gram == rows_gram)
+    return plan_rows_grid(sizes, settings, settings_wanted, trainings_wanted);
+  const grid_plan tabulated =
+      plan_tabulated_grid(sizes, settings, settings_wanted, trainings_wanted);
+  if (tabulated.fits) return tabulated;
+  const grid_plan rows =
+      plan_rows_grid(sizes, settings, settings_wanted, trainings_wanted);
+  // Refused either way: the form that needs less says how much.
+  return rows.fits || rows.needed_bytes < tabulated.needed_bytes ? rows
+                                                                 : tabulated;
+}
+
 refusal grid_plan_refusal(const grid_plan& plan,
                           const call_settings& settings) {
   if (plan.fits) return refusal{};
-  return refuse(grid_memory, memory_size_text(plan.needed_bytes).c_str(),
+  return refuse(plan.rows_form ? grid_rows_memory : grid_memory,
+                memory_size_text(plan.needed_bytes).c_str(),
                 memory_size_text(double(settings.available)).c_str());
 }

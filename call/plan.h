@@ -36,15 +36,28 @@ refusal plan_refusal(const call_plan& plan, const call_settings& settings);
 int64_t plan_cache_bytes(call_sizes sizes, const call_settings& settings);
 
 struct grid_plan {
+  bool rows_form = false;         // non-linear: every training from kernel
+                                  // rows on demand, nothing tabulated
   int32_t settings_at_once = 1;   // kernel settings held at once
   int32_t trainings_at_once = 1;  // trainings side by side
-  double needed_bytes = 0;        // one setting beside one training
+  int32_t training_threads = 1;   // threads of each training (rows form:
+                                  // the row cache's, else 1)
+  int64_t cache_bytes = 0;        // rows form: each training's row cache
+  double needed_bytes = 0;        // one setting beside one training, or
+                                  // one training in the rows form
   bool fits = true;               // that much fits at least
 };
 
-// As many kernel settings as fit beside one training (at most
+// Tabulated (the kernel of every pair and the settings' fold matrices)
+// where one setting beside one training fits, or KELVO_GRAM asks for it:
+// as many kernel settings as fit beside one training (at most
 // settings_wanted), then as many trainings as fit beside them (at most
-// trainings_wanted). Without a memory figure, everything wanted.
+// trainings_wanted). Otherwise, or when KELVO_GRAM asks for rows, the
+// rows form: as many trainings as fit (at most trainings_wanted), each
+// with its share of the call's threads (rounded up) and its row cache
+// (KELVO_CACHE_MB each when given, else 40% of what the trainings leave,
+// shared out, never more than every row of the fold and never less than
+// the smallest cache). Without a memory figure, everything wanted.
 grid_plan plan_grid(const grid_sizes& sizes, const call_settings& settings,
                     int32_t settings_wanted, int32_t trainings_wanted);
 

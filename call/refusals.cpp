@@ -72,6 +72,9 @@ const refusal_entry refusal_table[] = {
     {grid_memory,
      "Error: kelvo_cv needs %s for one training beside one kernel setting's "
      "matrices; %s of memory is available\n"},
+    {grid_rows_memory,
+     "Error: kelvo_cv needs %s for one training from kernel rows on demand; "
+     "%s of memory is available\n"},
     {file_name, "Error: filename must be a non-empty character row\n"},
     {num_features_kind, "Error: num_features must be one double\n"},
     {num_features_value,

@@ -45,6 +45,7 @@ enum refusal_code : int32_t {
   grid_data_kind,        // label not double or instance not sparse double
   grid_too_few,          // fewer than two instances
   grid_memory,           // %s needed, %s available
+  grid_rows_memory,      // the same for a training from kernel rows
   // the data files
   file_name,             // filename not a non-empty character row
   num_features_kind,     // num_features not one double

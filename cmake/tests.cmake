@@ -21,9 +21,10 @@ function(kelvo_add_test_host)
 endfunction()
 
 # unit_tests: every tests/unit/*.cpp with the core, kelvo's entry file and
-# the renamed entries, linked with the test host, its allocation counter
-# (the process's operator new and delete: the unit tests' alone) and the
-# GoogleTest libraries given; LINK_OPTIONS are added to its link.
+# the renamed entries, the Python entry's host-free conversion
+# (python/src/convert.cpp), linked with the test host, its allocation
+# counter (the process's operator new and delete: the unit tests' alone)
+# and the GoogleTest libraries given; LINK_OPTIONS are added to its link.
 function(kelvo_add_unit_tests gtest gtest_main)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "LINK_OPTIONS")
   set(renamed_entries)
@@ -34,7 +35,8 @@ function(kelvo_add_unit_tests gtest gtest_main)
   endforeach()
   file(GLOB unit_test_sources CONFIGURE_DEPENDS tests/unit/*.cpp)
   add_executable(unit_tests ${unit_test_sources} $<TARGET_OBJECTS:kelvo_core>
-                 ${kelvo_ENTRY} ${renamed_entries} hosts/test/allocations.cpp)
+                 ${kelvo_ENTRY} ${renamed_entries} hosts/test/allocations.cpp
+                 python/src/convert.cpp)
   target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(unit_tests PRIVATE test_host ${gtest} ${gtest_main})
   # GCC 12 reports vectors in the tests' case tables as maybe uninitialised

@@ -25,6 +25,7 @@
 #include "gateway/options.h"
 #include "gateway/outputs.h"
 #include "gateway/shell.h"
+#include "grid/checks.h"
 #include "grid/folds.h"
 #include "grid/grid.h"
 
@@ -67,16 +68,9 @@ refusal check_params(const mxArray* params, grid_setup& setup) {
   const size_t rows = mxGetM(params);
   const double* values = mxGetPr(params);
   setup.params.resize(rows * 3);
-  for (size_t r = 0; r < rows; ++r) {
-    const double lambda = values[r], mu = values[r + rows];
-    const double theta = values[r + 2 * rows];
-    if (const char* why = broken_parameter_rule(lambda, mu, theta))
-      return refuse(grid_bad_row, static_cast<unsigned long long>(r + 1), why);
-    setup.params[r * 3] = lambda;
-    setup.params[r * 3 + 1] = mu;
-    setup.params[r * 3 + 2] = theta;
-  }
-  return refusal{};
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t k = 0; k < 3; ++k) setup.params[r * 3 + k] = values[r + k * rows];
+  return check_grid_rows(setup.params);
 }
 
 bool read_params(const mxArray* params, grid_setup& setup) {
@@ -85,8 +79,11 @@ bool read_params(const mxArray* params, grid_setup& setup) {
 
 // kelvo_cv_grid(params), for kelvo_cv's own checks: the refusal of params
 // without its "Error: " and its newline ("row 2 of params: mu must be a
-// finite number above 0"), or '' when every row is a setting kelvo takes.
+// finite number above 0"), or '' when every row is a setting kelvo takes;
+// any further outputs asked for are 0x0.
 void answer_params_check(mex_call& call) {
+  // The other slots asked for hold 0x0, as every slot must be filled.
+  write_empty_outputs(call.plhs + 1, call.slot_count - 1);
   grid_setup setup;
   std::string text = check_params(call.prhs[0], setup).text;
   const std::string prefix = "Error: ";
@@ -105,12 +102,7 @@ bool read_kernel(const mxArray* const prhs[], grid_setup& setup) {
     return !print_refusal(refuse(grid_gamma_vector));
   const double* values = mxGetPr(gammas);
   setup.gammas.assign(values, values + element_count(gammas));
-  for (double gamma : setup.gammas)
-    if (!(std::isfinite(gamma) && gamma > 0))
-      return !print_refusal(refuse(grid_gamma_value));
-  if (!setup.gammas.empty() && setup.kernel.kernel_type == linear_kernel)
-    return !print_refusal(refuse(grid_gamma_linear));
-  return true;
+  return !print_refusal(check_grid_gammas(setup.gammas, setup.kernel));
 }
 
 // The fold count k, drawn into stratified folds from the labels and the
@@ -155,12 +147,7 @@ bool read_folds(const mxArray* folds, const problem_set& data,
   const bool count = is_full(folds) && element_count(folds) == 1 && m > 1;
   if (!(count ? draw_folds(folds, data, setup) : take_folds(folds, m, setup)))
     return false;
-  std::vector<char> used(size_t(setup.fold_count), 0);
-  for (int32_t fold : setup.folds) used[size_t(fold)] = 1;
-  for (char fold_used : used)
-    if (!fold_used)
-      return !print_refusal(refuse(grid_folds_empty));
-  return true;
+  return !print_refusal(check_grid_folds(setup.folds, setup.fold_count));
 }
 
 bool read_run_settings(const mxArray* const prhs[], grid_setup& setup,
@@ -193,10 +180,7 @@ bool load_data(const mex_call& call, problem_set& data,
   if (load_training_data(prhs[0], prhs[1], call.settings, data) != 0)
     return false;
   apply_default_gamma(data.num_features, kernel);
-  if (kernel.kernel_type != linear_kernel &&
-      uint64_t(data.num_train) * uint64_t(data.num_train) >= size_limit)
-    return !print_refusal(refuse(products_too_large));
-  return data.num_train >= 2 || !print_refusal(refuse(grid_too_few));
+  return !print_refusal(check_grid_data(data));
 }
 
 void write_grid_outputs(mxArray* plhs[], int slot_count,
@@ -250,10 +234,8 @@ void run_call(mex_call& call) {
   setup.report = verbose ? report_to_host : nullptr;
   grid_outcome outcome;
   if (!run_grid(setup, call.settings, outcome)) {
-    grid_plan refused;
-    refused.fits = false;
-    refused.needed_bytes = grid_footprint_bytes(setup, 1, 1);
-    print_refusal(grid_plan_refusal(refused, call.settings));
+    print_refusal(
+        grid_plan_refusal(plan_setup(setup, call.settings), call.settings));
     return fill_empty_outputs(call);
   }
   write_grid_outputs(call.plhs, call.slot_count, setup, outcome);

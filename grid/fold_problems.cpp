@@ -142,3 +142,17 @@ void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
     if (!linear) take_fold_gram(setup, kernels, train, test, target.problem);
   }
 }
+
+void build_fold_row_problems(const grid_setup& setup, int32_t column,
+                             const grid_plan& plan, fold_problem* folds) {
+  const kernel_options options = setting_options(setup, column);
+  std::vector<size_t> train, test;
+  for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
+    fold_problem& target = folds[fold];
+    target.options = options;
+    split_instances(setup, fold, target.problem, train, test);
+    target.problem.rows_form = true;
+    target.problem.cache_bytes = plan.cache_bytes;
+    target.problem.workers = plan.training_threads;
+  }
+}

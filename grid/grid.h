@@ -8,7 +8,9 @@
 // the list, or the options' kernel alone). For each kernel setting the
 // kernel values of every pair of instances are computed once; each fold's
 // training and test matrices are taken from them, the same bits as a
-// kelvo call on that fold builds.
+// kelvo call on that fold builds. Where they do not fit (or KELVO_GRAM
+// asks for rows), every training computes its kernel rows on demand
+// instead, in a row cache of its own: the same bits again.
 //
 // The rooms: folds.* draws the folds from a seed; fold_problems.cpp builds
 // the pair values and every fold's problem; schedule.* orders the share's
@@ -26,6 +28,7 @@
 
 #include "call/settings.h"
 #include "call/footprint.h"
+#include "call/plan.h"
 #include "problem/kernels.h"
 #include "problem/problem.h"
 #include "solver/records.h"
@@ -108,13 +111,23 @@ void release_pair_dots(grid_pairs& pairs);
 void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
                          int32_t column, fold_problem* folds);
 
+// The same in the rows form (a non-linear kernel): every fold's training
+// and test sets alone, trained from kernel rows on demand with the plan's
+// threads and row cache, the same bits as from the matrices.
+void build_fold_row_problems(const grid_setup& setup, int32_t column,
+                             const grid_plan& plan, fold_problem* folds);
+
 // The training of grid point (row, column) on fold of problem, and the
 // prediction of its test set, into result: kelvo's solver on the calling
-// thread alone, its visit order drawn from a stream seeded with
-// training_seed.
+// thread alone (the rows form: with the problem's workers computing its
+// rows), its visit order drawn from a stream seeded with training_seed.
 void train_fold(const grid_setup& setup, int32_t row, int32_t column,
                 int32_t fold, const fold_problem& problem,
                 solve_result& result);
+
+// The memory plan of the setup's share with these settings (call/plan.h's
+// plan_grid): its form, trainings at once, threads and caches.
+grid_plan plan_setup(const grid_setup& setup, const call_settings& settings);
 
 struct grid_outcome {
   std::vector<double> fold_acc;  // [rows*columns*k] at grid_slot: the fold's
@@ -122,12 +135,14 @@ struct grid_outcome {
   std::vector<double> trained;   // [rows*columns*k] 1 where trained here
   int32_t trainings_at_once = 0;  // trainings that ran side by side
   int32_t settings_at_once = 0;   // kernel settings held at once
+  bool rows_form = false;         // trained from kernel rows on demand
 };
 
 // Runs the trainings of the setup's share in the memory that settings say
-// is left (call/plan.h's plan_grid). Returns false, leaving outcome empty,
-// when even one kernel setting and one training do not fit. Interrupts (from the calling thread's poll) and
-// failures of any training stop every worker and are rethrown here.
+// is left (plan_setup). Returns false, leaving outcome empty, when even
+// one training does not fit in the plan's form. Interrupts (from the
+// calling thread's poll) and failures of any training stop every worker
+// and are rethrown here.
 bool run_grid(const grid_setup& setup, const call_settings& settings,
               grid_outcome& outcome);
 

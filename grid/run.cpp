@@ -22,7 +22,6 @@ void train_fold(const grid_setup& setup, int32_t row, int32_t column,
                 solve_result& result) {
   solver_state state;
   prepare_solver(problem.problem, problem.options, state, result);
-  state.workers = 1;
   state.lambda = setup.params[size_t(row) * 3];
   state.mu = setup.params[size_t(row) * 3 + 1];
   state.theta = setup.params[size_t(row) * 3 + 2];
@@ -140,18 +139,45 @@ void run_batch(crew& team, const grid_setup& setup,
 
 }  // namespace
 
+grid_plan plan_setup(const grid_setup& setup, const call_settings& settings) {
+  const std::vector<grid_task> tasks = share_tasks(setup);
+  const std::vector<int32_t> columns = task_columns(setup, tasks);
+  return plan_grid(grid_sizes_of(setup), settings, int32_t(columns.size()),
+                   workers_for(setup.workers, tasks.size()));
+}
+
+namespace {
+
+// The fold problems of the settings columns[first, last), in the plan's
+// form.
+void build_batch(const grid_setup& setup, const grid_plan& plan,
+                 const std::vector<int32_t>& columns, size_t first,
+                 size_t last, grid_pairs& pairs,
+                 std::vector<fold_problem>& folds) {
+  for (size_t c = first; c < last; ++c) {
+    fold_problem* target =
+        folds.data() + size_t(columns[c]) * size_t(setup.fold_count);
+    if (plan.rows_form)
+      build_fold_row_problems(setup, columns[c], plan, target);
+    else
+      build_fold_problems(setup, pairs, columns[c], target);
+  }
+  if (last == columns.size()) release_pair_dots(pairs);
+}
+
+}  // namespace
+
 bool run_grid(const grid_setup& setup, const call_settings& settings,
               grid_outcome& outcome) {
   const size_t slots = size_t(grid_rows(setup)) * size_t(grid_columns(setup)) *
                        size_t(setup.fold_count);
   const std::vector<grid_task> tasks = share_tasks(setup);
   const std::vector<int32_t> columns = task_columns(setup, tasks);
-  const grid_plan plan =
-      plan_grid(grid_sizes_of(setup), settings, int32_t(columns.size()),
-                workers_for(setup.workers, tasks.size()));
+  const grid_plan plan = plan_setup(setup, settings);
   if (!plan.fits) return false;
   outcome.settings_at_once = plan.settings_at_once;
   outcome.trainings_at_once = plan.trainings_at_once;
+  outcome.rows_form = plan.rows_form;
   outcome.fold_acc.assign(slots, 0.0);
   outcome.trained.assign(slots, 0.0);
   point_progress progress;
@@ -166,11 +192,7 @@ bool run_grid(const grid_setup& setup, const call_settings& settings,
   const size_t per_batch = size_t(outcome.settings_at_once);
   for (size_t first = 0; first < columns.size(); first += per_batch) {
     const size_t last = std::min(columns.size(), first + per_batch);
-    for (size_t c = first; c < last; ++c)
-      build_fold_problems(
-          setup, pairs, columns[c],
-          folds.data() + size_t(columns[c]) * size_t(setup.fold_count));
-    if (last == columns.size()) release_pair_dots(pairs);
+    build_batch(setup, plan, columns, first, last, pairs, folds);
     run_batch(team, setup, batch_tasks(tasks, columns, first, last), folds,
               progress, outcome);
     for (size_t c = first; c < last; ++c)

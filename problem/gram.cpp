@@ -46,6 +46,13 @@ struct gram_workspace {
 
 size_t panel_count(size_t m) { return dot_panel_count(m); }
 
+// The address of packed[offset], or null when packed is empty: a training
+// set without features packs nothing, and every tile over it reads nothing
+// (an offset from the null pointer would be undefined).
+const double* place_in(const lane_vector& packed, size_t offset) {
+  return packed.empty() ? nullptr : packed.data() + offset;
+}
+
 // Panels are independent: the workers take them in turn.
 void pack_training_set(const problem_set& problem, gram_workspace& work) {
   const size_t d = size_t(problem.num_features);
@@ -167,9 +174,8 @@ void dense_train_block(problem_set& problem, const gram_workspace& work,
     const double* cols = work.packed.data() + q * d * panel_width;
     for (size_t i0 = first; i0 < last; i0 += tile_rows) {
       if (q * panel_width + panel_width <= i0) continue;
-      const double* rows = work.packed.data() +
-                           (i0 / panel_width) * d * panel_width +
-                           i0 % panel_width;
+      const double* rows = place_in(
+          work.packed, (i0 / panel_width) * d * panel_width + i0 % panel_width);
       kelvo_dot_tile(rows, panel_width, cols, d, tile);
       for (size_t r = 0; r < tile_rows && i0 + r < last; ++r) {
         double* row = problem.train_gram.data() + (i0 + r) * m;

@@ -7,8 +7,11 @@
 # prlimit for the interactive and memory-limit tests, clang with its fuzzer
 # and sanitizer runtimes (the fuzz target), valgrind (make leaks), for
 # the Windows build MinGW-w64's C++ compiler with POSIX threads, its
-# binutils (dlltool, objdump) and Wine to run the Windows tests, and
-# Slurm with munge (the Slurm stage starts a one-node cluster of its own).
+# binutils (dlltool, objdump) and Wine to run the Windows tests,
+# Slurm with munge (the Slurm stage starts a one-node cluster of its own),
+# and for the Python package Debian's Python 3 with its headers, NumPy,
+# SciPy, scikit-learn, pandas (one of scikit-learn's estimator checks),
+# pybind11, setuptools, build, venv and pytest.
 set -euo pipefail
 
 missing=()
@@ -47,6 +50,11 @@ need_command slurmctld slurm-wlm
 need_command slurmd slurm-wlm
 need_command sbatch slurm-wlm
 need_command munged munge
+for package in python3-dev python3-numpy python3-scipy python3-sklearn \
+               python3-pandas python3-pybind11 python3-setuptools \
+               python3-build python3-venv python3-pytest; do
+  need_package "$package"
+done
 need_command mungekey munge
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -25,7 +25,9 @@
 #      KELVO_LANES=baseline; then the zip (scripts/test-windows-zip.sh):
 #      unpacked, with the Linux modules beside its files, it runs the
 #      README's iris session in Octave;
-#   9. the Slurm stage (tests/slurm/test_slurm.sh): scripts/kelvo-cv-slurm
+#   9. the Python tests (tests/python, pytest) against the extension built
+#      in build/python/lib by make python, the Octave modules beside them;
+#  10. the Slurm stage (tests/slurm/test_slurm.sh): scripts/kelvo-cv-slurm
 #      against a one-node Slurm cluster that the script starts as root and
 #      stops again; its NOTE and SKIP lines are shown here.
 # Prints every failing line, each stage's counts and seconds, and ends with
@@ -37,7 +39,8 @@
 # (build/fuzz), KELVO_WINDOWS_DIR (build/windows), KELVO_MEX_DIR (the
 # repository root), KELVO_UNIT_TIMEOUT
 # (1800 s), KELVO_OCTAVE_TIMEOUT (600 s per script), KELVO_TEST_JOBS (Octave scripts run at once, default nproc),
-# KELVO_SLURM_TIMEOUT (600 s for the Slurm stage).
+# KELVO_SLURM_TIMEOUT (600 s for the Slurm stage), KELVO_PYTHON_LIB
+# (build/python/lib), KELVO_PYTHON_TIMEOUT (1200 s for the Python tests).
 set -u
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -50,6 +53,8 @@ MEX_DIR=${KELVO_MEX_DIR:-$ROOT}
 UNIT_TIMEOUT=${KELVO_UNIT_TIMEOUT:-1800}
 OCTAVE_TIMEOUT=${KELVO_OCTAVE_TIMEOUT:-600}
 SLURM_TIMEOUT=${KELVO_SLURM_TIMEOUT:-600}
+PYTHON_LIB=${KELVO_PYTHON_LIB:-build/python/lib}
+PYTHON_TIMEOUT=${KELVO_PYTHON_TIMEOUT:-1200}
 JOBS=${KELVO_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
 LOG_DIR=build/test-logs
 HARMLESS_EXIT_LINE='error: ignoring const execution_exception& while preparing to exit'
@@ -321,6 +326,45 @@ run_windows_tests() {
   count_check_lines "windows zip" "$base.out" "$base.err" "$rc"
 }
 
+# pytest's exit codes beyond 0 (every test passed) and 1 (some failed,
+# each then a FAIL line).
+pytest_exit_text() {
+  case "$1" in
+    2) echo "pytest was interrupted" ;;
+    3) echo "pytest failed inside" ;;
+    4) echo "pytest was called wrongly" ;;
+    5) echo "pytest collected no tests" ;;
+    *) exit_text "$1" ;;
+  esac
+}
+
+# The Python tests, one PASS, FAIL or SKIP line per test from pytest's
+# report; the skipped ones are shown.
+run_python_tests() {
+  local base=$LOG_DIR/python
+  if ! compgen -G "$PYTHON_LIB/kelvo/_core*.so" >/dev/null; then
+    fail "python: $PYTHON_LIB holds no built extension (run make python)"
+    return
+  fi
+  KELVO_MEX_DIR=$MEX_DIR PYTHONPATH=$ROOT/$PYTHON_LIB:$ROOT/tests/python \
+    PYTHONDONTWRITEBYTECODE=1 timeout -k 10 "$PYTHON_TIMEOUT" \
+    /usr/bin/python3 -m pytest -p no:cacheprovider -q --junitxml="$base.xml" \
+    tests/python </dev/null >"$base.log" 2>&1
+  local rc=$?
+  if [ -s "$base.xml" ]; then
+    /usr/bin/python3 tests/python/report_lines.py "$base.xml" >"$base.out"
+  else
+    : >"$base.out"
+  fi
+  grep '^SKIP ' "$base.out" | sed 's/^/[python] /'
+  # Exit code 1 is the failed tests, counted from their FAIL lines.
+  count_check_lines python "$base.out" "$base.log" 0
+  if [ "$rc" -gt 1 ]; then
+    fail "python: $(pytest_exit_text "$rc") (see $base.log)"
+    tail -n 15 "$base.log" | sed 's/^/    | /'
+  fi
+}
+
 # Runs one stage and reports its own counts.
 # The Slurm stage bounds each of its own waits; the timeout here is a last
 # resort, whose TERM the script answers by stopping its cluster (the long
@@ -352,6 +396,7 @@ stage "octave tests" run_octave_tests
 stage "package test" run_package_test
 stage "interactive tests" run_interactive_tests
 stage "windows tests (wine)" run_windows_tests
+stage "python tests" run_python_tests
 stage "slurm stage" run_slurm_test
 
 echo "$passed passed, $failed failed"

@@ -10,8 +10,6 @@
 #include "solver/passes.h"
 #include "solver/predict.h"
 
-namespace {
-
 const char* kernel_banner(int32_t kernel_type) {
   switch (kernel_type) {
     case linear_kernel:
@@ -26,6 +24,8 @@ const char* kernel_banner(int32_t kernel_type) {
       return nullptr;
   }
 }
+
+namespace {
 
 void allocate_result(const solver_state& state, solve_result& result) {
   const size_t m = size_t(state.num_train);
@@ -265,6 +265,7 @@ void train_outer_iterations(solver_state& state, working_arrays& work,
       work.prev_score_coef = work.score_coef;
       work.prev_nonzero_rows = work.nonzero_rows;
     }
+    if (state.iteration_done) state.iteration_done(iteration + 1);
     if (change < 0.01) break;
   }
 }

@@ -4,6 +4,10 @@
 
 #include "solver/records.h"
 
+// The line that announces a training with kernel_type ("solve RBF kernel
+// kelvo\n"); null for a number that names no kernel.
+const char* kernel_banner(int32_t kernel_type);
+
 // Announces the kernel, trains on problem and predicts its test set.
 void train_and_predict(const problem_set& problem,
                        const kernel_options& options, solve_result& result);

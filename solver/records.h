@@ -73,6 +73,9 @@ struct solver_state {
   // training's own stream.
   random_stream* random = nullptr;
   double lambda = 0, mu = 0, theta = 0;
+  // Called on the calling thread when outer iteration `iteration` (from
+  // 1) has ended; null: nothing (the Python module's progress lines).
+  void (*iteration_done)(int32_t iteration) = nullptr;
 };
 
 // The training instances once more, in fewer bytes, for the linear

@@ -233,7 +233,9 @@ void kernel_walk_sums(const solver_state& state, const double* gram_row,
   const size_t m = size_t(state.num_train);
   const size_t stride = size_t(state.class_stride);
   for (size_t c0 = 0; c0 < stride; c0 += 16) {
-    const double* chunk = coefficients + c0;
+    // Without training instances there are no coefficients to point into
+    // (the array may be null), and the sweep reads none.
+    const double* chunk = m == 0 ? coefficients : coefficients + c0;
     switch (chunk_vectors(stride, c0)) {
       case 1:
         kelvo_kernel_sweep<1>(gram_row, chunk, stride, m,

@@ -1,182 +1,152 @@
-// A libFuzzer target of the grid engine's call, kelvo_cv_grid (its entry
-// file is linked here, so its mexFunction is the one called): its bytes
-// decode into one call on the test host, and every call must keep the
-// gateway's promises, checked after it returns (abort() on a violation):
-//   - exactly max(nlhs, 1) output slots are written (at most 4), none
-//     beyond;
-//   - on a refusal every output is 0x0; on success fold_acc and trained
-//     are n x (g*k), trained holds 0 and 1, exactly the trainings dealt to
-//     the share are 1, their accuracies lie in [0, 1] and the others are
-//     0; the fingerprint is two 32-bit halves; the folds are m x 1, each
-//     from 1 to k;
-//   - the inputs are left as they were, and releasing the outputs brings
-//     the host's live-array count back to where it was.
-// A std::bad_alloc comes out only when the byte that arms the test host's
-// allocation failure asked for one.
+// A libFuzzer target of the grid engine's call, kelvo_cv_grid: its bytes
+// decode into one kelvo_cv_grid_mexFunction call on the test host, and
+// every call must keep the gateway's promises, checked after it returns
+// (abort() on a violation): those run_checked_call checks
+// (fuzz_support.h), with four output slots, and on success fold_acc and
+// trained are n x (g*k), trained holds 0 and 1, exactly the trainings
+// dealt to the share are 1, their accuracies lie in [0, 1] and the others
+// are 0; the fingerprint is two 32-bit halves; the folds are m x 1, each
+// from 1 to k, the ones given when they were given one by one.
 //
-// Layout of the bytes (a missing byte reads as 0):
-//   nlhs % 5, nrhs byte (below 240: all nine inputs, else b % 12), thread
-//   byte (0: one thread, else 2 + b % 3), allocation failure (b >= 248:
-//   fail after b - 248 matrix creations), m (instances, b % 9), d
-//   (features, 1 + b % 6), then each input: a form byte (below 224: the
-//   input's own well-formed shape, read from the bytes that follow; from
-//   224 on: any kind of array, see decode_any) and its payload.
+// Layout of the bytes: the codec of fuzz_support.h, nrhs all nine inputs
+// for a byte below 240 (else b % 12) and nlhs % 5; then m (instances,
+// b % 9) and d (features, 1 + b % 6); then each input: a form byte (below
+// formed_below: the input's own well-formed shape, read by decode_formed
+// from the bytes that follow; from it on: any input, by decode_input) and
+// its payload.
 //
 // Run with --write-seeds DIR to write the seed corpus.
-#include <sys/stat.h>
-
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "hosts/test/test_host.h"
 #include "tests/fuzz/fuzz_support.h"
 
+extern "C" void kelvo_cv_grid_mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]);
+
 namespace {
 
-using fuzz_support::byte_reader;
-using fuzz_support::has_shape;
-using fuzz_support::read_byte;
-using fuzz_support::require;
-using fuzz_support::same_bits;
-using fuzz_support::violation;
+using namespace fuzz_support;
 
 constexpr int grid_inputs = 9;
 constexpr int max_inputs = 11;  // two past the nine, for the count check
-constexpr int max_outputs = 4;  // nlhs % 5: the committed inputs keep their meaning
-constexpr int slot_room = 7;  // slots past the four outputs stay untouched
-mxArray* const sentinel = reinterpret_cast<mxArray*>(uintptr_t(0x5e41));
+constexpr int max_outputs = 4;  // one past the grid's outputs but for nlhs 4
+constexpr int grid_slots = 4;
+constexpr header_rules header = {max_inputs, max_outputs, grid_inputs};
+constexpr uint8_t formed_below = 224;
 
 // Small sides: a point that never converges runs the whole pass budget,
 // and a grid has up to rows * gammas * folds of them.
+constexpr size_t max_side = 8;
+constexpr size_t max_instances = 8, max_features = 6;
 constexpr size_t max_rows = 3, max_gammas = 2;
+constexpr size_t max_option_tokens = 8;
+// Labels are class numbers 1 to max_classes, or any value from
+// any_label_from on; folds 1 to max_folds for every instance, or from
+// fold_count_from on a fold count below fold_count_limit; the shard's
+// index and count below shard_limit.
+constexpr uint8_t any_label_from = 200;
+constexpr uint8_t fold_count_from = 192;
+constexpr int max_classes = 4, max_folds = 4, fold_count_limit = 6;
+constexpr int shard_limit = 6;
 
-const char* const tokens[] = {"-k", "-d", "-g", "-c", "-q", " ", "0",
-                              "1",  "2",  "3",  "4",  "-1", "0.5", "1e308",
-                              "nan", "inf", "x",  "-z", "  ", "-kq"};
-constexpr size_t token_count = sizeof tokens / sizeof tokens[0];
-
-const double special_values[] = {-0.0,  INFINITY, -INFINITY, NAN,
-                                 1e10,  -1e10,    1e300,     DBL_MAX,
-                                 5e-324, DBL_MIN, 0.1,       1.0 / 3,
-                                 -0.7,  1e-300,   4294967296.0, 2147483648.0};
-constexpr size_t special_count = sizeof special_values / sizeof special_values[0];
-
-// Bytes 0-191: quarter steps from -8 to 39.75 (0 is byte 32, 1 byte 36);
-// 192-239: 0; 240-255: special_values.
-double decode_value(uint8_t b) {
-  if (b < 192) return (double(b) - 32) * 0.25;
-  if (b < 240) return 0.0;
-  return special_values[(b - 240) % special_count];
-}
-
-std::vector<double> read_values(byte_reader& in, size_t count) {
-  std::vector<double> values(count);
-  for (double& value : values) value = decode_value(read_byte(in));
-  return values;
-}
-
-// Any array: kind byte % 6 (full, sparse, text, logical, single, empty),
-// rows and cols bytes % 9, then values or characters.
-mxArray* decode_any(byte_reader& in) {
-  const int kind = read_byte(in) % 6;
-  const size_t rows = read_byte(in) % 9, cols = read_byte(in) % 9;
-  switch (kind) {
-    case 0:
-      return test_host::make_full(rows, cols, read_values(in, rows * cols));
-    case 1:
-      return test_host::make_sparse_from_dense(rows, cols,
-                                               read_values(in, rows * cols));
-    case 2: {
-      std::string text(cols, ' ');
-      for (char& c : text) c = char(read_byte(in));
-      return test_host::make_text(text);
-    }
-    case 3:
-      return test_host::make_other(test_host::array_kind::logical, rows, cols);
-    case 4:
-      return test_host::make_other(test_host::array_kind::single, rows, cols);
-    default:
-      return test_host::make_full(0, 0, {});
-  }
-}
+// The input positions of kelvo_cv_grid.
+enum grid_input : int {
+  labels_input,
+  instances_input,
+  params_input,
+  options_input,
+  gammas_input,
+  folds_input,
+  seed_input,
+  shard_input,
+  verbose_input,
+};
 
 struct call_shape {
   size_t m = 0, d = 1;  // instances and features of the well-formed inputs
 };
 
-// Input position's well-formed shape, its values from the bytes: labels
-// are class numbers 1..4 (byte % 4 + 1, or any value from byte 200 on),
-// folds 1..k (byte % 4 + 1), shard [i n] from two bytes.
+// Input position's well-formed shape, its values from the bytes.
 mxArray* decode_formed(byte_reader& in, int position, const call_shape& s) {
   switch (position) {
-    case 0: {
+    case labels_input: {
       std::vector<double> labels(s.m);
       for (double& label : labels) {
         const uint8_t b = read_byte(in);
-        label = b < 200 ? double(b % 4 + 1) : decode_value(b);
+        label = b < any_label_from ? double(b % max_classes + 1)
+                                   : decode_value(b);
       }
       return test_host::make_column(labels);
     }
-    case 1:
+    case instances_input:
       return test_host::make_sparse_from_dense(s.d, s.m,
-                                               read_values(in, s.d * s.m));
-    case 2: {
+                                               read_values(in, s.d * s.m, false));
+    case params_input: {
       const size_t rows = 1 + read_byte(in) % max_rows;
-      return test_host::make_full(rows, 3, read_values(in, rows * 3));
+      return test_host::make_full(rows, 3, read_values(in, rows * 3, false));
     }
-    case 3: {
+    case options_input: {
       std::string text;
-      const size_t count = read_byte(in) % 9;
+      const size_t count = read_byte(in) % (max_option_tokens + 1);
       for (size_t k = 0; k < count; ++k)
-        text += tokens[read_byte(in) % token_count];
+        text += option_tokens[read_byte(in) % option_token_count];
       return test_host::make_text(text);
     }
-    case 4: {
+    case gammas_input: {
       const size_t count = read_byte(in) % (max_gammas + 1);
-      return test_host::make_full(1, count, read_values(in, count));
+      return test_host::make_full(1, count, read_values(in, count, false));
     }
-    case 5: {
+    case folds_input: {
+      const uint8_t form = read_byte(in);
+      if (form >= fold_count_from)
+        return test_host::make_full(1, 1, {double(form % fold_count_limit)});
       std::vector<double> folds(s.m);
-      for (double& fold : folds) fold = double(read_byte(in) % 4 + 1);
+      for (double& fold : folds) fold = double(read_byte(in) % max_folds + 1);
       return test_host::make_column(folds);
     }
-    case 6:
+    case seed_input:
       return test_host::make_full(1, 1, {decode_value(read_byte(in))});
-    case 7: {
+    case shard_input: {
       const uint8_t count = read_byte(in), index = read_byte(in);
       return test_host::make_full(
-          1, 2, {double(index % 6), double(count % 6)});
+          1, 2, {double(index % shard_limit), double(count % shard_limit)});
     }
     default:
       return test_host::make_full(1, 1, {double(read_byte(in) % 2)});
   }
 }
 
-struct call_inputs {
-  int nrhs = 0, nlhs = 0;
-  mxArray* in[max_inputs] = {};
-  std::vector<double> before[max_inputs];  // [nrhs] values before the call
-  long failure_after = -1;                 // armed allocation failure, or -1
-};
+// kelvo_cv_grid(params): the refusal of params as one text row, the
+// other slots 0x0 ('' for params it takes is 0x0 too).
+void require_params_answer(mxArray* const out[], int written) {
+  char text[1024];
+  require(mxGetString_730(out[0], text, sizeof text) == 0 &&
+              test_host::rows(out[0]) == 1,
+          "the params check's answer is no text row");
+  require(written == 1 || all_empty(out + 1, written - 1),
+          "the params check fills a slot past its answer");
+}
 
 // A successful call: the shapes, the share's trainings and their values.
 void require_grid_outputs(const call_inputs& call, mxArray* const out[],
                           int written) {
+  if (call.nrhs == 1) return require_params_answer(out, written);
   require(call.nrhs == grid_inputs, "success with a wrong nrhs");
-  const size_t rows = test_host::rows(call.in[2]);
-  const size_t gammas = test_host::rows(call.in[4]) * test_host::cols(call.in[4]);
+  const size_t rows = test_host::rows(call.in[params_input]);
+  const size_t gammas = test_host::rows(call.in[gammas_input]) *
+                        test_host::cols(call.in[gammas_input]);
   // A fold count, or the fold of every instance.
-  const std::vector<double> folds = test_host::values(call.in[5]);
+  const std::vector<double> folds = test_host::values(call.in[folds_input]);
   double k = 0;
   for (double fold : folds) k = fold > k ? fold : k;
-  const size_t m = test_host::rows(call.in[0]) * test_host::cols(call.in[0]);
+  const size_t m = test_host::rows(call.in[labels_input]) *
+                   test_host::cols(call.in[labels_input]);
   const size_t columns = gammas == 0 ? 1 : gammas;
   const size_t cols = columns * size_t(k);
   require(has_shape(out[0], rows, cols), "fold_acc of the wrong shape");
@@ -184,7 +154,7 @@ void require_grid_outputs(const call_inputs& call, mxArray* const out[],
   if (written < 2) return;
   require(has_shape(out[1], rows, cols), "trained of the wrong shape");
   const std::vector<double> trained = test_host::values(out[1]);
-  const std::vector<double> shard = test_host::values(call.in[7]);
+  const std::vector<double> shard = test_host::values(call.in[shard_input]);
   // Dealt point by point (row-major over rows and gammas), fold by fold.
   for (size_t fold = 0; fold < size_t(k); ++fold)
     for (size_t column = 0; column < columns; ++column)
@@ -210,94 +180,27 @@ void require_grid_outputs(const call_inputs& call, mxArray* const out[],
             "a fold out of 1..k, or not the one given");
 }
 
-int check_outputs(const call_inputs& call, mxArray* const out[], bool threw) {
-  const int slot_count = call.nlhs < 1 ? 1 : (call.nlhs > 4 ? 4 : call.nlhs);
-  int written = 0;
-  while (written < slot_room && out[written] != sentinel) ++written;
-  for (int slot = written; slot < slot_room; ++slot)
-    require(out[slot] == sentinel, "written slots are not a prefix");
-  for (int slot = 0; slot < written; ++slot)
-    require(out[slot] != nullptr, "a null output");
-  if (threw) {
-    require(written < slot_count, "bad_alloc after every slot was written");
-    return written;
-  }
-  require(written == slot_count, "not exactly max(nlhs, 1) slots written");
-  if (has_shape(out[0], 0, 0)) {
-    for (int slot = 0; slot < written; ++slot)
-      require(has_shape(out[slot], 0, 0), "a refusal with a non-empty output");
-  } else {
-    require_grid_outputs(call, out, written);
-  }
-  return written;
-}
-
-void run_call(call_inputs& call) {
-  mxArray* out[slot_room];
-  for (mxArray*& slot : out) slot = sentinel;
-  const long live_before = test_host::live_arrays();
-  test_host::clear_console();
-  test_host::fail_creation_after(call.failure_after);
-  bool threw = false;
-  try {
-    mexFunction(call.nlhs, out, call.nrhs,
-                const_cast<const mxArray**>(call.in));
-  } catch (const std::bad_alloc&) {
-    threw = true;
-  }
-  test_host::fail_creation_after(-1);
-  if (std::getenv("FUZZ_CALL_VERBOSE"))
-    std::fprintf(stderr, "nrhs %d nlhs %d\n%s", call.nrhs, call.nlhs,
-                 test_host::console().c_str());
-  require(!threw || call.failure_after >= 0, "bad_alloc with nothing armed");
-  const int written = check_outputs(call, out, threw);
-  require(test_host::live_arrays() == live_before + written,
-          "arrays created besides the outputs");
-  for (int k = 0; k < call.nrhs; ++k)
-    require(same_bits(test_host::values(call.in[k]), call.before[k]),
-            "an input was changed");
-  test_host::release_all(out, written);
-  require(test_host::live_arrays() == live_before,
-          "live arrays differ after releasing the outputs");
-}
-
-void decode_call(byte_reader& in, call_inputs& call, call_shape& shape) {
-  call.nlhs = read_byte(in) % (max_outputs + 1);
-  const uint8_t inputs = read_byte(in);
-  call.nrhs = inputs < 240 ? grid_inputs : inputs % (max_inputs + 1);
-  const uint8_t threads = read_byte(in);
-  const std::string count = std::to_string(threads == 0 ? 1 : 2 + threads % 3);
-  setenv("KELVO_NUM_THREADS", count.c_str(), 1);
-  const uint8_t failure = read_byte(in);
-  call.failure_after = failure >= 248 ? long(failure - 248) : -1;
-  shape.m = read_byte(in) % 9;
-  shape.d = 1 + read_byte(in) % 6;
-  for (int k = 0; k < call.nrhs; ++k) {
-    const uint8_t form = read_byte(in);
-    call.in[k] = form < 224 && k < grid_inputs ? decode_formed(in, k, shape)
-                                               : decode_any(in);
-    call.before[k] = test_host::values(call.in[k]);
-  }
-}
+constexpr output_rules rules = {grid_slots, require_grid_outputs};
 
 // ---- the seed corpus ------------------------------------------------------
 
-// The byte of a value on the quarter grid from -8 to 39.75.
-uint8_t value_byte(double value) { return uint8_t(value / 0.25 + 32); }
-
 struct seed_case {
   const char* name;     // file name in the corpus
-  const char* options;  // token bytes of the option string, as indices
+  const char* options;  // option tokens, as letters: 'a' is option_tokens[0]
   std::vector<double> params;  // rows of [lambda, mu, theta]
   std::vector<double> gammas;
   uint8_t folds;   // k: instance i in fold i % k + 1
+  bool drawn;      // the fold count k instead, the engine draws the folds
   uint8_t shard_index, shard_count;
-  uint8_t nlhs, threads;
+  int nlhs, threads;
 };
 
-// 8 instances of 3 classes in 4 features.
+// 8 instances of 3 classes in 4 features, every input well formed.
 std::vector<uint8_t> encode_seed(const seed_case& c) {
-  std::vector<uint8_t> bytes = {c.nlhs, 0, c.threads, 0, 8, 3};
+  seed_writer w;
+  put_header(w, grid_inputs, c.nlhs, c.threads);
+  w.bytes.insert(w.bytes.end(), {8, 3});  // m 8, d 1 + 3
+  std::vector<uint8_t>& bytes = w.bytes;
   bytes.push_back(0);  // labels
   for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(i % 3));
   bytes.push_back(0);  // instances, feature-major within each instance
@@ -318,61 +221,84 @@ std::vector<uint8_t> encode_seed(const seed_case& c) {
   bytes.push_back(uint8_t(c.gammas.size()));
   for (double gamma : c.gammas) bytes.push_back(value_byte(gamma));
   bytes.push_back(0);
-  for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(i % c.folds));
+  if (c.drawn) {
+    bytes.push_back(uint8_t(fold_count_from + c.folds));
+  } else {
+    bytes.push_back(0);
+    for (int i = 0; i < 8; ++i) bytes.push_back(uint8_t(i % c.folds));
+  }
   bytes.insert(bytes.end(), {0, value_byte(3)});                  // seed
   bytes.insert(bytes.end(), {0, c.shard_count, c.shard_index});   // shard
   bytes.insert(bytes.end(), {0, 1});                              // verbose
-  return bytes;
+  return w.bytes;
 }
 
-// Option strings as token indices ('a' is tokens[0]): "-k 2" is a f i.
+// Option strings as token letters: "-k 2" is a f i.
 std::vector<seed_case> seed_cases() {
   return {
-      {"rbf_gammas", "afi", {1, 1, 0.5, 10, 1, 0.25}, {0.5, 2}, 4, 1, 1, 3, 1},
-      {"linear", "afg", {1, 1, 0.5}, {}, 2, 1, 1, 3, 3},
-      {"poly", "afhfbfi", {0.5, 2, 0}, {1}, 3, 1, 1, 2, 2},
-      {"sigmoid_share", "afj", {1, 1, 0.5, 2, 1, 0.5}, {0.25, 1}, 4, 2, 3, 3, 4},
-      {"bad_theta", "afi", {1, 1, 1}, {}, 2, 1, 1, 1, 1},
-      {"gamma_linear", "", {1, 1, 0.5}, {1}, 2, 1, 1, 3, 1},
-      {"shard_past_count", "afi", {1, 1, 0.5}, {}, 2, 4, 3, 3, 1},
-      {"one_fold", "afi", {1, 1, 0.5}, {}, 1, 1, 1, 3, 1},
+      {"rbf_gammas", "afi", {1, 1, 0.5, 10, 1, 0.25}, {0.5, 2}, 4, false, 1, 1, 3, 3},
+      {"linear", "afg", {1, 1, 0.5}, {}, 2, false, 1, 1, 3, 2},
+      {"poly", "afhfbfi", {0.5, 2, 0}, {1}, 3, false, 1, 1, 2, 4},
+      {"sigmoid_share", "afj", {1, 1, 0.5, 2, 1, 0.5}, {0.25, 1}, 4, false, 2, 3, 3, 3},
+      {"bad_theta", "afi", {1, 1, 1}, {}, 2, false, 1, 1, 1, 3},
+      {"gamma_linear", "", {1, 1, 0.5}, {1}, 2, false, 1, 1, 3, 3},
+      {"shard_past_count", "afi", {1, 1, 0.5}, {}, 2, false, 4, 3, 3, 3},
+      {"one_fold", "afi", {1, 1, 0.5}, {}, 1, false, 1, 1, 3, 3},
+      {"drawn_folds", "afi", {1, 1, 0.5}, {0.5}, 3, true, 1, 1, 4, 3},
+      {"given_folds_back", "afj", {1, 1, 0.5}, {}, 2, false, 1, 1, 4, 2},
+      {"drawn_many_folds", "afi", {1, 1, 0.5}, {}, 5, true, 1, 1, 4, 3},
   };
 }
 
-void write_seeds(const char* directory) {
-  mkdir(directory, 0755);
-  for (const seed_case& c : seed_cases()) {
-    const std::string path = std::string(directory) + "/" + c.name;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-      std::perror(path.c_str());
-      std::exit(1);
-    }
-    const std::vector<uint8_t> bytes = encode_seed(c);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-  }
+// kelvo_cv_grid(params) with nlhs outputs: one input, a full params
+// matrix in decode_input's codec.
+std::vector<uint8_t> encode_params_check(const std::vector<double>& params,
+                                         int nlhs) {
+  seed_writer w;
+  put_header(w, 1, nlhs, 1);
+  w.bytes[0] = usual_below + 1;  // 241 % 12: one input
+  w.bytes.insert(w.bytes.end(), {0, 0, formed_below});  // m, d, any input
+  std::vector<double> columns;  // column-major
+  for (size_t col = 0; col < 3; ++col)
+    for (size_t row = 0; row < params.size() / 3; ++row)
+      columns.push_back(params[row * 3 + col]);
+  put_matrix(w, full_double, params.size() / 3, 3, columns);
+  return w.bytes;
+}
+
+seed_list seed_corpus() {
+  seed_list seeds;
+  for (const seed_case& c : seed_cases())
+    seeds.push_back({c.name, encode_seed(c)});
+  seeds.push_back({"params_check", encode_params_check({1, 1, 0.5}, 1)});
+  seeds.push_back(
+      {"params_check_refused", encode_params_check({1, 1, 0.5, 1, -1, 0}, 2)});
+  return seeds;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int k = 1; k + 1 < *argc; ++k)
-    if (std::strcmp((*argv)[k], "--write-seeds") == 0) {
-      write_seeds((*argv)[k + 1]);
-      std::exit(0);
-    }
+  write_seeds_if_asked(*argc, *argv, seed_corpus);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   byte_reader in{data, size, 0};
   call_inputs call;
+  decode_header(in, header, call);
   call_shape shape;
+  shape.m = read_byte(in) % (max_instances + 1);
+  shape.d = 1 + read_byte(in) % max_features;
   const long baseline = test_host::live_arrays();
-  decode_call(in, call, shape);
-  run_call(call);
-  test_host::release_all(call.in, call.nrhs);
-  require(test_host::live_arrays() == baseline, "inputs not all released");
+  for (int k = 0; k < call.nrhs; ++k) {
+    const uint8_t form = read_byte(in);
+    set_input(call, k,
+              form < formed_below && k < grid_inputs
+                  ? decode_formed(in, k, shape)
+                  : decode_input(in, false, max_side));
+  }
+  run_checked_call(kelvo_cv_grid_mexFunction, call, rules);
+  release_inputs(call, baseline);
   return 0;
 }

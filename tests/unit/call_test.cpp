@@ -149,6 +149,70 @@ TEST(Plan, CacheBudgetGivenOrFromWhatIsLeft) {
   EXPECT_LT(plan.needed_bytes, 24.0 * gib);
 }
 
+grid_sizes rbf_grid(int64_t m, int64_t folds) {
+  grid_sizes sizes;
+  sizes.num_instances = m;
+  sizes.num_features = 784;
+  sizes.num_classes = 10;
+  sizes.largest_training = m - m / folds;
+  sizes.fold_count = folds;
+  sizes.pool_entries = m * 150;
+  sizes.kernel_type = rbf_kernel;
+  sizes.workers = 15;
+  return sizes;
+}
+
+// The grid tabulates where one setting beside one training fits, else
+// (or asked) trains from rows, with as many trainings as fit and the
+// threads shared out among them; refused when not even one fits.
+TEST(Plan, GridFormTrainingsAndCaches) {
+  const int64_t gib = int64_t(1) << 30;
+  call_settings settings = settings_with(auto_gram, 24 * gib);
+  settings.threads = 15;
+  const grid_plan small = plan_grid(rbf_grid(5000, 5), settings, 3, 15);
+  EXPECT_FALSE(small.rows_form);
+  EXPECT_EQ(small.trainings_at_once, 15);
+
+  // All of Fashion-MNIST, 2 gammas, 3 folds: the pairs alone take 27 GiB.
+  const grid_sizes full = rbf_grid(60000, 3);
+  const grid_plan rows = plan_grid(full, settings, 2, 6);
+  ASSERT_TRUE(rows.rows_form);
+  EXPECT_TRUE(rows.fits);
+  EXPECT_EQ(rows.trainings_at_once, 6);
+  EXPECT_EQ(rows.training_threads, 3);
+  EXPECT_GT(rows.cache_bytes, gib);
+  EXPECT_LT(rows.needed_bytes, 24.0 * gib);
+  EXPECT_EQ(rows.needed_bytes,
+            grid_rows_footprint_bytes(full, 2, 6, 3, rows.cache_bytes));
+
+  settings.cache_bytes = 4 * gib;  // each training's, as asked
+  const grid_plan fewer = plan_grid(full, settings, 2, 6);
+  EXPECT_EQ(fewer.cache_bytes, 4 * gib);
+  EXPECT_EQ(fewer.trainings_at_once, 5);
+  EXPECT_EQ(fewer.training_threads, 3);
+  EXPECT_TRUE(fewer.fits);
+
+  settings.cache_bytes = -1;
+  settings.gram = tabulated_gram;
+  const grid_plan tabulated = plan_grid(full, settings, 2, 6);
+  EXPECT_FALSE(tabulated.rows_form);
+  EXPECT_FALSE(tabulated.fits);
+  EXPECT_NE(grid_plan_refusal(tabulated, settings).text.find("matrices"),
+            std::string::npos);
+
+  settings.gram = rows_gram;
+  EXPECT_TRUE(plan_grid(rbf_grid(5000, 5), settings, 3, 15).rows_form);
+  settings.gram = auto_gram;
+  settings.available = gib / 4;
+  const grid_plan none = plan_grid(full, settings, 2, 6);
+  EXPECT_TRUE(none.rows_form);
+  EXPECT_FALSE(none.fits);
+  EXPECT_EQ(none.trainings_at_once, 1);
+  EXPECT_EQ(grid_plan_refusal(none, settings).text.find("Error: kelvo_cv "
+                                                        "needs "),
+            0u);
+}
+
 // A host hands its arrays over as views of its own memory: a 3-feature
 // training set of four instances and a test set of two, no host involved.
 TEST(Inputs, ACallLoadsFromPlainArrays) {

@@ -3,6 +3,7 @@
 // thread counts and shares, its refusals and its interrupt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -503,30 +504,147 @@ TEST(Grid, RefusesFoldsWithAGapOrAFraction) {
   }
 }
 
+// kelvo_cv_grid(params) answers in its first output and leaves every
+// further one asked for 0x0.
+TEST(Grid, ParamsCheckFillsEveryOutputAskedFor) {
+  for (const std::vector<double>& row :
+       {std::vector<double>{1, 1, 0.5}, std::vector<double>{1, -1, 0.5}}) {
+    mxArray* in[1] = {params_matrix(row)};
+    mxArray* out[3] = {};
+    kelvo_cv_grid_mexFunction(3, out, 1, const_cast<const mxArray**>(in));
+    ASSERT_NE(out[0], nullptr);
+    EXPECT_EQ(test_host::cols(out[0]), row[1] > 0 ? 0u : 51u);
+    for (int slot = 1; slot < 3; ++slot) {
+      ASSERT_NE(out[slot], nullptr) << slot;
+      EXPECT_EQ(test_host::rows(out[slot]) * test_host::cols(out[slot]), 0u);
+    }
+    test_host::release_all(out, 3);
+    test_host::release_all(in, 1);
+  }
+}
+
 // Too little memory for one training: refused before anything is built;
-// room for one training at a time: fewer at once, the same table.
+// room for one training at a time: fewer at once, the same table. So
+// tabulated, and so from rows on demand (KELVO_GRAM=rows, the smallest
+// cache), each form with its own figure and text.
 TEST(Grid, MemoryDecidesTheTrainingsAtOnce) {
   const grid_call c;
   const std::vector<double> reference = run_grid_call(c).fold_acc;
   loaded_grid grid;
   load_grid(c, grid);
-  const double one = grid_footprint_bytes(grid.setup, 1, 1);
-  const double two = grid_footprint_bytes(grid.setup, 1, 2);
-  ASSERT_LT(one, two);
-  set_available_memory_override(int64_t(one) - 1);
-  const grid_output refused = run_grid_call(c);
-  EXPECT_EQ(refused.console.find("Error: kelvo_cv needs "), 0u)
-      << refused.console;
-  EXPECT_TRUE(refused.fold_acc.empty());
-  set_available_memory_override(int64_t(one) + 1);
-  grid_outcome outcome;
   call_settings settings = read_call_settings();
-  settings.available = int64_t(one) + 1;
-  ASSERT_TRUE(run_grid(grid.setup, settings, outcome));
-  EXPECT_EQ(outcome.trainings_at_once, 1);
-  EXPECT_EQ(outcome.settings_at_once, 1);
-  EXPECT_TRUE(same_bits(outcome.fold_acc, reference));
-  clear_available_memory_override();
+  settings.cache_bytes = 0;
+  struct form_case {
+    gram_request gram;
+    const char* env;
+    const char* text;
+  } forms[] = {{tabulated_gram, "tabulated", "matrices; "},
+               {rows_gram, "rows", "from kernel rows on demand; "}};
+  for (const form_case& form : forms) {
+    SCOPED_TRACE(form.env);
+    settings.gram = form.gram;
+    settings.available = no_memory_figure;
+    const grid_plan free = plan_setup(grid.setup, settings);
+    ASSERT_EQ(free.rows_form, form.gram == rows_gram);
+    ASSERT_GT(free.trainings_at_once, 1);
+    settings.available = 1;
+    const double one = plan_setup(grid.setup, settings).needed_bytes;
+    settings.available = int64_t(one) + 1;
+    const grid_plan single = plan_setup(grid.setup, settings);
+    ASSERT_TRUE(single.fits);
+    grid_outcome outcome;
+    ASSERT_TRUE(run_grid(grid.setup, settings, outcome));
+    EXPECT_EQ(outcome.rows_form, form.gram == rows_gram);
+    EXPECT_EQ(outcome.trainings_at_once, 1);
+    EXPECT_TRUE(same_bits(outcome.fold_acc, reference));
+
+    setenv("KELVO_GRAM", form.env, 1);
+    setenv("KELVO_CACHE_MB", "0.001", 1);
+    set_available_memory_override(int64_t(one) - 1);
+    const grid_output refused = run_grid_call(c);
+    clear_available_memory_override();
+    unsetenv("KELVO_CACHE_MB");
+    unsetenv("KELVO_GRAM");
+    EXPECT_EQ(refused.console.find("Error: kelvo_cv needs "), 0u)
+        << refused.console;
+    EXPECT_NE(refused.console.find(form.text), std::string::npos)
+        << refused.console;
+    EXPECT_TRUE(refused.fold_acc.empty());
+  }
+}
+
+// A larger data set for the rows form, so that the smallest cache holds
+// fewer rows than a fold trains on: 4 classes in 7 features, 240
+// instances, column-major dense.
+constexpr size_t rows_d = 7, rows_m = 240;
+
+void load_rows_grid(loaded_grid& grid, int32_t kernel, size_t params_rows) {
+  std::vector<double> labels(rows_m), dense(rows_d * rows_m, 0.0);
+  uint32_t x = 88675123u;
+  for (size_t i = 0; i < rows_m; ++i) {
+    labels[i] = double(i % 4 + 1);
+    for (size_t f = 0; f < rows_d; ++f) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      const double lean = f == i % 4 ? 0.5 : 0.0;
+      dense[i * rows_d + f] = x % 3 == 0 ? 0.0 : lean + double(x % 997) / 997.0;
+    }
+  }
+  mxArray* in[2] = {test_host::make_column(labels),
+                    test_host::make_sparse_from_dense(rows_d, rows_m, dense)};
+  ASSERT_EQ(load_training_data(in[0], in[1], read_call_settings(), grid.data),
+            0);
+  test_host::release_all(in, 2);
+  grid.setup.data = &grid.data;
+  grid.setup.kernel.kernel_type = kernel;
+  grid.setup.kernel.degree = 3;
+  grid.setup.kernel.coef0 = 0.5;
+  const std::vector<double> params = {0.5, 1, 0.5, 5, 1, 0.2};
+  grid.setup.params.assign(params.begin(),
+                           params.begin() + long(3 * params_rows));
+  grid.setup.gammas = {0.1, 0.7};
+  if (params_rows == 1) grid.setup.gammas = {0.7};  // 3 trainings
+  for (size_t i = 0; i < rows_m; ++i)
+    grid.setup.folds.push_back(int32_t((i / 4) % 3));
+  grid.setup.fold_count = 3;
+  grid.setup.seed = 11;
+}
+
+// Trained from rows on demand, the table is the tabulated one bit for bit,
+// whatever the cache and the threads: with one training per thread and
+// with fewer trainings than threads (3 on 8, 3 threads each), each then computing its rows
+// on helpers of its own.
+TEST(Grid, RowsFormGivesTheTabulatedTable) {
+  for (int32_t kernel : {rbf_kernel, polynomial_kernel})
+    for (size_t params_rows : {size_t(2), size_t(1)}) {
+      loaded_grid grid;
+      load_rows_grid(grid, kernel, params_rows);
+      call_settings settings;
+      settings.available = no_memory_figure;
+      settings.gram = tabulated_gram;
+      settings.threads = grid.setup.workers = 1;
+      grid_outcome reference;
+      ASSERT_TRUE(run_grid(grid.setup, settings, reference));
+      ASSERT_FALSE(reference.rows_form);
+      for (int32_t threads : {1, 3, 8})
+        for (int64_t cache : {int64_t(-1), int64_t(0), int64_t(100000)}) {
+          settings.threads = grid.setup.workers = threads;
+          settings.gram = rows_gram;
+          settings.cache_bytes = cache;
+          grid_outcome rows;
+          ASSERT_TRUE(run_grid(grid.setup, settings, rows));
+          EXPECT_TRUE(rows.rows_form);
+          EXPECT_TRUE(same_bits(rows.fold_acc, reference.fold_acc))
+              << "kernel " << kernel << ", " << params_rows
+              << " params rows, " << threads << " threads, cache " << cache;
+          EXPECT_EQ(rows.trained, reference.trained);
+          const int32_t trainings = params_rows == 1 ? 3 : 12;
+          EXPECT_EQ(plan_setup(grid.setup, settings).training_threads,
+                    (threads + std::min(threads, trainings) - 1) /
+                        std::min(threads, trainings));
+        }
+    }
 }
 
 // A thread with a stop flag reads the flag and never asks the host.
@@ -561,34 +679,41 @@ TEST(Grid, WorkerThreadsReadTheStopFlagNotTheHost) {
 }
 
 // An interrupt seen by the calling thread, while the kernel values are
-// built or while the trainings run, stops the grid; the outputs are empty
-// and the interrupt stays pending for the host.
+// built or while the trainings run (from the matrices or from rows on
+// demand), stops the grid; the outputs are empty and the interrupt stays
+// pending for the host.
 TEST(Grid, InterruptStopsTheGrid) {
   grid_call c;
   // Slow points (many passes each). A grid that ended before its poll
   // number polls + 1 (a fast machine runs it in fewer polls) gives its
   // whole table; the same again with twice the points.
-  for (long polls : {0L, 3L, 10L}) {
-    bool interrupted = false;
-    for (int rows = 8; rows <= 256 && !interrupted; rows *= 2) {
-      c.params.clear();
-      for (int row = 0; row < rows; ++row)
-        c.params.insert(c.params.end(), {1e9, 1, -10});
-      test_host::clear_interrupt();
-      test_host::raise_interrupt_after(polls);
-      const grid_output out = run_grid_call(c);
-      interrupted = test_host::interrupt_pending();
-      if (!interrupted) {
-        EXPECT_EQ(out.fold_acc.size(), size_t(rows) * c.gammas.size() * c.folds)
-            << polls;
-        continue;
+  for (const char* form : {"tabulated", "rows"})
+    for (long polls : {0L, 3L, 10L}) {
+      setenv("KELVO_GRAM", form, 1);
+      bool interrupted = false;
+      for (int rows = 8; rows <= 256 && !interrupted; rows *= 2) {
+        c.params.clear();
+        for (int row = 0; row < rows; ++row)
+          c.params.insert(c.params.end(), {1e9, 1, -10});
+        test_host::clear_interrupt();
+        test_host::raise_interrupt_after(polls);
+        const grid_output out = run_grid_call(c);
+        interrupted = test_host::interrupt_pending();
+        if (!interrupted) {
+          EXPECT_EQ(out.fold_acc.size(),
+                    size_t(rows) * c.gammas.size() * c.folds)
+              << form << " " << polls;
+          continue;
+        }
+        EXPECT_EQ(out.console, "kelvo_cv: interrupted\n")
+            << form << " " << polls;
+        EXPECT_TRUE(out.fold_acc.empty());
       }
-      EXPECT_EQ(out.console, "kelvo_cv: interrupted\n") << polls;
-      EXPECT_TRUE(out.fold_acc.empty());
+      unsetenv("KELVO_GRAM");
+      EXPECT_TRUE(interrupted)
+          << form << ": no grid stopped at poll " << polls;
+      test_host::clear_interrupt();
     }
-    EXPECT_TRUE(interrupted) << "no grid stopped at poll " << polls;
-    test_host::clear_interrupt();
-  }
 }
 
 }  // namespace

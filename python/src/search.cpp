@@ -1,0 +1,80 @@
+#include "python/src/search.h"
+
+#include <utility>
+
+#include "call/inputs.h"
+#include "call/plan.h"
+#include "call/refusals.h"
+#include "grid/checks.h"
+#include "grid/folds.h"
+#include "grid/grid.h"
+
+namespace {
+
+// Throws call_refused unless outcome is accepted.
+void require(refusal outcome) {
+  if (is_refused(outcome)) refuse_call(std::move(outcome));
+}
+
+// The folds drawn from the labels and the seed.
+void draw_folds(const search_inputs& inputs, const problem_set& data,
+                grid_setup& setup) {
+  if (inputs.fold_count < 2) refuse_call(refuse(grid_folds_few));
+  setup.fold_count = inputs.fold_count;
+  setup.folds = draw_stratified_folds(data.train_labels.data(),
+                                      size_t(data.num_train),
+                                      setup.fold_count, setup.seed);
+  require(check_grid_folds(setup.folds, setup.fold_count));
+}
+
+struct problem_guard {
+  problem_set& problem;
+  ~problem_guard() { release_problem(problem); }
+};
+
+}  // namespace
+
+void run_search(const search_inputs& inputs, search_outcome& outcome) {
+  const call_settings settings = call_settings_for(inputs.threads);
+  if (inputs.params.empty() || inputs.params.size() % 3 != 0 ||
+      inputs.params.size() / 3 >= size_limit)
+    refuse_call(refuse(grid_params_shape));
+  require(check_grid_rows(inputs.params));
+  require(check_grid_gammas(inputs.gammas, inputs.kernel));
+  const int64_t m = matrix_rows(inputs.instances);
+  const int64_t d = matrix_columns(inputs.instances);
+  check_counts(m, d, inputs.instances.dense ? 0 : inputs.instances.sparse_form.stored);
+  check_counts(m, d, stored_entries(inputs.instances, settings.threads));
+
+  problem_set data;
+  problem_guard guard{data};
+  data.num_train = int32_t(m);
+  data.num_features = int32_t(d);
+  data.num_classes = inputs.num_classes;
+  data.workers = settings.threads;
+  if (!products_fit(data)) refuse_call(refuse(products_too_large));
+  grid_setup setup;
+  setup.kernel = inputs.kernel;
+  setup.params = inputs.params;
+  setup.gammas = inputs.gammas;
+  setup.seed = inputs.seed;
+  setup.workers = settings.threads;
+  setup.report = inputs.report;
+  load_training_instances(inputs.instances, inputs.class_numbers, data);
+  apply_default_gamma(data.num_features, setup.kernel);
+  require(check_grid_data(data));
+  draw_folds(inputs, data, setup);
+  setup.data = &data;
+
+  grid_outcome result;
+  if (!run_grid(setup, settings, result)) {
+    grid_plan refused;
+    refused.fits = false;
+    refused.needed_bytes = grid_footprint_bytes(setup, 1, 1);
+    refuse_call(grid_plan_refusal(refused, settings));
+  }
+  outcome.rows = grid_rows(setup);
+  outcome.columns = grid_columns(setup);
+  outcome.fold_acc = std::move(result.fold_acc);
+  outcome.folds = setup.folds;
+}

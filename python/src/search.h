@@ -1,0 +1,40 @@
+// The Python module's grid search: every (grid point, fold) training of a
+// data set in the project's grid engine, in one call, as kelvo_cv runs it
+// in Octave (the same folds from the same seed, the same fold accuracies).
+// Host-free; a refusal leaves as call_refused.
+#ifndef KELVO_PYTHON_SEARCH_H
+#define KELVO_PYTHON_SEARCH_H
+
+#include <cstdint>
+#include <vector>
+
+#include "problem/kernels.h"
+#include "python/src/calls.h"
+
+struct search_inputs {
+  instance_matrix instances;              // m rows of d features
+  const double* class_numbers = nullptr;  // [m] class of row i, 1 .. K
+  int32_t num_classes = 0;                // K
+  std::vector<double> params;  // [rows*3] lambda, mu, theta of row r at 3r
+  std::vector<double> gammas;  // [columns] empty: the kernel's gamma alone
+  kernel_options kernel;       // gamma 0: the call's default
+  int32_t fold_count = 0;      // k, from 2 up
+  double seed = 0;             // draws the folds and seeds the trainings
+  int32_t threads = 0;         // threads of the call; 0: the settings' own
+  // Called on the calling thread with one line per finished grid point
+  // (null: none).
+  void (*report)(const char* line) = nullptr;
+};
+
+struct search_outcome {
+  int32_t rows = 0, columns = 0;  // params rows, gamma columns (at least 1)
+  // [rows*columns*k] the accuracy of grid point (row r, column c) on fold
+  // f at (f*columns + c)*rows + r: kelvo_cv's fold_acc, column-major.
+  std::vector<double> fold_acc;
+  std::vector<int32_t> folds;  // [m] the fold 0 .. k-1 of every instance
+};
+
+// Runs the whole grid.
+void run_search(const search_inputs& inputs, search_outcome& outcome);
+
+#endif

@@ -1,0 +1,94 @@
+"""What the estimator refuses and how: the core's refusals as ValueError
+with its text, scikit-learn's own validation where it has one, MemoryError
+with the plan's message before anything is allocated."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from sklearn.exceptions import NotFittedError
+
+from kelvo import KelvoClassifier
+
+X = np.array([[0.0, 1.0], [1.0, 0.0], [1.0, 1.0], [2.0, 0.5]])
+y = np.array([0, 1, 1, 0])
+
+
+@pytest.mark.parametrize("params, text", [
+    (dict(lam=0.0), "lambda must be a finite number above 0"),
+    (dict(lam=-1.0), "lambda must be a finite number above 0"),
+    (dict(lam=np.inf), "lambda must be a finite number above 0"),
+    (dict(mu=0.0), "mu must be a finite number above 0"),
+    (dict(mu=np.nan), "mu must be a finite number above 0"),
+    (dict(theta=1.0), "theta must be a finite number other than 1"),
+    (dict(theta=np.inf), "theta must be a finite number other than 1"),
+    (dict(kernel="laplacian"), "kernel must be one of 'linear', 'poly', 'rbf', 'sigmoid'"),
+    (dict(kernel=2), "kernel must be one of"),
+    (dict(random_state=2**32), "random_state must be from 0 to 2**32 - 1"),
+    (dict(n_jobs=0), "n_jobs == 0 has no meaning"),
+])
+def test_parameter_refusals(params, text):
+    clf = KelvoClassifier(**params)
+    with pytest.raises(ValueError) as raised:
+        clf.fit(X, y)
+    assert text in str(raised.value)
+    assert clf.get_params() == KelvoClassifier(**params).get_params()
+
+
+@pytest.mark.parametrize("data, labels, match", [
+    ([[0.0, np.nan], [1.0, 0.0]], [0, 1], "NaN"),
+    ([[0.0, np.inf], [1.0, 0.0]], [0, 1], "infinity"),
+    ([[1.0, 2.0], [3.0, 4.0]], [0, 1, 1], "inconsistent numbers of samples"),
+    ([1.0, 2.0, 3.0], [0, 1, 1], "Expected 2D array"),
+    (np.zeros((3, 0)), [0, 1, 1], "0 feature"),
+    (np.array([[1.0 + 1j, 2.0], [3.0, 4.0]]), [0, 1], "Complex data not supported"),
+    ([[1.0, 2.0], [3.0, 4.0]], [0.5, 1.5], "Unknown label type"),
+])
+def test_data_refusals(data, labels, match):
+    with pytest.raises(ValueError, match=match):
+        KelvoClassifier().fit(data, labels)
+
+
+def test_prediction_refusals():
+    with pytest.raises(NotFittedError):
+        KelvoClassifier().predict(X)
+    clf = KelvoClassifier(random_state=0).fit(X, y)
+    with pytest.raises(ValueError, match="X has 3 features, but KelvoClassifier "
+                       "is expecting 2 features"):
+        clf.predict(np.ones((2, 3)))
+    with pytest.raises(ValueError, match="NaN"):
+        clf.decision_function([[np.nan, 0.0]])
+    # Still usable after every refusal.
+    np.testing.assert_array_equal(clf.predict(X), clf.predict(X))
+
+
+def test_memory_refusal_before_allocating(tmp_path):
+    """A tabulated RBF fit of 40 000 instances needs some 13 GiB: under an
+    address-space limit of 1.5 GiB more than the process holds, the plan
+    refuses it with its message, and a small fit still works."""
+    script = textwrap.dedent("""
+        import resource, sys
+        import numpy as np
+        from kelvo import KelvoClassifier
+        held = int(open('/proc/self/statm').read().split()[0]) * 4096
+        limit = held + (3 << 29)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        X = np.random.RandomState(0).rand(40000, 4)
+        y = np.arange(40000) % 3
+        try:
+            KelvoClassifier(kernel='rbf').fit(X, y)
+        except MemoryError as error:
+            print('MemoryError:', error)
+        print(KelvoClassifier().fit(X[:50], y[:50]).score(X[:50], y[:50]) > 0)
+    """)
+    env = dict(os.environ, KELVO_GRAM="tabulated")
+    out = subprocess.run([sys.executable, "-c", script], env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0].startswith("MemoryError: kelvo needs ")
+    assert " GiB for this problem; " in lines[0]
+    assert lines[0].endswith(" of memory is available")
+    assert lines[1] == "True"
