@@ -192,7 +192,7 @@ bool helper_done(visit_flights& flights, flight_helper& helper) {
       // About the time of a visit's sums (a few nanoseconds a row): past
       // that, doing them here is quicker than waiting.
       return wait_some(flights, helper,
-                       5e-6 + 2e-9 * double(flights.work->sum_row_count));
+                       5e-7 + 2e-9 * double(flights.work->sum_row_count));
   }
 }
 

@@ -385,43 +385,38 @@ int32_t flight_helpers(const solver_state& state) {
 
 // The helpers' record at a point of the series, to judge them by later.
 struct flights_mark {
-  double start = 0;         // profile_clock() at the pass's start
-  int64_t late = 0;         // flights.late then
+  double start = 0;         // profile_clock() then
   double wait_seconds = 0;  // flights.wait_seconds then
 };
 
 flights_mark mark_flights(const visit_flights& flights) {
-  return {profile_clock(), flights.late, flights.wait_seconds};
+  return {profile_clock(), flights.wait_seconds};
 }
 
-// True when the helpers did not keep up in the visits since mark: the
-// calling thread spent more than an eighth of the time waiting for them
-// (a loaded machine puts threads aside for milliseconds), or more than one
-// visit in 8 found its helper still at it, which tells only once the
-// visits' sums are long (not while few rows have coefficients).
+// True when the helpers did not keep up since mark: the calling thread
+// spent more than an eighth of the time waiting for them (a loaded
+// machine puts threads aside for milliseconds). A visit that gives up its
+// helper counts its wait too. Judged over 20 ms at least, so that a single
+// hiccup does not count.
 bool helpers_fall_behind(const visit_flights& flights,
-                         const flights_mark& mark, int32_t visits,
-                         bool long_sums) {
+                         const flights_mark& mark) {
   const double seconds = profile_clock() - mark.start;
-  return 8 * (flights.wait_seconds - mark.wait_seconds) > seconds ||
-         (long_sums && 8 * (flights.late - mark.late) > int64_t(visits));
+  return seconds > 0.02 &&
+         8 * (flights.wait_seconds - mark.wait_seconds) > seconds;
 }
 
-// Judges the helpers by what they did since mark, visits visits ago: on a
-// loaded machine, where they fall behind, the rest of the series runs one
-// visit at a time rather than wait for helpers the system puts aside.
-// mark then starts anew.
-void check_helpers(const solver_state& state, const working_arrays& work,
-                   pass_series& series, flights_mark& mark, int32_t visits) {
+// Judges the helpers by what they did since mark (the series' start): on
+// a loaded machine, where they fall behind, the rest of the series runs
+// one visit at a time rather than wait for helpers the system puts aside.
+void check_helpers(const solver_state& state, pass_series& series,
+                   const flights_mark& mark) {
   visit_flights& flights = *series.flights;
-  const bool long_sums = work.sum_row_count >= 1024;
   if (state.wait_for_helpers == wait_a_while &&
-      helpers_fall_behind(flights, mark, visits, long_sums)) {
+      helpers_fall_behind(flights, mark)) {
     land_flights(flights);
     stop_flights(flights);
     series.flights = nullptr;
   }
-  mark = mark_flights(flights);
 }
 
 // The tabulated kernel row of the instance at slot s of the visit order,
@@ -462,7 +457,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
   // The helpers are judged every visits_per_mark visits.
   const int32_t visits_per_mark = 128;
   int32_t visits_since_mark = 0;
-  flights_mark mark = mark_flights(flights);
+  const flights_mark mark = mark_flights(flights);
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
   const int32_t poll_period = visits_per_poll(state);
@@ -491,7 +486,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
       series.slot = s;
       if (visit_instance(state, work, result, series, s)) ++s;
       if (series.flights && ++visits_since_mark == visits_per_mark) {
-        check_helpers(state, work, series, mark, visits_since_mark);
+        check_helpers(state, series, mark);
         visits_since_mark = 0;
       }
     }
