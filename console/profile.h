@@ -24,6 +24,16 @@ struct call_profile {
   int64_t row_values = 0;        // kernel values computed for rows
   int32_t columns = 0;           // training instances the rows held at last
   int64_t mirrored_values = 0;   // row entries taken from other rows
+  // The pass series' visits, with KELVO_PROFILE=1 only.
+  int64_t visits = 0;          // visits of an instance
+  int64_t solves = 0;          // visits that solved their block
+  int64_t removals = 0;        // visits that took their instance out
+  int64_t sum_rows = 0;        // rows the visits' class sums added up
+  int64_t ahead_rows = 0;      // of those, rows added up ahead on a helper
+  double ahead_wait_seconds = 0;  // the visits waiting for what ran ahead
+  int64_t given_up = 0;  // visits in flight given up while a helper was at them
+  int64_t late = 0;      // of those, visits whose turn came first
+  double add_seconds = 0;      // latency of one dependent double addition
 };
 
 // The profile of the current call; reset by the gateway at its start. Each
@@ -33,6 +43,14 @@ extern thread_local call_profile current_profile;
 
 // Seconds on a steady clock, for differences.
 double profile_clock();
+
+// True when KELVO_PROFILE is 1.
+bool profile_enabled();
+
+// The latency of one addition that waits on the one before, timed over a
+// long chain on the calling thread once per process: the least time a
+// sum of n terms in a fixed order takes is n times this.
+double add_latency_seconds();
 
 // Prints current_profile as one "kelvo-profile:" line when KELVO_PROFILE
 // is 1.

@@ -10,6 +10,7 @@
 #include "console/profile.h"
 #include "problem/lanes.h"
 #include "solver/block.h"
+#include "solver/flights.h"
 
 namespace {
 
@@ -19,7 +20,28 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 struct pass_series {
   int32_t active_n;  // active instances: visit_order[0 .. active_n-1]
   double pass_gap;   // largest block gap of the current pass
+  bool profiled;     // KELVO_PROFILE=1: the visits are counted
+  // The kernel row the next visit will most likely read (the instance
+  // after the current one in the visit order), asked for from memory while
+  // the current visit's sums run; null: none.
+  const double* next_row;
+  visit_flights* flights;  // the visits in flight; null: one at a time
+  int32_t slot;            // slot of the current visit
 };
+
+// The rows a visit's sums add up, for the profile's floor.
+void count_sum_rows(const solver_state& state, const row_walk& walk) {
+  const size_t m = size_t(state.num_train);
+  int64_t rows = int64_t(m);
+  if (walk.listed) {
+    rows = walk.listed_count;
+  } else if (walk.nonzero_rows) {
+    rows = 0;
+    for (size_t word = 0; word * 64 < m; ++word)
+      rows += __builtin_popcountll(walk.nonzero_rows[word]);
+  }
+  current_profile.sum_rows += rows;
+}
 
 double self_kernel(const solver_state& state, const working_arrays& work,
                    int32_t i) {
@@ -30,28 +52,89 @@ double self_kernel(const solver_state& state, const working_arrays& work,
   return problem.train_gram[size_t(i) * size_t(state.num_train) + size_t(i)];
 }
 
-// The kernel row of instance i as the sums read it: its values and the
-// rows the sums may skip (null: none).
+// Whether the pass series' sums walk the list of rows work.sum_rows: the
+// tabulated form with a finite Gram matrix (the rows form keeps its own
+// columns, and with a value that is not finite no row is skipped).
+bool lists_sum_rows(const solver_state& state, const working_arrays& work) {
+  return !state.problem->rows_form && work.gram_finite &&
+         state.options->kernel_type != linear_kernel;
+}
+
+// work.sum_rows anew from the rows whose bit is set, which leaves out the
+// rows that have become zero.
+void list_sum_rows(const solver_state& state, working_arrays& work) {
+  const size_t m = size_t(state.num_train);
+  work.sum_rows.resize(m);
+  int32_t count = 0;
+  for (size_t word = 0; word * 64 < m; ++word)
+    for (uint64_t bits = work.nonzero_rows[word]; bits != 0; bits &= bits - 1)
+      work.sum_rows[size_t(count++)] =
+          int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+  work.sum_row_count = count;
+}
+
+// Adds row i to work.sum_rows in its place, unless it is there already.
+void add_sum_row(working_arrays& work, int32_t i) {
+  int32_t* first = work.sum_rows.data();
+  int32_t* last = first + work.sum_row_count;
+  int32_t* at = std::lower_bound(first, last, i);
+  if (at != last && *at == i) return;
+  std::copy_backward(at, last, last + 1);
+  *at = i;
+  work.sum_row_count += 1;
+}
+
+// The kernel row of instance i and the rows its sums add up.
 struct gram_row_view {
-  const double* values;
-  const uint64_t* nonzero_rows;
+  const double* values;  // [m] k(x_i, x_l) at l
+  row_walk walk;         // the rows the sums add up
 };
 
 gram_row_view visit_row(const solver_state& state, working_arrays& work,
-                        int32_t i) {
-  if (!state.problem->rows_form)
-    return {state.problem->train_gram.data() +
-                size_t(i) * size_t(state.num_train),
-            work.gram_finite ? work.nonzero_rows.data() : nullptr};
-  return {take_row(work.rows, i),
-          rows_skip_zero(work.rows) ? work.nonzero_rows.data() : nullptr};
+                        const pass_series& series, int32_t i) {
+  gram_row_view view;
+  view.walk.fetch_ahead = series.next_row;
+  if (!state.problem->rows_form) {
+    view.values = state.problem->train_gram.data() +
+                  size_t(i) * size_t(state.num_train);
+    if (lists_sum_rows(state, work)) {
+      view.walk.listed = work.sum_rows.data();
+      view.walk.listed_count = work.sum_row_count;
+    }
+    return view;
+  }
+  view.values = take_row(work.rows, i);
+  if (rows_skip_zero(work.rows))
+    view.walk.nonzero_rows = work.nonzero_rows.data();
+  return view;
+}
+
+// The current visit's class sums over the rows of walk, of instance i at
+// series.slot: with visits in flight, from the part a helper did ahead,
+// while the helpers go on with the visits after it.
+void run_visit_sums(const solver_state& state, working_arrays& work,
+                    const pass_series& series, int32_t i, int32_t n,
+                    const int32_t* classes, const double* gram_row,
+                    row_walk walk, double* sums) {
+  if (series.flights) {
+    take_flight(*series.flights, series.slot, i, walk, sums);
+    schedule_flights(*series.flights, series.slot, series.active_n);
+  }
+  // Few active classes: their own sums only; otherwise every class at once
+  // in lanes, then the active ones are picked.
+  if (4 * n <= state.class_stride)
+    kernel_walk_scores(state, gram_row, classes, n, work.score_coef.data(),
+                       walk, sums);
+  else
+    kernel_walk_sums(state, gram_row, work.score_coef.data(), walk, sums);
 }
 
 // The gradient of the block over its n active positions: G[p] starts at
 // 1 - theta (the true position at m*alpha_y*(1 - theta)^2/(2 lambda)) and
 // adds the score of class c_p under the current multipliers.
 void fill_gradient(solver_state& state, working_arrays& work,
-                   const solve_result& result, int32_t i, int32_t n) {
+                   const solve_result& result, const pass_series& series,
+                   int32_t i, int32_t n) {
   const int32_t num_classes = state.num_classes;
   const int32_t y = work.train_class[size_t(i)];
   const double theta = state.theta;
@@ -70,21 +153,18 @@ void fill_gradient(solver_state& state, working_arrays& work,
       G[p] = G[p] + sums[work.class_slot[size_t(classes[p])]];
     return;
   }
-  const gram_row_view row = visit_row(state, work, i);
-  const double start = state.problem->rows_form ? profile_clock() : 0;
-  // Few active classes: their own sums only; otherwise every class at once
-  // in lanes, then the active ones are picked.
+  const gram_row_view row = visit_row(state, work, series, i);
+  const bool timed = state.problem->rows_form || series.profiled;
+  const double start = timed ? profile_clock() : 0;
+  run_visit_sums(state, work, series, i, n, classes, row.values, row.walk,
+                 sums);
   if (4 * n <= state.class_stride) {
-    kernel_class_scores(state, row.values, classes, n, work.score_coef.data(),
-                        row.nonzero_rows, sums);
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[p];
   } else {
-    kernel_class_sums(state, row.values, work.score_coef.data(),
-                      row.nonzero_rows, sums);
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];
   }
-  if (state.problem->rows_form)
-    current_profile.sum_seconds += profile_clock() - start;
+  if (timed) current_profile.sum_seconds += profile_clock() - start;
+  if (series.profiled) count_sum_rows(state, row.walk);
 }
 
 bool shrinkable(const solver_state& state, const working_arrays& work,
@@ -182,6 +262,7 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   if (linear) return;
   update_score_coef(state, work, result, i);
   const bool nonzero = (work.nonzero_rows[size_t(i) / 64] >> (i % 64)) & 1;
+  if (nonzero && lists_sum_rows(state, work)) add_sum_row(work, i);
   if (state.problem->rows_form && nonzero)
     note_nonzero(work.rows, i);
 }
@@ -195,7 +276,8 @@ bool visit_instance(solver_state& state, working_arrays& work,
   // Without a positive self-kernel value the block has no minimiser.
   if (!(a > 0)) return true;
   const int32_t n = work.active_count[size_t(i)];
-  fill_gradient(state, work, result, i, n);
+  if (series.profiled) current_profile.visits += 1;
+  fill_gradient(state, work, result, series, i, n);
 
   const double* G = state.block_gradient.data();
   const size_t row = size_t(i) * size_t(state.num_classes);
@@ -211,14 +293,18 @@ bool visit_instance(solver_state& state, working_arrays& work,
 
   shrink_classes(state, work, result, i, min_gradient);
   if (work.active_count[size_t(i)] <= 1) {
+    if (series.profiled) current_profile.removals += 1;
     series.active_n = series.active_n - 1;
     std::swap(work.visit_order[size_t(s)],
               work.visit_order[size_t(series.active_n)]);
+    if (series.flights) note_removal(*series.flights, s, series.active_n);
     return false;
   }
   const double gap = max_gradient - min_gradient;
   if (gap <= 1e-12) return true;
   if (gap > series.pass_gap) series.pass_gap = gap;
+  if (series.profiled) current_profile.solves += 1;
+  if (series.flights) settle_flights(*series.flights, i);
   solve_and_apply(state, work, result, i, a);
   return true;
 }
@@ -284,6 +370,68 @@ KELVO_LANES_INLINE void prefetch_records(const solver_state& state,
   kelvo_prefetch(&work.class_order[row + size_t(state.num_classes) - 1]);
 }
 
+// Whether the visits of the pass series fly: more than one worker, not
+// pinned to one visit at a time, and the sums walk the list of rows.
+bool visits_fly(const solver_state& state, const working_arrays& work) {
+  return state.workers > 1 && !state.sequential_visits &&
+         lists_sum_rows(state, work);
+}
+
+// The helpers that hold later visits: one per spare worker, at most three
+// (further visits ahead have ever smaller parts that are final).
+int32_t flight_helpers(const solver_state& state) {
+  return std::min(state.workers - 1, 3);
+}
+
+// The helpers' record at a point of the series, to judge them by later.
+struct flights_mark {
+  double start = 0;         // profile_clock() then
+  double wait_seconds = 0;  // flights.wait_seconds then
+};
+
+flights_mark mark_flights(const visit_flights& flights) {
+  return {profile_clock(), flights.wait_seconds};
+}
+
+// True when the helpers did not keep up since mark: the calling thread
+// spent more than an eighth of the time waiting for them (a loaded
+// machine puts threads aside for milliseconds). A visit that gives up its
+// helper counts its wait too. Judged over 20 ms at least, so that a single
+// hiccup does not count.
+bool helpers_fall_behind(const visit_flights& flights,
+                         const flights_mark& mark) {
+  const double seconds = profile_clock() - mark.start;
+  return seconds > 0.02 &&
+         8 * (flights.wait_seconds - mark.wait_seconds) > seconds;
+}
+
+// Judges the helpers by what they did since mark (the series' start): on
+// a loaded machine, where they fall behind, the rest of the series runs
+// one visit at a time rather than wait for helpers the system puts aside.
+void check_helpers(const solver_state& state, pass_series& series,
+                   const flights_mark& mark) {
+  visit_flights& flights = *series.flights;
+  if (state.wait_for_helpers == wait_a_while &&
+      helpers_fall_behind(flights, mark)) {
+    land_flights(flights);
+    stop_flights(flights);
+    series.flights = nullptr;
+  }
+}
+
+// The tabulated kernel row of the instance at slot s of the visit order,
+// null past the active ones or in the rows form (whose rows may not be
+// there yet).
+const double* next_gram_row(const solver_state& state,
+                            const working_arrays& work, int32_t s,
+                            int32_t active_n) {
+  if (s >= active_n || state.problem->rows_form ||
+      state.options->kernel_type == linear_kernel)
+    return nullptr;
+  return state.problem->train_gram.data() +
+         size_t(work.visit_order[size_t(s)]) * size_t(state.num_train);
+}
+
 void shuffle_active(solver_state& state, working_arrays& work,
                     int32_t active_n) {
   for (int32_t s = 0; s < active_n; ++s) {
@@ -299,7 +447,17 @@ void shuffle_active(solver_state& state, working_arrays& work,
 void run_pass_series(solver_state& state, working_arrays& work,
                      solve_result& result) {
   const int32_t m = state.num_train;
-  pass_series series{m, -infinity};
+  pass_series series{m, -infinity, profile_enabled(), nullptr, nullptr, 0};
+  visit_flights flights;
+  flights_guard guard{flights};
+  if (visits_fly(state, work) &&
+      start_flights(flights, state, work, flight_helpers(state)))
+    series.flights = &flights;
+  if (series.profiled) current_profile.add_seconds = add_latency_seconds();
+  // The helpers are judged every visits_per_mark visits.
+  const int32_t visits_per_mark = 128;
+  int32_t visits_since_mark = 0;
+  const flights_mark mark = mark_flights(flights);
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
   const int32_t poll_period = visits_per_poll(state);
@@ -309,6 +467,7 @@ void run_pass_series(solver_state& state, working_arrays& work,
     check_interrupt();
     shuffle_active(state, work, series.active_n);
     series.pass_gap = -infinity;
+    if (lists_sum_rows(state, work)) list_sum_rows(state, work);
     const bool rows_form = state.problem->rows_form;
     if (rows_form)
       start_row_plan(work.rows, work.visit_order.data(), series.active_n);
@@ -323,8 +482,17 @@ void run_pass_series(solver_state& state, working_arrays& work,
         prefetch_records(state, work, result, work.visit_order[size_t(s) + 2]);
       if (linear && s + 1 < series.active_n)
         prefetch_entries(work.train_compact, work.visit_order[size_t(s) + 1]);
+      series.next_row = next_gram_row(state, work, s + 1, series.active_n);
+      series.slot = s;
       if (visit_instance(state, work, result, series, s)) ++s;
+      if (series.flights && ++visits_since_mark == visits_per_mark) {
+        check_helpers(state, series, mark);
+        visits_since_mark = 0;
+      }
     }
+    // Nothing runs ahead past the pass: the next one lists its rows anew,
+    // and what follows the pass reads what its visits wrote.
+    if (series.flights) land_flights(*series.flights);
     pass = pass + 1;
     current_profile.passes += 1;
     // The classes' slots follow what the passes have seen, ever less often.
@@ -341,4 +509,8 @@ void run_pass_series(solver_state& state, working_arrays& work,
       fresh_start = false;
     }
   }
+  current_profile.ahead_rows += flights.ahead_rows;
+  current_profile.ahead_wait_seconds += flights.wait_seconds;
+  current_profile.given_up += flights.given_up;
+  current_profile.late += flights.late;
 }

@@ -42,6 +42,13 @@ inline int32_t class_stride_of(int32_t num_classes) {
   return (num_classes + 3) / 4 * 4;
 }
 
+enum helper_wait : int32_t {
+  wait_a_while,  // about the time of the sums; helpers that fall behind
+                 // are given up for the rest of the pass series
+  wait_always,   // until the helper is done (tests)
+  wait_never     // only a helper already done counts (tests)
+};
+
 struct solver_state {
   const problem_set* problem = nullptr;
   const kernel_options* options = nullptr;
@@ -56,6 +63,12 @@ struct solver_state {
   // an instance or a feature side by side, in lanes.
   int32_t class_stride = 0;
   int32_t workers = 1;  // threads for the loops outside the pass series
+  // The pass series runs one visit at a time on the calling thread even
+  // with more workers (the same bits either way).
+  bool sequential_visits = false;
+  // How long a visit in flight waits for the helper that runs it ahead
+  // before it does its sums itself (the same bits either way).
+  helper_wait wait_for_helpers = wait_a_while;
   // The visit order's draws: the C library's rand() when null, else this
   // training's own stream.
   random_stream* random = nullptr;
@@ -125,6 +138,12 @@ struct working_arrays {
   // is finite.
   std::vector<uint64_t> nonzero_rows;
   std::vector<uint64_t> prev_nonzero_rows;  // the same for the snapshot
+  // Tabulated form with a finite Gram matrix: the rows the pass series'
+  // sums add up, in increasing order, the first sum_row_count in use: every
+  // row whose bit is set in nonzero_rows, and perhaps some that have become
+  // zero since the list was last made (see row_walk).
+  std::vector<int32_t> sum_rows;  // [m]
+  int32_t sum_row_count = 0;
   bool gram_finite = false;                 // every train_gram entry is finite
   // Rows form: the kernel rows the sums read instead of train_gram and
   // test_gram (problem.rows_form).
@@ -147,6 +166,35 @@ void kernel_class_scores(const solver_state& state, const double* gram_row,
                          const int32_t* classes, int32_t count,
                          const double* coefficients,
                          const uint64_t* nonzero_rows, double* scores);
+
+// The rows of score_coef a class sum adds up, in increasing l: the listed
+// ones when listed is given, else those whose bit is set in nonzero_rows
+// when that is given, else every row. Leaving out a row whose
+// coefficients are all zero changes no sum as long as the kernel values
+// are finite: a sum starts at +0 and never becomes -0, so adding a +-0
+// product leaves it as it is; for the same reason a list may hold rows
+// that have become zero.
+struct row_walk {
+  const uint64_t* nonzero_rows = nullptr;  // [(m+63)/64] bit l: row l
+  const int32_t* listed = nullptr;         // [listed_count] increasing rows
+  int32_t listed_first = 0;  // the listed rows from this position on only
+  int32_t listed_count = 0;
+  // The sums (or scores) passed in hold the sums of the rows before
+  // listed_first, and the walk goes on from them; else they start at 0.
+  bool resume = false;
+  // [m] the kernel row a next sweep will read, asked for from memory on
+  // the way; null: none.
+  const double* fetch_ahead = nullptr;
+};
+
+// kernel_class_sums and kernel_class_scores over the rows of walk.
+void kernel_walk_sums(const solver_state& state, const double* gram_row,
+                      const double* coefficients, const row_walk& walk,
+                      double* sums);
+void kernel_walk_scores(const solver_state& state, const double* gram_row,
+                        const int32_t* classes, int32_t count,
+                        const double* coefficients, const row_walk& walk,
+                        double* scores);
 
 // Recomputes row i of work.score_coef and its bit in work.nonzero_rows
 // from the multipliers of result.

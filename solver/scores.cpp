@@ -11,36 +11,63 @@ solve_result current_result;
 // compiled for wide lanes too, so they stay outside the anonymous
 // namespace.
 
-// visit(l) for every row l < m in increasing order, or only for those whose
-// bit is set in nonzero_rows when it is given.
-template <typename Visit>
-inline void for_each_row(size_t m, const uint64_t* nonzero_rows, Visit& visit) {
-  if (!nonzero_rows) {
-    for (size_t l = 0; l < m; ++l) visit(l);
-    return;
-  }
-  for (size_t word = 0; word * 64 < m; ++word)
-    for (uint64_t bits = nonzero_rows[word]; bits != 0; bits &= bits - 1)
-      visit(word * 64 + size_t(__builtin_ctzll(bits)));
+// Asks the memory system for the 64 kernel values of row from row_start
+// (8 cache lines), a stretch of a row the next sweep will read.
+KELVO_LANES_INLINE void fetch_word_ahead(const double* row, size_t row_start,
+                                         size_t m) {
+  const size_t end = row_start + 64 < m ? row_start + 64 : m;
+  for (size_t l = row_start; l < end; l += 8) kelvo_prefetch(row + l);
 }
 
-// sums[c] for c < 4V from the rows of coefficients (stride S) picked by
-// nonzero_rows, or every row when it is null.
+// visit(l) for the rows of walk in increasing order: those listed, else
+// those whose bit is set, else every row l < m. Meanwhile the m values of
+// walk.fetch_ahead are asked for as the rows go by: a row read at random
+// would otherwise come from memory at the pace of the sweep that reads it.
+template <typename Visit>
+KELVO_LANES_INLINE void for_each_row(size_t m, const row_walk& walk,
+                                     Visit& visit) {
+  const double* ahead = walk.fetch_ahead;
+  if (walk.listed) {
+    // One hint for every four rows: four listed rows rarely span more than
+    // the eight values of one cache line.
+    const size_t count = size_t(walk.listed_count);
+    for (size_t p = size_t(walk.listed_first); p < count; ++p) {
+      const size_t l = size_t(walk.listed[p]);
+      if (ahead && p % 4 == 0) kelvo_prefetch(ahead + l);
+      visit(l);
+    }
+    return;
+  }
+  for (size_t word = 0; word * 64 < m; ++word) {
+    const size_t first = word * 64;
+    if (ahead) fetch_word_ahead(ahead, first, m);
+    if (!walk.nonzero_rows) {
+      const size_t end = first + 64 < m ? first + 64 : m;
+      for (size_t l = first; l < end; ++l) visit(l);
+      continue;
+    }
+    for (uint64_t bits = walk.nonzero_rows[word]; bits != 0; bits &= bits - 1)
+      visit(first + size_t(__builtin_ctzll(bits)));
+  }
+}
+
+// sums[c] for c < 4V from the rows of coefficients (stride S) that walk
+// picks.
 template <int V>
 KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
                                          const double* coefficients,
                                          size_t stride, size_t m,
-                                         const uint64_t* nonzero_rows,
-                                         double* sums) {
+                                         const row_walk& walk, double* sums) {
   lanes4 sum[V];
-  for (int k = 0; k < V; ++k) sum[k] = lanes_zero();
+  for (int k = 0; k < V; ++k)
+    sum[k] = walk.resume ? lanes_load(sums + 4 * k) : lanes_zero();
   auto add_row = [&](size_t l) {
     const lanes4 kernel = lanes_splat(gram_row[l]);
     const double* row = coefficients + l * stride;
     for (int k = 0; k < V; ++k)
       sum[k] = lanes_add(sum[k], lanes_mul(kernel, lanes_load(row + 4 * k)));
   };
-  for_each_row(m, nonzero_rows, add_row);
+  for_each_row(m, walk, add_row);
   for (int k = 0; k < V; ++k) lanes_store(sums + 4 * k, sum[k]);
 }
 
@@ -193,6 +220,16 @@ void for_wanted_blocks(const solver_state& state, const int32_t* class_slot,
 void kernel_class_sums(const solver_state& state, const double* gram_row,
                        const double* coefficients, const uint64_t* nonzero_rows,
                        double* sums) {
+  kernel_walk_sums(state, gram_row, coefficients, row_walk{nonzero_rows},
+                   sums);
+}
+
+void kernel_walk_sums(const solver_state& state, const double* gram_row,
+                      const double* coefficients, const row_walk& walk,
+                      double* sums) {
+  // The row ahead is asked for once, by the first chunk of classes.
+  row_walk later = walk;
+  later.fetch_ahead = nullptr;
   const size_t m = size_t(state.num_train);
   const size_t stride = size_t(state.class_stride);
   for (size_t c0 = 0; c0 < stride; c0 += 16) {
@@ -201,20 +238,20 @@ void kernel_class_sums(const solver_state& state, const double* gram_row,
     const double* chunk = m == 0 ? coefficients : coefficients + c0;
     switch (chunk_vectors(stride, c0)) {
       case 1:
-        kelvo_kernel_sweep<1>(gram_row, chunk, stride, m, nonzero_rows,
-                              sums + c0);
+        kelvo_kernel_sweep<1>(gram_row, chunk, stride, m,
+                              c0 == 0 ? walk : later, sums + c0);
         break;
       case 2:
-        kelvo_kernel_sweep<2>(gram_row, chunk, stride, m, nonzero_rows,
-                              sums + c0);
+        kelvo_kernel_sweep<2>(gram_row, chunk, stride, m,
+                              c0 == 0 ? walk : later, sums + c0);
         break;
       case 3:
-        kelvo_kernel_sweep<3>(gram_row, chunk, stride, m, nonzero_rows,
-                              sums + c0);
+        kelvo_kernel_sweep<3>(gram_row, chunk, stride, m,
+                              c0 == 0 ? walk : later, sums + c0);
         break;
       default:
-        kelvo_kernel_sweep<4>(gram_row, chunk, stride, m, nonzero_rows,
-                              sums + c0);
+        kelvo_kernel_sweep<4>(gram_row, chunk, stride, m,
+                              c0 == 0 ? walk : later, sums + c0);
         break;
     }
   }
@@ -341,6 +378,16 @@ void kernel_class_scores(const solver_state& state, const double* gram_row,
                          const int32_t* classes, int32_t count,
                          const double* coefficients,
                          const uint64_t* nonzero_rows, double* scores) {
+  kernel_walk_scores(state, gram_row, classes, count, coefficients,
+                     row_walk{nonzero_rows}, scores);
+}
+
+void kernel_walk_scores(const solver_state& state, const double* gram_row,
+                        const int32_t* classes, int32_t count,
+                        const double* coefficients, const row_walk& walk,
+                        double* scores) {
+  row_walk later = walk;
+  later.fetch_ahead = nullptr;
   const size_t m = size_t(state.num_train);
   const size_t stride = size_t(state.class_stride);
   // Four classes at a time, their sums held in registers over one sweep of
@@ -354,6 +401,12 @@ void kernel_class_scores(const solver_state& state, const double* gram_row,
     const size_t c2 = size_t(c[left > 2 ? 2 : 0]);
     const size_t c3 = size_t(c[left > 3 ? 3 : 0]);
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    if (walk.resume) {
+      s0 = scores[p0];
+      s1 = scores[p0 + (left > 1 ? 1 : 0)];
+      s2 = scores[p0 + (left > 2 ? 2 : 0)];
+      s3 = scores[p0 + (left > 3 ? 3 : 0)];
+    }
     auto add_row = [&](size_t l) {
       const double kernel = gram_row[l];
       const double* row = coefficients + l * stride;
@@ -362,7 +415,7 @@ void kernel_class_scores(const solver_state& state, const double* gram_row,
       s2 += kernel * row[c2];
       s3 += kernel * row[c3];
     };
-    for_each_row(m, nonzero_rows, add_row);
+    for_each_row(m, p0 == 0 ? walk : later, add_row);
     const double sums[4] = {s0, s1, s2, s3};
     for (int32_t p = 0; p < left; ++p) scores[p0 + p] = sums[p];
   }

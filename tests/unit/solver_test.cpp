@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "console/profile.h"
 #include "gateway/options.h"
 #include "solver/driver.h"
 #include "solver/predict.h"
+#include "tests/unit/posix_shims.h"
 #include "tests/unit/solver_fixtures.h"
 
 namespace {
@@ -632,6 +634,69 @@ TEST(SolverPinned, FixedRunReproducesItsBits) {
     EXPECT_EQ(r.predicted_labels, (std::vector<double>{1, 2, 3, 1, 2, 3}));
     EXPECT_EQ(r.accuracy, 1.0);
   }
+}
+
+// Visits in flight (later visits' sums run ahead on helpers) give the bits
+// of one visit at a time on the calling thread, for classes summed one by
+// one (few active) and in lanes (many), with instances taken out of their
+// passes on the way, whether the visits wait for their helpers, give them
+// up whenever they are not done, or wait a while.
+TEST(SolverVisitsInFlight, SameBitsAsOneVisitAtATime) {
+  set_print_function(print_nothing);
+  struct run_setting {
+    int32_t workers;
+    bool sequential;
+    helper_wait wait;
+  };
+  const run_setting settings[] = {{1, false, wait_always},
+                                  {4, true, wait_always},
+                                  {2, false, wait_always},
+                                  {4, false, wait_always},
+                                  {4, false, wait_never},
+                                  {3, false, wait_a_while}};
+  const int32_t class_counts[] = {3, 9};
+  int64_t removals = 0;
+  for (int32_t classes : class_counts) {
+    SCOPED_TRACE("classes " + std::to_string(classes));
+    const data_set data =
+        solver_fixtures::random_data_set(31, classes, 700, 12, 40, 0.5);
+    std::vector<solve_result> results;
+    for (const run_setting& setting : settings) {
+      problem_set problem;
+      kernel_options options = solver_fixtures::kernel(rbf_kernel, 0.1);
+      ASSERT_EQ(solver_fixtures::load_data_set(data, {100, 0.5, 0.2}, problem,
+                                               options),
+                0);
+      solver_state state;
+      solve_result result;
+      prepare_solver(problem, options, state, result);
+      state.workers = setting.workers;
+      state.sequential_visits = setting.sequential;
+      state.wait_for_helpers = setting.wait;
+      setenv("KELVO_PROFILE", "1", 1);
+      current_profile = call_profile{};
+      std::srand(777);
+      run_solver(state, result);
+      unsetenv("KELVO_PROFILE");
+      // Visits that never wait may find no helper done, whatever the
+      // machine; the others must have had some run ahead.
+      if (setting.wait == wait_always) {
+        EXPECT_EQ(current_profile.ahead_rows > 0,
+                  setting.workers > 1 && !setting.sequential)
+            << setting.workers << " workers";
+      }
+      removals += current_profile.removals;
+      results.push_back(result);
+    }
+    for (size_t r = 1; r < results.size(); ++r) {
+      SCOPED_TRACE("setting " + std::to_string(r));
+      EXPECT_EQ(fnv1a(results[r].alpha), fnv1a(results[0].alpha));
+      EXPECT_EQ(fnv1a(results[r].beta), fnv1a(results[0].beta));
+      EXPECT_EQ(fnv1a(results[r].decision_values),
+                fnv1a(results[0].decision_values));
+    }
+  }
+  EXPECT_GT(removals, 0);
 }
 
 }  // namespace

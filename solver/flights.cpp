@@ -1,0 +1,287 @@
+#include "solver/flights.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "console/profile.h"
+
+namespace {
+
+// Parts shorter than this many rows are not handed out: the hand-over
+// costs more than they save.
+constexpr int32_t least_part = 16;
+
+inline void spin_pause() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#endif
+}
+
+// The helper's job: the held visit's sums over [done, job_end) of the
+// listed rows, going on from the sums so far.
+void run_job(const solver_state& state, const working_arrays& work,
+             flight& held) {
+  row_walk walk;
+  walk.listed = work.sum_rows.data();
+  walk.listed_first = held.done;
+  walk.listed_count = held.job_end;
+  walk.resume = held.done > 0;
+  if (held.few)
+    kernel_walk_scores(state, held.gram_row, held.classes.data(), held.n,
+                       work.score_coef.data(), walk, held.sums.data());
+  else
+    kernel_walk_sums(state, held.gram_row, work.score_coef.data(), walk,
+                     held.sums.data());
+}
+
+// A helper's thread: each job as it is posted, until stopping. It spins
+// while it waits, for jobs come every few microseconds, but lets other
+// threads run once it has waited long (a helper of a pass series that
+// does not post, or a loaded machine).
+void helper_loop(visit_flights& flights, flight_helper& helper) {
+  int64_t done = 0;
+  while (true) {
+    int64_t posted = helper.posted.load(std::memory_order_acquire);
+    for (int32_t spins = 0; posted == done; ++spins) {
+      if (flights.stopping.load(std::memory_order_acquire)) return;
+      if (spins < 4096)
+        spin_pause();
+      else
+        std::this_thread::yield();
+      posted = helper.posted.load(std::memory_order_acquire);
+    }
+    run_job(*flights.state, *flights.work, helper.held);
+    done = posted;
+    helper.finished.store(done, std::memory_order_release);
+  }
+}
+
+bool idle(const flight_helper& helper) {
+  return helper.finished.load(std::memory_order_acquire) ==
+         helper.posted.load(std::memory_order_relaxed);
+}
+
+// Waits until the helper has done every job handed out; then its flight
+// is the calling thread's to read and change.
+void wait_for(visit_flights& flights, flight_helper& helper) {
+  if (!idle(helper)) {
+    const double start = profile_clock();
+    while (!idle(helper)) spin_pause();
+    flights.wait_seconds += profile_clock() - start;
+  }
+  helper.held.done = helper.held.job_end;
+}
+
+// Waits a while for the helper: true when it is done, false when it is
+// still at its job after about patience_seconds (a helper the system has
+// put aside: the calling thread then does the visit itself rather than
+// wait for it).
+bool wait_some(visit_flights& flights, flight_helper& helper,
+                  double patience_seconds) {
+  if (!idle(helper)) {
+    const double start = profile_clock();
+    for (int32_t spins = 1; !idle(helper); ++spins) {
+      spin_pause();
+      if (spins % 64 == 0 && profile_clock() - start > patience_seconds) {
+        flights.wait_seconds += profile_clock() - start;
+        return false;
+      }
+    }
+    flights.wait_seconds += profile_clock() - start;
+  }
+  helper.held.done = helper.held.job_end;
+  return true;
+}
+
+// A flight whose helper may still be at its job and whose sums are not
+// wanted: the helper is free once that job ends.
+constexpr int32_t abandoned_slot = -2;
+
+void abandon(visit_flights& flights, flight& held) {
+  flights.given_up += 1;
+  held.slot = abandoned_slot;
+  held.instance = -1;
+}
+
+void drop(flight& held) {
+  held.slot = -1;
+  held.instance = -1;
+  held.done = 0;
+  held.job_end = 0;
+}
+
+// The place of instance i in the listed rows: the rows before it.
+int32_t list_place(const working_arrays& work, int32_t i) {
+  const int32_t* first = work.sum_rows.data();
+  return int32_t(std::lower_bound(first, first + work.sum_row_count, i) -
+                 first);
+}
+
+// Takes up the visit at slot s for held (its helper idle): nothing done
+// yet.
+void hold_visit(const visit_flights& flights, flight& held, int32_t s) {
+  const solver_state& state = *flights.state;
+  const working_arrays& work = *flights.work;
+  const int32_t i = work.visit_order[size_t(s)];
+  held.slot = s;
+  held.instance = i;
+  held.gram_row = state.problem->train_gram.data() +
+                  size_t(i) * size_t(state.num_train);
+  held.n = work.active_count[size_t(i)];
+  const int32_t* classes =
+      work.class_order.data() + size_t(i) * state.num_classes;
+  std::copy(classes, classes + held.n, held.classes.begin());
+  held.few = 4 * held.n <= state.class_stride;
+  held.done = 0;
+  held.job_end = 0;
+}
+
+// The helper holding the visit at slot s, else null.
+flight_helper* holder_of(visit_flights& flights, int32_t s) {
+  for (const std::unique_ptr<flight_helper>& helper : flights.helpers)
+    if (helper->held.slot == s) return helper.get();
+  return nullptr;
+}
+
+// An idle helper that holds no visit, else null.
+flight_helper* free_helper(visit_flights& flights) {
+  for (const std::unique_ptr<flight_helper>& helper : flights.helpers)
+    if (helper->held.slot < 0 && idle(*helper)) return helper.get();
+  return nullptr;
+}
+
+}  // namespace
+
+bool start_flights(visit_flights& flights, const solver_state& state,
+                   const working_arrays& work, int32_t count) {
+  flights.state = &state;
+  flights.work = &work;
+  flights.stopping.store(false);
+  start_crew(flights.team, count);
+  const size_t started = flights.team.threads.size();
+  for (size_t h = 0; h < started; ++h) {
+    flights.helpers.emplace_back(new flight_helper);
+    flights.helpers.back()->held.sums.assign(size_t(state.class_stride), 0.0);
+    flights.helpers.back()->held.classes.assign(size_t(state.num_classes), 0);
+  }
+  for (size_t h = 0; h < started; ++h) {
+    flight_helper* helper = flights.helpers[h].get();
+    crew_submit(
+        flights.team,
+        [&flights, helper](int32_t) { helper_loop(flights, *helper); }, false);
+  }
+  return started > 0;
+}
+
+void stop_flights(visit_flights& flights) {
+  flights.stopping.store(true, std::memory_order_release);
+  stop_crew(flights.team);
+}
+
+// Whether the helper holding the current visit is done with it, after
+// waiting as state.wait_for_helpers says.
+bool helper_done(visit_flights& flights, flight_helper& helper) {
+  switch (flights.state->wait_for_helpers) {
+    case wait_always:
+      wait_for(flights, helper);
+      return true;
+    case wait_never:
+      return wait_some(flights, helper, 0.0);
+    default:
+      // About the time of a visit's sums (a few nanoseconds a row): past
+      // that, doing them here is quicker than waiting.
+      return wait_some(flights, helper,
+                       5e-7 + 2e-9 * double(flights.work->sum_row_count));
+  }
+}
+
+void take_flight(visit_flights& flights, int32_t s, int32_t i, row_walk& walk,
+                 double* sums) {
+  for (const std::unique_ptr<flight_helper>& helper : flights.helpers) {
+    flight& held = helper->held;
+    if (held.slot < 0 || held.slot > s) continue;
+    const bool wanted = held.slot == s && held.instance == i;
+    const bool done = wanted && helper_done(flights, *helper);
+    if (done && held.done > 0) {
+      std::copy(held.sums.begin(), held.sums.end(), sums);
+      walk.listed_first = held.done;
+      walk.resume = true;
+      flights.ahead_rows += held.done;
+    }
+    if (wanted && !done) flights.late += 1;
+    if (idle(*helper))
+      drop(held);
+    else
+      abandon(flights, held);
+  }
+}
+
+void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
+  const solver_state& state = *flights.state;
+  const working_arrays& work = *flights.work;
+  const int32_t ahead = int32_t(flights.helpers.size());
+  // The sums of the visit at slot t are final before the places of the
+  // instances of slots s .. t-1, which are not done yet.
+  int32_t bound = std::numeric_limits<int32_t>::max();
+  for (int32_t t = s + 1; t <= s + ahead && t < active_n; ++t) {
+    bound = std::min(bound, list_place(work, work.visit_order[size_t(t - 1)]));
+    flight_helper* helper = holder_of(flights, t);
+    if (!helper) {
+      const int32_t i = work.visit_order[size_t(t)];
+      // Without a positive self-kernel value the visit has no sums.
+      const double a = state.problem->train_gram[size_t(i) *
+                                                     size_t(state.num_train) +
+                                                 size_t(i)];
+      if (!(a > 0) || bound < least_part) continue;
+      helper = free_helper(flights);
+      if (!helper) continue;
+      hold_visit(flights, helper->held, t);
+    }
+    if (!idle(*helper)) continue;
+    flight& held = helper->held;
+    held.done = held.job_end;
+    if (bound - held.done < least_part) continue;
+    held.job_end = bound;
+    helper->posted.fetch_add(1, std::memory_order_release);
+  }
+}
+
+void note_removal(visit_flights& flights, int32_t s, int32_t last) {
+  const working_arrays& work = *flights.work;
+  const int32_t place = list_place(work, work.visit_order[size_t(s)]);
+  for (const std::unique_ptr<flight_helper>& helper : flights.helpers) {
+    flight& held = helper->held;
+    if (held.slot < 0) continue;
+    // What the helper has done or is doing reaches job_end at most.
+    if (held.slot == last || held.job_end > place) {
+      if (idle(*helper))
+        drop(held);
+      else
+        abandon(flights, held);
+    }
+  }
+}
+
+void settle_flights(visit_flights& flights, int32_t i) {
+  const int32_t place = list_place(*flights.work, i);
+  for (const std::unique_ptr<flight_helper>& helper : flights.helpers) {
+    flight& held = helper->held;
+    if (held.slot != abandoned_slot) continue;
+    if (idle(*helper)) {
+      drop(held);
+    } else if (place < held.job_end) {
+      // Row i, or the entries of the list that make room for it, lie in
+      // the part the helper reads.
+      wait_for(flights, *helper);
+      drop(held);
+    }
+  }
+}
+
+void land_flights(visit_flights& flights) {
+  for (const std::unique_ptr<flight_helper>& helper : flights.helpers) {
+    wait_for(flights, *helper);
+    drop(helper->held);
+  }
+}
