@@ -68,10 +68,7 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
 
   grid_outcome result;
   if (!run_grid(setup, settings, result)) {
-    grid_plan refused;
-    refused.fits = false;
-    refused.needed_bytes = grid_footprint_bytes(setup, 1, 1);
-    refuse_call(grid_plan_refusal(refused, settings));
+    refuse_call(grid_plan_refusal(plan_setup(setup, settings), settings));
   }
   outcome.rows = grid_rows(setup);
   outcome.columns = grid_columns(setup);
