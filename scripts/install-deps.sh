@@ -25,7 +25,7 @@ need_package() {  # need_package PACKAGE
 }
 
 need_command octave-cli octave
-need_command mkoctfile liboctave-dev
+need_command mkoctfile octave-dev
 need_command cmake cmake
 need_command g++ g++
 need_command make make
