@@ -61,3 +61,95 @@ def thread_count(n_jobs):
     if n_jobs > 0:
         return n_jobs
     return max(1, len(os.sched_getaffinity(0)) + 1 + n_jobs)
+
+
+def refuse_broken_rows(X):
+    """ValueError, with the extension's words, when a sparse X's compressed
+    rows break their own rules (arrays set behind scipy's back): the
+    steps in Python that read its entries (gamma='scale', the constant
+    feature) see sound rows only. A dense X passes."""
+    if not sp.issparse(X):
+        return
+    X = X if X.format == "csr" else sp.csr_matrix(X)
+    rows, columns = X.shape
+    starts, column_numbers = X.indptr, X.indices
+    if starts.shape[0] != rows + 1:
+        raise ValueError("the sparse matrix's row starts do not fit its rows")
+    if starts[0] != 0:
+        raise ValueError("the sparse matrix's first row does not start at 0")
+    if np.any(starts[1:] < starts[:-1]):
+        raise ValueError("the sparse matrix's row starts decrease")
+    used = int(starts[-1])
+    if used > min(X.data.shape[0], column_numbers.shape[0]):
+        raise ValueError("the sparse matrix's rows end past its stored entries")
+    used_columns = column_numbers[:used]
+    if used and (used_columns.min() < 0 or used_columns.max() >= columns):
+        raise ValueError(
+            "the sparse matrix holds a column number outside its columns")
+
+
+def _nonzero_values(X):
+    """The values of X that are not 0, row by row and, within a row, by
+    column: the same sequence for a dense X and for every sparse form of
+    it (repeated entries summed, stored zeros dropped)."""
+    if sp.issparse(X):
+        X = sp.csr_matrix(X)
+        if not X.has_canonical_format:
+            X = X.copy()
+            X.sum_duplicates()
+        values = X.data
+    else:
+        values = np.asarray(X)
+    return values[values != 0]
+
+
+def value_variance(X):
+    """The variance of every value of X (zeros included), as ``X.var()``
+    gives it up to rounding, computed from the values that are not 0 in
+    row order, so that every form of X gives the same bits."""
+    count = X.shape[0] * X.shape[1]
+    values = np.asarray(_nonzero_values(X), dtype=np.float64)
+    mean = np.sum(values) / count
+    squares = np.sum((values - mean) ** 2)
+    return float((squares + (count - values.size) * (mean * mean)) / count)
+
+
+def kernel_gamma(gamma, X):
+    """The kernel coefficient a fit on the validated X uses: for 'scale'
+    1 / (n_features * X.var()) (1.0 when every value is the same), for
+    'auto' 1 / n_features, a number as it is. ValueError when 'scale'
+    gives no finite number above 0 (values too large or too close)."""
+    n_features = X.shape[1]
+    if not isinstance(gamma, str):
+        return float(gamma)
+    if gamma == "auto":
+        return 1.0 / n_features
+    variance = value_variance(X)
+    if variance == 0:
+        return 1.0
+    value = 1.0 / (n_features * variance)
+    if not (np.isfinite(value) and value > 0):
+        raise ValueError(
+            f"gamma='scale' is {value!r} for this X (the variance of its "
+            f"values is {variance!r}); scale X or give gamma as a number")
+    return value
+
+
+def with_constant_feature(X, value):
+    """The validated X with one more feature, value in every row, as its
+    last column: a C-order float64 array, or CSR with the new entry last
+    in every row."""
+    rows, columns = X.shape
+    if not sp.issparse(X):
+        wider = np.empty((rows, columns + 1), dtype=np.float64)
+        wider[:, :columns] = X
+        wider[:, columns] = value
+        return wider
+    X = sp.csr_matrix(X)
+    ends = X.indptr[1:]
+    data = np.insert(np.asarray(X.data, dtype=np.float64), ends, value)
+    indices = np.insert(X.indices, ends, columns)
+    wide = X.nnz + rows >= np.iinfo(np.int32).max
+    step = np.int64 if wide else X.indptr.dtype
+    indptr = X.indptr.astype(step) + np.arange(rows + 1, dtype=step)
+    return sp.csr_matrix((data, indices, indptr), shape=(rows, columns + 1))

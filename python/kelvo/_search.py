@@ -14,7 +14,8 @@ from sklearn.utils.validation import check_is_fitted
 from . import _core
 from ._classifier import (KelvoClassifier, _on_main_thread, kernel_number,
                           visit_seed)
-from ._data import ACCEPT_SPARSE, encode_labels, instance_form, thread_count
+from ._data import (ACCEPT_SPARSE, encode_labels, instance_form, kernel_gamma,
+                    thread_count, with_constant_feature)
 
 # The parameters a grid may range over: the engine's rows and columns.
 GRID_PARAMETERS = ("gamma", "lam", "mu", "theta")
@@ -164,9 +165,10 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         seed = visit_seed(self.random_state)
         base = self.estimator
         kernel = kernel_number(base.kernel)
-        gamma = 0.0 if base.gamma is None else float(base.gamma)
+        gamma = 0.0 if base.kernel == "linear" else kernel_gamma(base.gamma, X)
         classes, class_numbers = encode_labels(y)
-        form = instance_form(X)
+        constant = base._constant_value()
+        form = instance_form(with_constant_feature(X, constant) if constant else X)
         candidates, scores = [], []
         for grid in grids:
             params, gammas, shape = _engine_grid(grid, base)

@@ -9,7 +9,9 @@ from conftest import assert_same_bits
 from kelvo import KelvoClassifier
 
 PARAMS = dict(lam=10.0, mu=0.5, theta=0.2, random_state=11)
-KERNELS = [dict(kernel="linear"), dict(kernel="rbf", gamma=0.05)]
+# The defaults: the linear kernel's constant feature, the RBF kernel's
+# gamma='scale' computed from the values.
+KERNELS = [dict(kernel="linear"), dict(kernel="rbf")]
 
 
 def model_bits(X, y, Xt, **params):

@@ -1,7 +1,9 @@
 """Bit for bit the Octave module: KelvoClassifier(random_state=s) against
 kelvo_seed(s) and then kelvo on the same data, for every kernel, with
-coef_ against w for the linear kernel. The Octave calls of all cases run
-in one octave-cli process."""
+coef_ and intercept_ against w for the linear kernel; gamma 'scale' and
+'auto' through sprintf('-g %.17g', gamma_), the constant feature as a
+column appended in Octave. The Octave calls of all cases run in one
+octave-cli process."""
 import os
 import shutil
 import subprocess
@@ -22,10 +24,14 @@ load('{inputs}');
 out = cell(1, numel(cases));
 for i = 1:numel(cases)
   c = cases{{i}};
+  options = c.options;
+  if any(options == '%')
+    options = sprintf(options, c.gamma);
+  end
   kelvo_seed(c.seed);
   r = struct();
   [r.acc, r.pre, r.pre_value, r.alpha, r.beta, r.w] = ...
-      kelvo(c.y, c.X, c.yt, c.Xt, c.params, c.options);
+      kelvo(c.y, c.X, c.yt, c.Xt, c.params, options);
   out{{i}} = r;
 end
 save('-v7', '{outputs}', 'out');
@@ -33,8 +39,16 @@ save('-v7', '{outputs}', 'out');
 
 
 def case(name, X, y, Xt, params, kernel, options, seed):
+    """One case; options may hold '%.17g' for the gamma_ of the Python fit,
+    and the Octave data get the constant feature the estimator appends."""
+    clf = KelvoClassifier(**kernel).fit(X, y)
+    constant = clf.constant_feature_
+    def octave_form(A):
+        A = np.asarray(A, dtype=np.float64)
+        return np.hstack([A, np.full((len(A), 1), constant)]) if constant else A
     return dict(name=name, X=X, y=y, Xt=Xt, params=params, kernel=kernel,
-                options=options, seed=seed)
+                options=options, seed=seed, gamma=clf.gamma_,
+                octave_X=octave_form(X), octave_Xt=octave_form(Xt))
 
 
 @pytest.fixture(scope="module")
@@ -43,16 +57,22 @@ def cases(iris, digits, sparse_blobs):
     Xd, yd = digits
     Xb, yb = sparse_blobs
     return [
-        case("iris rbf", Xi, yi, Xi, (1.0, 1.0, 0.5), dict(kernel="rbf"),
-             "-k 2 -q", 3),
-        case("digits linear", Xd[:1200], yd[:1200], Xd[1200:], (100.0, 0.5, 0.2),
-             dict(kernel="linear"), "-k 0 -q", 5),
-        case("blobs poly", Xb[:90], yb[:90], Xb[90:], (10.0, 0.5, 0.2),
-             dict(kernel="poly", degree=2, gamma=0.05, coef0=1.0),
-             "-k 1 -d 2 -g 0.05 -c 1 -q", 2**32 - 1),
+        case("iris rbf, gamma scale", Xi, yi, Xi, (1.0, 1.0, 0.5), dict(kernel="rbf"),
+             "-k 2 -g %.17g -q", 3),
+        case("digits linear, constant 1", Xd[:1200], yd[:1200], Xd[1200:],
+             (100.0, 0.5, 0.2), dict(kernel="linear"), "-k 0 -q", 5),
+        case("digits linear, constant 0", Xd[:1200], yd[:1200], Xd[1200:],
+             (100.0, 0.5, 0.2), dict(kernel="linear", intercept_scaling=0.0),
+             "-k 0 -q", 5),
+        case("blobs poly, gamma auto, constant 2.5", Xb[:90], yb[:90], Xb[90:],
+             (10.0, 0.5, 0.2), dict(kernel="poly", degree=2, gamma="auto", coef0=1.0,
+                                    intercept_scaling=2.5),
+             "-k 1 -d 2 -g %.17g -c 1 -q", 2**32 - 1),
         case("blobs sigmoid", Xb[:90], yb[:90], Xb[90:], (10.0, 0.5, 0.2),
              dict(kernel="sigmoid", gamma=0.001),
              "-k 3 -g 0.001 -q", 0),
+        case("blobs sigmoid, gamma scale", Xb[:90], yb[:90], Xb[90:], (10.0, 0.5, 0.2),
+             dict(kernel="sigmoid", coef0=-1.0), "-k 3 -g %.17g -c -1 -q", 7),
     ]
 
 
@@ -68,12 +88,12 @@ def octave_results(cases, tmp_path_factory):
     packed = np.empty(len(cases), dtype=object)
     for i, c in enumerate(cases):
         numbers = np.searchsorted(np.unique(c["y"]), c["y"]) + 1.0
-        packed[i] = dict(X=sp.csc_matrix(np.asarray(c["X"]).T),
+        packed[i] = dict(X=sp.csc_matrix(c["octave_X"].T),
                          y=numbers[:, None],
-                         Xt=sp.csc_matrix(np.asarray(c["Xt"]).T),
+                         Xt=sp.csc_matrix(c["octave_Xt"].T),
                          yt=np.ones((len(c["Xt"]), 1)),
                          params=np.array(c["params"]), options=c["options"],
-                         seed=float(c["seed"]))
+                         seed=float(c["seed"]), gamma=float(c["gamma"]))
     scipy.io.savemat(inputs, {"cases": packed})
     script = OCTAVE_SCRIPT.format(inputs=inputs, outputs=outputs)
     run = subprocess.run(["octave-cli", "--no-gui", "--norc", "--quiet", "--eval",
@@ -84,8 +104,12 @@ def octave_results(cases, tmp_path_factory):
     return [{key: r[key][0, 0] for key in r.dtype.names} for r in loaded]
 
 
-@pytest.mark.parametrize("index", range(4),
-                         ids=["iris rbf", "digits linear", "blobs poly", "blobs sigmoid"])
+CASE_NAMES = ["iris rbf, gamma scale", "digits linear, constant 1",
+              "digits linear, constant 0", "blobs poly, gamma auto, constant 2.5",
+              "blobs sigmoid", "blobs sigmoid, gamma scale"]
+
+
+@pytest.mark.parametrize("index", range(len(CASE_NAMES)), ids=CASE_NAMES)
 def test_same_bits_as_octave(cases, octave_results, index):
     c, octave = cases[index], octave_results[index]
     lam, mu, theta = c["params"]
@@ -99,7 +123,12 @@ def test_same_bits_as_octave(cases, octave_results, index):
     np.testing.assert_array_equal(clf.predict(c["Xt"]),
                                   clf.classes_[octave["pre"].ravel().astype(int) - 1])
     if c["kernel"]["kernel"] == "linear":
-        assert_same_bits(clf.coef_, octave["w"])
+        d = c["X"].shape[1]
+        assert_same_bits(clf.coef_, octave["w"][:, :d])
+        constant = clf.constant_feature_
+        assert octave["w"].shape[1] == d + (constant != 0)
+        assert_same_bits(clf.intercept_, constant * octave["w"][:, d] if constant
+                         else np.zeros(len(clf.classes_)))
     else:
         assert octave["w"].size == 0
 
@@ -133,6 +162,8 @@ def test_grid_table_is_kelvo_cvs(iris, tmp_path, kernel, options, grid, labels):
     gammas = np.array(grid.get("gamma", []), dtype=float)
     inputs, outputs = tmp_path / "in.mat", tmp_path / "out.mat"
     numbers = np.searchsorted(np.unique(named), named) + 1.0
+    if base._constant_value():  # the constant feature the search appends
+        X = np.hstack([X, np.full((len(X), 1), base._constant_value())])
     scipy.io.savemat(inputs, dict(y=numbers[:, None], X=sp.csc_matrix(X.T), params=params,
                                   options=options, gammas=gammas.reshape(1, -1),
                                   seed=9.0, folds=4.0))

@@ -1,6 +1,7 @@
-"""What the estimator refuses and how: the core's refusals as ValueError
-with its text, scikit-learn's own validation where it has one, MemoryError
-with the plan's message before anything is allocated."""
+"""What the estimator refuses and how: a broken parameter as
+scikit-learn's InvalidParameterError naming it, scikit-learn's own
+validation of the data, SVC's words for one class, MemoryError with the
+plan's message before anything is allocated."""
 import os
 import subprocess
 import sys
@@ -11,30 +12,37 @@ import pytest
 from sklearn.exceptions import NotFittedError
 
 from kelvo import KelvoClassifier
+from kelvo._compat import InvalidParameterError
 
 X = np.array([[0.0, 1.0], [1.0, 0.0], [1.0, 1.0], [2.0, 0.5]])
 y = np.array([0, 1, 1, 0])
 
 
-@pytest.mark.parametrize("params, text", [
-    (dict(lam=0.0), "lambda must be a finite number above 0"),
-    (dict(lam=-1.0), "lambda must be a finite number above 0"),
-    (dict(lam=np.inf), "lambda must be a finite number above 0"),
-    (dict(mu=0.0), "mu must be a finite number above 0"),
-    (dict(mu=np.nan), "mu must be a finite number above 0"),
-    (dict(theta=1.0), "theta must be a finite number other than 1"),
-    (dict(theta=np.inf), "theta must be a finite number other than 1"),
-    (dict(kernel="laplacian"), "kernel must be one of 'linear', 'poly', 'rbf', 'sigmoid'"),
-    (dict(kernel=2), "kernel must be one of"),
-    (dict(random_state=2**32), "random_state must be from 0 to 2**32 - 1"),
-    (dict(n_jobs=0), "n_jobs == 0 has no meaning"),
+@pytest.mark.parametrize("name, value", [
+    ("lam", 0.0), ("lam", -1.0), ("lam", np.inf), ("lam", np.nan), ("lam", "1"),
+    ("mu", 0.0), ("mu", np.nan),
+    ("theta", 1.0), ("theta", np.inf), ("theta", -np.inf),
+    ("kernel", "laplacian"), ("kernel", 2),
+    ("degree", 0), ("degree", -1), ("degree", 2.5), ("degree", 2.0),
+    ("gamma", -1.0), ("gamma", 0.0), ("gamma", np.nan), ("gamma", np.inf),
+    ("gamma", "Scale"), ("gamma", None),
+    ("coef0", np.nan), ("coef0", np.inf),
+    ("intercept_scaling", -1.0), ("intercept_scaling", np.nan),
+    ("random_state", 2**32), ("random_state", -1),
+    ("n_jobs", 0), ("n_jobs", 1.5),
+    ("verbose", -1),
 ])
-def test_parameter_refusals(params, text):
+def test_parameter_refusals(name, value):
+    """Each broken value is refused at fit, naming the parameter, on the
+    kernel that uses it, and leaves the parameters as they were."""
+    kernel = "linear" if name == "kernel" else "poly"
+    params = {"kernel": kernel, name: value}
     clf = KelvoClassifier(**params)
-    with pytest.raises(ValueError) as raised:
+    with pytest.raises(InvalidParameterError,
+                       match=f"The '{name}' parameter of KelvoClassifier must be"):
         clf.fit(X, y)
-    assert text in str(raised.value)
-    assert clf.get_params() == KelvoClassifier(**params).get_params()
+    assert set(clf.get_params()) == set(KelvoClassifier().get_params())
+    assert clf.get_params()[name] is value
 
 
 @pytest.mark.parametrize("data, labels, match", [
@@ -45,10 +53,19 @@ def test_parameter_refusals(params, text):
     (np.zeros((3, 0)), [0, 1, 1], "0 feature"),
     (np.array([[1.0 + 1j, 2.0], [3.0, 4.0]]), [0, 1], "Complex data not supported"),
     ([[1.0, 2.0], [3.0, 4.0]], [0.5, 1.5], "Unknown label type"),
+    ([[1.0, 2.0], [3.0, 4.0]], ["a", "a"],
+     "^The number of classes has to be greater than one; got 1 class$"),
+    ([[1.0, 2.0], [3.0, 4.0]], None, "requires y to be passed"),
 ])
 def test_data_refusals(data, labels, match):
     with pytest.raises(ValueError, match=match):
         KelvoClassifier().fit(data, labels)
+
+
+def test_model_without_support_refused(iris):
+    X, y = iris
+    with pytest.raises(ValueError, match="every alpha and beta 0.*theta=1.5 is above 1"):
+        KelvoClassifier(theta=1.5, random_state=0).fit(X, y)
 
 
 def test_prediction_refusals():
