@@ -12,6 +12,7 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from . import _core
+from ._compat import validate_data
 from ._classifier import (KelvoClassifier, _on_main_thread, kernel_number,
                           visit_seed)
 from ._data import (ACCEPT_SPARSE, encode_labels, instance_form, kernel_gamma,
@@ -157,8 +158,8 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         if not isinstance(self.estimator, KelvoClassifier):
             raise TypeError("KelvoGridSearchCV searches a KelvoClassifier; "
                             "use scikit-learn's GridSearchCV for another")
-        X, y = self._validate_data(X, y, accept_sparse=ACCEPT_SPARSE,
-                                   dtype=np.float64, order=None)
+        X, y = validate_data(self, X, y, accept_sparse=ACCEPT_SPARSE,
+                             dtype=np.float64, order=None)
         check_classification_targets(y)
         grids = _grid_dicts(self.param_grid)
         folds = self._fold_count()
