@@ -83,25 +83,27 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
     ----------
     lam : float, default=1.0
         The model's lambda (``lambda`` is a Python keyword), a finite
-        number above 0. The inverse of the regularisation, as SVC's ``C``:
-        raising it fits the training set more closely with fewer support
-        instances. Scaled digits, RBF kernel, 5-fold accuracy: 0.932 at
-        0.1, 0.938 at 1, 0.960 at 10, 0.980 at 100 (every instance a
-        support instance up to 10, 1449 of 1797 at 100).
+        number above 0: the inverse of the regularisation, as SVC's
+        ``C``. Raising it fits the training set more closely, with fewer
+        support instances. Scaled digits, RBF kernel, 5-fold accuracy:
+        0.898 at 0.1, 0.902 at 1, 0.934 at 10, 0.954 at 100 (every
+        instance a support instance up to 10, 1449 of 1797 at 100).
     mu : float, default=1.0
-        The model's mu, a finite number above 0: the weight of the
-        penalty on ``beta_``; smaller values let ``beta_`` grow. It acts
-        only on a model whose ``beta_`` is not all zero: with the other
-        defaults on scaled iris and wine ``beta_`` is 0 everywhere, and
-        every mu from 0.01 to 100 gives the same model.
+        The model's mu, a finite number above 0: raising it loosens the
+        penalty on ``beta_``. It acts only on a model whose ``beta_`` is
+        not all 0, which with the other defaults it is on the bundled
+        data sets (every mu from 0.01 to 100 gives the same model on
+        scaled iris and wine). With theta=-3 every ``beta_`` is non-zero,
+        and a large mu can make the model worse than chance: scaled iris,
+        RBF, 0.913 at mu=0.01, 0.927 at 1, 0.000 at 100.
     theta : float, default=0.5
-        The model's theta, any finite number other than 1: the margin's
-        shift. Towards 1 it acts as a larger lam (the penalty is scaled
-        by ``(1 - theta)**2``): scaled digits, RBF, 0.933 at 0, 0.938 at
-        0.5, 0.969 at 0.9. Below 0 it brings ``beta_`` in (theta=-3 on
-        scaled iris: every ``beta_`` non-zero, linear kernel 0.700).
-        Above 1 the training ends with every multiplier 0, which fit
-        refuses.
+        The model's theta, any finite number other than 1: it shifts the
+        margin. Raising it towards 1 acts as a larger lam (the penalty is
+        scaled by ``(1 - theta)**2``): scaled digits, RBF, 0.900 at 0,
+        0.902 at 0.5, 0.945 at 0.9. Below 0 it brings ``beta_`` in
+        (theta=-3 on scaled iris: every ``beta_`` non-zero, linear kernel
+        0.667). Above 1 the training ends with every multiplier 0, which
+        fit refuses.
     kernel : {'linear', 'poly', 'rbf', 'sigmoid'}, default='linear'
         ``k(u, v)``: ``u'v``, ``(gamma u'v + coef0)^degree``,
         ``exp(-gamma |u-v|^2)`` or ``tanh(gamma u'v + coef0)``. The
@@ -118,18 +120,25 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
         The value used is ``gamma_``.
     coef0 : float, default=0.0
         Additive constant of the polynomial and sigmoid kernels, finite.
-    intercept_scaling : float, default=1.0
+    intercept_scaling : float, default=10.0
         For the 'linear' and 'poly' kernels, a constant feature of this
         value appended to every instance (the model has no intercept of
-        its own); 0 appends none. It is a feature like any other, so lam
-        regularises its weight: a larger value makes the intercept
-        cheaper. With the default, scaled iris (5-fold) goes from 0.820
-        to 0.953 with the linear kernel and from 0.807 to 0.853 with the
-        polynomial one (0.947 with 10); on scaled wine, breast_cancer and
-        digits the linear kernel's accuracy moves by 0.003 at most either
-        way. The 'rbf' and 'sigmoid' kernels take none: a constant
-        feature leaves RBF distances as they are, and for the sigmoid it
-        is coef0 again.
+        its own); 0 appends none. Being a feature like the others, its
+        weight is regularised by lam: a larger value makes the intercept
+        cheaper. 5-fold accuracy on scaled data with 0, 1 and 10:
+
+        ============= =================== ===================
+        data set      linear              poly
+        ============= =================== ===================
+        iris          0.820, 0.940, 0.953 0.800, 0.840, 0.967
+        wine          0.972, 0.978, 0.989 0.955, 0.961, 0.972
+        breast_cancer 0.986, 0.979, 0.974 0.965, 0.963, 0.979
+        digits        0.924, 0.924, 0.926 0.903, 0.903, 0.930
+        ============= =================== ===================
+
+        The 'rbf' and 'sigmoid' kernels take none: a constant feature
+        leaves RBF distances as they are, and for the sigmoid it is
+        coef0 again.
     random_state : int, RandomState instance or None, default=None
         Seeds the stream that draws the order in which training visits
         the instances: an integer from 0 to 2**32 - 1 is the seed itself,
@@ -181,8 +190,8 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
     -----
     Scale the features (``StandardScaler`` in a pipeline): the training
     converges far more slowly on features of very different sizes
-    (unscaled breast_cancer, linear kernel: 2.1 s a fit against 0.01 s
-    scaled), and may then spend its whole budget of passes.
+    (breast_cancer, linear kernel: 2.8 s a fit unscaled against 0.02 s
+    scaled, 15 cores), and may then spend its whole budget of passes.
 
     The same model in Octave and MATLAB: with ``random_state=s`` a fit
     gives, bit for bit, the ``alpha``, ``beta``, ``w`` and decision
@@ -214,7 +223,7 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
     _parameter_constraints = dict(PARAMETER_CONSTRAINTS)
 
     def __init__(self, lam=1.0, mu=1.0, theta=0.5, kernel="linear", degree=3,
-                 gamma="scale", coef0=0.0, intercept_scaling=1.0,
+                 gamma="scale", coef0=0.0, intercept_scaling=10.0,
                  random_state=None, n_jobs=None, verbose=0):
         self.lam = lam
         self.mu = mu

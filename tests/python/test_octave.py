@@ -59,7 +59,7 @@ def cases(iris, digits, sparse_blobs):
     return [
         case("iris rbf, gamma scale", Xi, yi, Xi, (1.0, 1.0, 0.5), dict(kernel="rbf"),
              "-k 2 -g %.17g -q", 3),
-        case("digits linear, constant 1", Xd[:1200], yd[:1200], Xd[1200:],
+        case("digits linear, constant 10", Xd[:1200], yd[:1200], Xd[1200:],
              (100.0, 0.5, 0.2), dict(kernel="linear"), "-k 0 -q", 5),
         case("digits linear, constant 0", Xd[:1200], yd[:1200], Xd[1200:],
              (100.0, 0.5, 0.2), dict(kernel="linear", intercept_scaling=0.0),
@@ -104,7 +104,7 @@ def octave_results(cases, tmp_path_factory):
     return [{key: r[key][0, 0] for key in r.dtype.names} for r in loaded]
 
 
-CASE_NAMES = ["iris rbf, gamma scale", "digits linear, constant 1",
+CASE_NAMES = ["iris rbf, gamma scale", "digits linear, constant 10",
               "digits linear, constant 0", "blobs poly, gamma auto, constant 2.5",
               "blobs sigmoid", "blobs sigmoid, gamma scale"]
 

@@ -62,6 +62,14 @@ def test_data_refusals(data, labels, match):
         KelvoClassifier().fit(data, labels)
 
 
+@pytest.mark.parametrize("values", [[[1e200, 0.0], [0.0, -1e200]],
+                                    [[0.0, 0.0], [0.0, 1e-154]]],
+                         ids=["variance overflows", "gamma overflows"])
+def test_scale_gamma_that_cannot_be_used(values):
+    with pytest.raises(ValueError, match="gamma='scale' is .* scale X or give gamma"):
+        KelvoClassifier(kernel="rbf").fit(values, [0, 1])
+
+
 def test_model_without_support_refused(iris):
     X, y = iris
     with pytest.raises(ValueError, match="every alpha and beta 0.*theta=1.5 is above 1"):
