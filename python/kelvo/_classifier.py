@@ -165,7 +165,7 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
                                         else self.gamma)
         classes, class_numbers = encode_labels(y)
         seed = visit_seed(self.random_state)
-        alpha, beta, w, gamma_used = _core.fit(
+        alpha, beta, w, gamma_used, _stop, _passes = _core.fit(
             instance_form(X), class_numbers, len(classes), float(self.lam),
             float(self.mu), float(self.theta), *kernel, seed,
             thread_count(self.n_jobs), int(self.verbose), _on_main_thread())
