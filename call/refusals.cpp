@@ -129,9 +129,9 @@ const char* refusal_format(refusal_code code) {
   return refusal_table[code].format;
 }
 
-refusal refuse(refusal_code code, ...) {
+refusal refuse_formatted(int32_t code, ...) {
   refusal outcome;
-  outcome.code = code;
+  outcome.code = refusal_code(code);
   const char* format = refusal_table[code].format;
   va_list args;
   va_start(args, code);

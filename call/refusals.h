@@ -75,9 +75,18 @@ struct refusal {
   std::string text;              // what the user reads, newline included
 };
 
+// The refusal of code (a refusal_code), its table text formatted with the
+// arguments that follow (printf conventions). Its code is a plain integer:
+// the last named parameter before "..." must be a type that passing leaves
+// as it is, which an enum is not. Called through refuse.
+refusal refuse_formatted(int32_t code, ...);
+
 // The refusal of code, its table text formatted with the arguments that
 // the text's comment above lists (printf conventions).
-refusal refuse(refusal_code code, ...);
+template <typename... Arguments>
+refusal refuse(refusal_code code, Arguments... arguments) {
+  return refuse_formatted(code, arguments...);
+}
 
 inline bool is_refused(const refusal& outcome) {
   return outcome.code != accepted;
