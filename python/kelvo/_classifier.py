@@ -2,10 +2,12 @@
 estimator."""
 import numbers
 import threading
+import warnings
 
 import numpy as np
 import scipy.sparse as sp
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import check_random_state
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
@@ -58,6 +60,19 @@ def _support_instances(X, support):
     rows = np.empty((len(support), X.shape[1]), dtype=np.float64)
     _core.take_rows(X, support.astype(np.int64), rows)
     return rows
+
+
+def _budget_text(stop, passes, tol, max_iter):
+    """The ConvergenceWarning's text for a training that ran out of a
+    budget."""
+    spent = (f"a series of passes ran its budget of max_iter={max_iter} "
+             f"passes before its largest block gap fell below tol={tol}"
+             if stop == "pass_budget" else
+             "its 10 outer iterations ran with the change of the multipliers "
+             "staying at 0.01 or above")
+    return (f"kelvo: {spent} ({passes} passes in all); the model may be far "
+            "from the optimum: scale X (StandardScaler), or raise max_iter "
+            "or tol")
 
 
 def _refuse_empty_model(theta):
@@ -139,6 +154,17 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
         The 'rbf' and 'sigmoid' kernels take none: a constant feature
         leaves RBF distances as they are, and for the sigmoid it is
         coef0 again.
+    tol : float, default=0.01
+        The pass tolerance, a finite number above 0: a series of passes
+        over the instances ends when a pass's largest block gap falls
+        below it (after a pass with every instance active). Smaller is
+        more exact and slower.
+    max_iter : int, default=100000
+        The budget of passes of each pass series (one series per outer
+        iteration, at most 10), from 1 to 2**31 - 1. A series that spends
+        it, or outer iterations that run out, end the fit with a
+        ``ConvergenceWarning``. The defaults of tol and max_iter are the
+        core's fixed values.
     random_state : int, RandomState instance or None, default=None
         Seeds the stream that draws the order in which training visits
         the instances: an integer from 0 to 2**32 - 1 is the seed itself,
@@ -185,13 +211,20 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
         for none).
     seed_ : int
         The seed the visit order was drawn with.
+    stop_ : str
+        How the training ended: 'converged', 'pass_budget' (a pass series
+        spent max_iter passes) or 'outer_iterations' (the outer
+        iterations ran out); the last two warn.
+    n_iter_ : int
+        The passes over the instances of every series together.
 
     Notes
     -----
     Scale the features (``StandardScaler`` in a pipeline): the training
     converges far more slowly on features of very different sizes
     (breast_cancer, linear kernel: 2.8 s a fit unscaled against 0.02 s
-    scaled, 15 cores), and may then spend its whole budget of passes.
+    scaled, 15 cores), and may then spend its whole budget of passes
+    (``max_iter``), which a ``ConvergenceWarning`` says.
 
     The same model in Octave and MATLAB: with ``random_state=s`` a fit
     gives, bit for bit, the ``alpha``, ``beta``, ``w`` and decision
@@ -223,8 +256,8 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
     _parameter_constraints = dict(PARAMETER_CONSTRAINTS)
 
     def __init__(self, lam=1.0, mu=1.0, theta=0.5, kernel="linear", degree=3,
-                 gamma="scale", coef0=0.0, intercept_scaling=10.0,
-                 random_state=None, n_jobs=None, verbose=0):
+                 gamma="scale", coef0=0.0, intercept_scaling=10.0, tol=0.01,
+                 max_iter=100000, random_state=None, n_jobs=None, verbose=0):
         self.lam = lam
         self.mu = mu
         self.theta = theta
@@ -233,6 +266,8 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
         self.gamma = gamma
         self.coef0 = coef0
         self.intercept_scaling = intercept_scaling
+        self.tol = tol
+        self.max_iter = max_iter
         self.random_state = random_state
         self.n_jobs = n_jobs
         self.verbose = verbose
@@ -275,10 +310,19 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
             instance or feature, labels that are not classes, one class
             only, or ``gamma='scale'`` that gives no usable number; and
             when the training ends with every multiplier 0 (theta above
-            1 does that), a model that would predict one class for all.
+            1 does that), a model that would predict one class for all;
+            and when the training meets a value that is not finite (a
+            kernel value, or multipliers that grow without bound with a
+            kernel that is not positive semi-definite), with its cause.
         MemoryError
             When the training would need more memory than is available
             (refused before anything is allocated).
+
+        Warns
+        -----
+        ConvergenceWarning
+            When a pass series spent max_iter passes or the outer
+            iterations ran out (``stop_``).
         """
         check_parameters(self.get_params(deep=False), type(self).__name__)
         X, y = validate_data(self, X, y, accept_sparse=ACCEPT_SPARSE,
@@ -291,11 +335,12 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
         constant = self._constant_value()
         train = with_constant_feature(X, constant) if constant else X
         seed = visit_seed(self.random_state)
-        alpha, beta, w, gamma_used = _core.fit(
+        alpha, beta, w, gamma_used, stop, passes = _core.fit(
             instance_form(train), class_numbers, len(classes), float(self.lam),
             float(self.mu), float(self.theta), *self._kernel_arguments(gamma),
             seed, thread_count(self.n_jobs), int(self.verbose),
-            _on_main_thread())
+            _on_main_thread(), tol=float(self.tol),
+            max_iter=int(self.max_iter))
         support = np.flatnonzero(np.any(alpha != 0, axis=1) | (beta != 0))
         if support.size == 0:
             _refuse_empty_model(self.theta)
@@ -309,6 +354,11 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
         self.gamma_ = gamma_used
         self.constant_feature_ = constant
         self.seed_ = seed
+        self.stop_ = stop
+        self.n_iter_ = passes
+        if stop != "converged":
+            warnings.warn(_budget_text(stop, passes, self.tol, self.max_iter),
+                          ConvergenceWarning)
         return self
 
     def _store_weights(self, w, n_features, constant):

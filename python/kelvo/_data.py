@@ -109,9 +109,10 @@ def value_variance(X):
     row order, so that every form of X gives the same bits."""
     count = X.shape[0] * X.shape[1]
     values = np.asarray(_nonzero_values(X), dtype=np.float64)
-    mean = np.sum(values) / count
-    squares = np.sum((values - mean) ** 2)
-    return float((squares + (count - values.size) * (mean * mean)) / count)
+    with np.errstate(over="ignore", under="ignore"):  # kernel_gamma judges
+        mean = np.sum(values) / count
+        squares = np.sum((values - mean) ** 2)
+        return float((squares + (count - values.size) * (mean * mean)) / count)
 
 
 def kernel_gamma(gamma, X):

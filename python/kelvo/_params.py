@@ -31,6 +31,8 @@ PARAMETER_CONSTRAINTS = {
     "gamma": [StrOptions({"scale", "auto"}), _finite_above(0)],
     "coef0": [Interval(Real, -np.inf, np.inf, closed="neither")],
     "intercept_scaling": [Interval(Real, 0, np.inf, closed="left")],
+    "tol": [_finite_above(0)],
+    "max_iter": [Interval(Integral, 1, 2**31 - 1, closed="both")],
     # 0 .. 2**32 - 1, a RandomState or None.
     "random_state": ["random_state"],
     "n_jobs": [Interval(Integral, None, -1, closed="right"),

@@ -3,10 +3,12 @@ on every thread count and in every batch, and its place in scikit-learn's
 own tools."""
 import doctest
 import pickle
+import warnings
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
@@ -75,6 +77,22 @@ def test_two_classes_follow_scikit_learns_convention(iris):
     assert_same_bits(decision, scores[:, 1] - scores[:, 0])
     np.testing.assert_array_equal(clf.classes_[(decision > 0).astype(int)],
                                   clf.predict(X))
+
+
+def test_a_spent_budget_warns(iris):
+    """max_iter caps every pass series; a fit that spends it warns and says
+    so in stop_, one that converges neither; n_iter_ counts the passes."""
+    X, y = iris
+    with pytest.warns(ConvergenceWarning, match="max_iter=2 passes"):
+        capped = KelvoClassifier(max_iter=2, random_state=0).fit(X, y)
+    assert capped.stop_ == "pass_budget" and 2 <= capped.n_iter_ <= 20
+    scaled = StandardScaler().fit_transform(X)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ConvergenceWarning)
+        fitted = KelvoClassifier(random_state=0).fit(scaled, y)
+    assert fitted.stop_ == "converged" and fitted.n_iter_ > 2
+    loose = KelvoClassifier(tol=1.0, random_state=0).fit(scaled, y)
+    assert loose.n_iter_ < fitted.n_iter_
 
 
 def test_seeds_give_their_own_orders(iris):

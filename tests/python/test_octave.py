@@ -72,7 +72,7 @@ def cases(iris, digits, sparse_blobs):
              dict(kernel="sigmoid", gamma=0.001),
              "-k 3 -g 0.001 -q", 0),
         case("blobs sigmoid, gamma scale", Xb[:90], yb[:90], Xb[90:], (10.0, 0.5, 0.2),
-             dict(kernel="sigmoid", coef0=-1.0), "-k 3 -g %.17g -c -1 -q", 7),
+             dict(kernel="sigmoid", coef0=1.0), "-k 3 -g %.17g -c 1 -q", 7),
     ]
 
 

@@ -28,6 +28,8 @@ y = np.array([0, 1, 1, 0])
     ("gamma", "Scale"), ("gamma", None),
     ("coef0", np.nan), ("coef0", np.inf),
     ("intercept_scaling", -1.0), ("intercept_scaling", np.nan),
+    ("tol", 0.0), ("tol", np.inf), ("max_iter", 0), ("max_iter", 2.5),
+    ("max_iter", 2**31),
     ("random_state", 2**32), ("random_state", -1),
     ("n_jobs", 0), ("n_jobs", 1.5),
     ("verbose", -1),
