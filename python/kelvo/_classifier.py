@@ -226,7 +226,8 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
     scaled, 15 cores), and may then spend its whole budget of passes
     (``max_iter``), which a ``ConvergenceWarning`` says.
 
-    The same model in Octave and MATLAB: with ``random_state=s`` a fit
+    The same model in Octave and MATLAB: with ``random_state=s`` and the
+    default tol and max_iter (which the Octave call has fixed), a fit
     gives, bit for bit, the ``alpha``, ``beta``, ``w`` and decision
     values of ``kelvo_seed(s)`` followed by ``kelvo(label, instance,
     test_label, test_instance, [lam, mu, theta], options)``, with the
