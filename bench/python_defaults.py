@@ -43,15 +43,19 @@ def estimators(kernels):
 
 
 def measure(make, X, y, scaled):
-    """Mean 5-fold accuracy, wall seconds, and the ConvergenceWarnings."""
+    """Mean 5-fold accuracy (None when a fit was refused), wall seconds,
+    and the ConvergenceWarnings."""
     estimator = make_pipeline(StandardScaler(), make()) if scaled else make()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", ConvergenceWarning)
         started = time.perf_counter()
-        scores = cross_val_score(estimator, X, y, cv=5)
+        try:
+            scores = cross_val_score(estimator, X, y, cv=5, error_score="raise")
+        except ValueError:
+            scores = None
         seconds = time.perf_counter() - started
     spent = sum(issubclass(w.category, ConvergenceWarning) for w in caught)
-    return float(np.mean(scores)), seconds, spent
+    return None if scores is None else float(np.mean(scores)), seconds, spent
 
 
 def main():
@@ -70,11 +74,13 @@ def main():
             for scaled in (False, True):
                 accuracy, seconds, spent = measure(make, X, y, scaled)
                 note = f" ({spent} budget)" if spent else ""
-                cells += [f"{accuracy:.3f}{note}", f"{seconds:.2f}"]
+                shown = "refused" if accuracy is None else f"{accuracy:.3f}"
+                cells += [shown + note, f"{seconds:.2f}"]
             print(f"| {name} | {label} | " + " | ".join(cells) + " |", flush=True)
     print()
     print(f"load {os.getloadavg()[0]:.1f} at the end; (n budget): n of the 5 "
-          "fits warned that a budget ran out")
+          "fits warned that a budget ran out; refused: a fit raised ValueError "
+          "(a training that is not finite)")
 
 
 if __name__ == "__main__":
