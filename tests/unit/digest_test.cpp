@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -70,12 +72,19 @@ call_data make_data(const digest_case& c) {
   return data;
 }
 
+// Every NaN is hashed as the one quiet NaN: which NaN an operation with
+// NaN operands gives (its sign, its payload) is the compiler's choice of
+// operand order, not the arithmetic's (clang 21 and GCC differ there).
 void add_bytes(uint64_t& hash, const std::vector<double>& values) {
-  const unsigned char* bytes =
-      reinterpret_cast<const unsigned char*>(values.data());
-  for (size_t k = 0; k < values.size() * sizeof(double); ++k) {
-    hash ^= bytes[k];
-    hash *= 1099511628211ull;
+  for (double value : values) {
+    const double hashed =
+        std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
+    unsigned char bytes[sizeof(double)];
+    std::memcpy(bytes, &hashed, sizeof(double));
+    for (unsigned char byte : bytes) {
+      hash ^= byte;
+      hash *= 1099511628211ull;
+    }
   }
 }
 
@@ -131,7 +140,7 @@ const digest_case cases[] = {
     {"rbf scattered", 5, 13, 220, 20000, 40, 0.01, "-k 2 -g 0.02 -q", 50, 0.5,
      0.2, 2, true, 0, 0x064b9af5b5bb8481ull},
     {"rbf default gamma", 6, 3, 120, 20, 30, 0.7, "-k 2 -q", 1, 1, 0.5, 0, true,
-     0, 0x8b6d14b33528cafdull},
+     0, 0x338fe10c99c59bfdull},
     {"poly", 7, 5, 180, 25, 45, 0.5, "-k 1 -g 0.5 -c 1 -d 2 -q", 10, 1, -1, 0,
      false, 0, 0xa36f3183e2809675ull},
     {"poly odd test", 8, 6, 90, 700, 30, 0.04, "-k 1 -g 0.2 -c 0.5 -d 3 -q", 5,
@@ -143,7 +152,7 @@ const digest_case cases[] = {
     {"poly overflow", 14, 4, 150, 20, 40, 0.5, "-k 1 -g 3 -c 1 -d 40 -q", 10,
      1, 0.5, 0, false, 0, 0xbac05fe7f9881576ull},
     {"rbf many instances", 15, 6, 900, 24, 60, 0.5, "-k 2 -g 0.08 -q", 300, 0.5,
-     0.2, 0, true, 0, 0xfaa232a825171b73ull},
+     0.2, 0, true, 0, 0xc02246cb2adaf573ull},
     {"sigmoid sparse", 16, 3, 400, 3000, 50, 0.004, "-k 3 -g 0.4 -c -0.1 -q",
      30, 1, 0.3, 1, false, 0, 0xd0a5531112b1e825ull},
 };
@@ -166,13 +175,13 @@ const platform_digest windows_digests[] = {
     {"linear one class", 0x8d1bd242df973213ull},
     {"rbf feature-major", 0xd78b346c2ca44331ull},
     {"rbf scattered", 0x2a7d9f8a0eec865aull},
-    {"rbf default gamma", 0x9aba86ab3b0ce32cull},
+    {"rbf default gamma", 0xf4835aca53aa312cull},
     {"poly", 0x9e1d0ea19e172725ull},
     {"poly odd test", 0x475f70f62d9b92ccull},
     {"sigmoid", 0xbeaca110f679d2a9ull},
     {"rbf two classes", 0xe074f5966037d331ull},
     {"poly overflow", 0xeb6bb2d5ddde4d1dull},
-    {"rbf many instances", 0xd593a0b884ec217dull},
+    {"rbf many instances", 0x6b18082b408e2c7dull},
     {"sigmoid sparse", 0x68bacf8fa4becdd2ull},
 };
 #endif
