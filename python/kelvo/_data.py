@@ -88,31 +88,55 @@ def refuse_broken_rows(X):
             "the sparse matrix holds a column number outside its columns")
 
 
-def _nonzero_values(X):
-    """The values of X that are not 0, row by row and, within a row, by
-    column: the same sequence for a dense X and for every sparse form of
-    it (repeated entries summed, stored zeros dropped)."""
+def _entry_form(X):
+    """X as its values are read for the variance: a dense array as it is,
+    a sparse one as canonical CSR (repeated entries summed, columns in
+    order), so that a row's values come in the same order in every form."""
+    if not sp.issparse(X):
+        return np.asarray(X)
+    X = sp.csr_matrix(X)
+    if not X.has_canonical_format:
+        X = X.copy()
+        X.sum_duplicates()
+    return X
+
+
+def _row_blocks(shape):
+    """Row ranges of about 2**20 values each (for every form of X alike)."""
+    rows, columns = shape
+    step = max(1, (1 << 20) // max(1, columns))
+    return [(first, min(first + step, rows)) for first in range(0, rows, step)]
+
+
+def _nonzero_values(X, first, last):
+    """The values other than 0 of rows first .. last-1 of an _entry_form,
+    row by row and, within a row, by column."""
     if sp.issparse(X):
-        X = sp.csr_matrix(X)
-        if not X.has_canonical_format:
-            X = X.copy()
-            X.sum_duplicates()
-        values = X.data
+        values = X.data[X.indptr[first]:X.indptr[last]]
     else:
-        values = np.asarray(X)
+        values = X[first:last]
     return values[values != 0]
 
 
 def value_variance(X):
     """The variance of every value of X (zeros included), as ``X.var()``
-    gives it up to rounding, computed from the values that are not 0 in
-    row order, so that every form of X gives the same bits."""
+    gives it up to rounding: the sums run over the values that are not 0,
+    block of rows by block of rows, so that every form of X gives the same
+    bits and no copy of X is made."""
     count = X.shape[0] * X.shape[1]
-    values = np.asarray(_nonzero_values(X), dtype=np.float64)
+    X = _entry_form(X)
+    blocks = _row_blocks(X.shape)
     with np.errstate(over="ignore", under="ignore"):  # kernel_gamma judges
-        mean = np.sum(values) / count
-        squares = np.sum((values - mean) ** 2)
-        return float((squares + (count - values.size) * (mean * mean)) / count)
+        total = 0.0
+        for first, last in blocks:
+            total += float(np.sum(_nonzero_values(X, first, last)))
+        mean = total / count
+        squares, nonzero = 0.0, 0
+        for first, last in blocks:
+            values = _nonzero_values(X, first, last)
+            squares += float(np.sum((values - mean) ** 2))
+            nonzero += values.size
+        return (squares + (count - nonzero) * (mean * mean)) / count
 
 
 def kernel_gamma(gamma, X):

@@ -176,3 +176,21 @@ def test_randomised_conversion_cases():
     findings = [o for o in outcomes if o not in (None, "fitted")]
     assert not findings, findings[0]
     assert outcomes.count("fitted") > 100
+
+
+def test_scale_gamma_has_the_same_bits_in_every_form():
+    """gamma='scale' sums the values block of rows by block of rows; with
+    rows this wide the blocks are 3 rows, and with magnitudes from 1e-5 to
+    1e5 the order of the sums shows in the last bits: every form still
+    gives the dense input's bits, close to 1 / (n_features * X.var())."""
+    from kelvo._data import kernel_gamma
+    rng = np.random.RandomState(5)
+    X = rng.standard_normal((9, 300000)) * np.exp(rng.uniform(-12, 12, (9, 300000))) + 1
+    X[rng.rand(*X.shape) < 0.6] = 0
+    dense = kernel_gamma("scale", X)
+    assert dense == pytest.approx(1 / (X.shape[1] * X.var()), rel=1e-12)
+    unsorted = with_unsorted_columns(X[:, :1000])
+    assert_same_bits(kernel_gamma("scale", unsorted), kernel_gamma("scale", X[:, :1000]))
+    for form in (np.asfortranarray(X), X[:, ::-1][:, ::-1], sp.csr_matrix(X),
+                 sp.csc_matrix(X), sp.coo_matrix(X)):
+        assert_same_bits(kernel_gamma("scale", form), dense)
