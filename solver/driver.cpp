@@ -35,6 +35,8 @@ const char* stop_name(training_stop stop) {
       return "outer_iterations";
     case stop_kernel_not_finite:
       return "kernel_not_finite";
+    case stop_kernel_too_large:
+      return "kernel_too_large";
     case stop_diverged:
       return "diverged";
     case stop_parameters_not_finite:

@@ -96,22 +96,36 @@ bool all_finite(const double* values, int32_t count) {
   return probe == 0;
 }
 
-// Ends the training at the block of the current visit, whose self-kernel
-// value is a, because its gradient or its solution is not finite: a
-// kernel value that is not finite (the row is read only now, on the way
-// out), or else multipliers grown without bound. The linear kernel is
-// positive semi-definite, so there its scores overflow only from values
-// too large.
+// Why the block of the current visit, whose self-kernel value is a, has a
+// gradient or a solution that is not finite: a kernel value that is not
+// finite (the row is read only now, on the way out); or a kernel value so
+// large that the block's terms b and c round to a, so that b*c - a*a, the
+// divisor of the block step, is not above 0; or else multipliers grown
+// without bound, the kernel not being positive semi-definite. The linear
+// kernel is, so there its scores overflow only from values too large.
+training_stop not_finite_cause(const solver_state& state,
+                               const working_arrays& work,
+                               const pass_series& series, double a) {
+  const bool row_known =
+      series.row && !(state.problem->rows_form && rows_skip_zero(work.rows));
+  if (!std::isfinite(a) ||
+      (row_known && !all_finite(series.row, state.num_train)))
+    return stop_kernel_not_finite;
+  if (state.options->kernel_type == linear_kernel) return stop_kernel_too_large;
+  const double t =
+      double(state.num_train) * (1 - state.theta) * (1 - state.theta);
+  const double b = t / (state.lambda + state.lambda) + a;
+  const double c = t / ((state.lambda + state.lambda) * state.mu) + a;
+  if (!(b * c - a * a > 0)) return stop_kernel_too_large;
+  return stop_diverged;
+}
+
+// Ends the training at the block of the current visit (see
+// not_finite_cause).
 [[noreturn]] void stop_not_finite(const solver_state& state,
                                   const working_arrays& work,
                                   const pass_series& series, double a) {
-  training_stop stop = stop_diverged;
-  const bool row_known =
-      series.row && !(state.problem->rows_form && rows_skip_zero(work.rows));
-  if (!std::isfinite(a) || state.options->kernel_type == linear_kernel ||
-      (row_known && !all_finite(series.row, state.num_train)))
-    stop = stop_kernel_not_finite;
-  throw training_not_finite{stop};
+  throw training_not_finite{not_finite_cause(state, work, series, a)};
 }
 
 // The kernel row of instance i and the rows its sums add up.
