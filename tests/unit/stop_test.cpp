@@ -108,7 +108,7 @@ TEST(TrainingStop, NotFiniteStopsWithItsCause) {
        kernel(sigmoid_kernel, 1, 0), "-k 3 -g 1", stop_diverged},
       {"RBF, gamma inf: k(x, x) is NaN",
        solver_fixtures::random_data_set(3, 3, 12, 4, 5), {},
-       kernel(rbf_kernel, infinity), "-k 2 -g inf", stop_kernel_not_finite},
+       kernel(rbf_kernel, infinity), "-k 2 -g 1e999", stop_kernel_not_finite},
       {"polynomial overflows", solver_fixtures::random_data_set(3, 3, 12, 4, 5),
        {}, kernel(polynomial_kernel, 1e300, 1, 3), "-k 1 -g 1e300 -c 1",
        stop_kernel_not_finite},
