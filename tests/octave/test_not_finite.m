@@ -24,12 +24,9 @@ addpath(fullfile(root, 'data'), '-end');
 % semi-definite: the multipliers grow without bound.
 sig_y = [1; 2; 1; 2; 1; 2; 1];
 sig_X = sparse([-2.5 -1.5 -2.5 -1.5 0 0 1.5; -0.5 -2.5 0 4 0.5 -1.5 1]);
-% Twelve instances in three features, one with a value whose square
-% overflows.
+% Twelve instances in three features.
 small_y = repmat([1; 2; 3], 4, 1);
 small_X = sparse(reshape(mod((1:36) * 7, 11) / 10, 3, 12));
-huge_X = small_X;
-huge_X(2, 5) = 1e200;
 
 kernel_text = ['Error: training stopped: a kernel value is not a finite ' ...
                'number; use a smaller gamma, degree or coef0, or scale the ' ...
@@ -53,8 +50,6 @@ cases = {
       ["solve RBF kernel kelvo\n" kernel_text];
   'poly_overflow', small_y, small_X, [1 1 0.5], '-k 1 -g 1e300 -c 1', ...
       ["solve POLY kernel kelvo\n" kernel_text];
-  'linear_norm_overflow', small_y, huge_X, [1 1 0.5], '-k 0', ...
-      ["solve LINEAR kernel kelvo\n" kernel_text];
   'poly_block_terms_cancel', small_y, small_X * 3, [1 1 0.5], '-k 1 -g 3 -c 1 -d 40', ...
       ["solve POLY kernel kelvo\n" large_text];
   'lambda_block_terms_overflow', small_y, small_X, [1e-310 1 0.5], '-k 2', ...

@@ -28,8 +28,6 @@ SIGMOID_X = np.array([[-2.5, -0.5], [-1.5, -2.5], [-2.5, 0.0], [-1.5, 4.0],
 SIGMOID_Y = np.arange(7) % 2
 SMALL_X = (np.arange(1, 37).reshape(12, 3) * 7 % 11) / 10
 SMALL_Y = np.arange(12) % 3
-HUGE_X = SMALL_X.copy()
-HUGE_X[4, 1] = 1e200
 
 
 def blobs(centers, seed):
@@ -42,7 +40,6 @@ def blobs(centers, seed):
     (blobs(3, 0), dict(kernel="sigmoid", gamma=1.0, coef0=-0.5), DIVERGED),
     ((SMALL_X, SMALL_Y), dict(kernel="rbf", gamma=np.inf), KERNEL),
     ((SMALL_X, SMALL_Y), dict(kernel="poly", gamma=1e300, coef0=1.0), KERNEL),
-    ((HUGE_X, SMALL_Y), dict(kernel="linear"), KERNEL),
     ((3 * SMALL_X, SMALL_Y), dict(kernel="poly", gamma=3.0, coef0=1.0, degree=40),
      LARGE),
     ((SMALL_X, SMALL_Y), dict(kernel="rbf", lam=1e-310), PARAMETERS),

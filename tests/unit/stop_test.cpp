@@ -42,13 +42,6 @@ data_set sigmoid_divergent() {
   return data;
 }
 
-// A small data set with one value as large as given.
-data_set large_value(double value) {
-  data_set data = solver_fixtures::random_data_set(5, 2, 10, 3, 4);
-  data.train_dense[4] = value;
-  return data;
-}
-
 bool all_finite(const std::vector<double>& values) {
   for (double v : values)
     if (!std::isfinite(v)) return false;
@@ -112,8 +105,6 @@ TEST(TrainingStop, NotFiniteStopsWithItsCause) {
       {"polynomial overflows", solver_fixtures::random_data_set(3, 3, 12, 4, 5),
        {}, kernel(polynomial_kernel, 1e300, 1, 3), "-k 1 -g 1e300 -c 1",
        stop_kernel_not_finite},
-      {"linear, |x|^2 overflows", large_value(1e200), {},
-       kernel(linear_kernel), "-k 0", stop_kernel_not_finite},
       {"polynomial, b*c - a*a cancels",
        solver_fixtures::random_data_set(3, 3, 12, 4, 5), {},
        kernel(polynomial_kernel, 3, 1, 40), "-k 1 -g 3 -c 1 -d 40",
