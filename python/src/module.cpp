@@ -355,8 +355,8 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
 // Every (grid point, fold) training; returns (fold_acc, rows, columns,
 // folds, stops): stops lists fit's stop name of every training at the
 // places of fold_acc, whose accuracy is NaN where the training failed
-// ("kernel_not_finite", "diverged", "parameters_not_finite"; stop_text
-// gives the reason fit would raise).
+// ("kernel_not_finite", "kernel_too_large", "diverged",
+// "parameters_not_finite"; stop_text gives the reason fit would raise).
 py::tuple search(const py::tuple& instances, const py::array& class_numbers,
                  int32_t num_classes, const py::array& params,
                  const py::array& gammas, int32_t kernel_type, int32_t degree,
