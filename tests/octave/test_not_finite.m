@@ -97,3 +97,21 @@ end
 check('cv_every_point_not_finite_is_an_error', ...
       ~isempty(strfind(failure, 'kelvo_cv: every grid point has a training that stopped')), ...
       failure);
+
+% kelvo_cv_merge joins shares with such trainings into the same outputs,
+% with the same warning.
+folder = tempname();
+mkdir(folder);
+files = {fullfile(folder, 'a.mat'), fullfile(folder, 'b.mat')};
+for i = 1:2
+  kelvo_cv(y, X, params, '-k 1 -c 1', 'gamma', [0.1 1e300], 'verbose', false, ...
+           'shard', [i 2], 'save', files{i});
+end
+lastwarn('');
+[merged_best, merged_grid] = kelvo_cv_merge(files);
+[~, merged_id] = lastwarn();
+check('cv_merge_not_finite_as_one_run', ...
+      isequaln(merged_grid, acc_grid) && isequal(merged_best, best) && ...
+      strcmp(merged_id, 'kelvo_cv:not_finite'), mat2str(merged_grid));
+confirm_recursive_rmdir(false, 'local');
+rmdir(folder, 's');
