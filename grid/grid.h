@@ -131,8 +131,12 @@ grid_plan plan_setup(const grid_setup& setup, const call_settings& settings);
 
 struct grid_outcome {
   std::vector<double> fold_acc;  // [rows*columns*k] at grid_slot: the fold's
-                                 // accuracy, 0 where not trained here
+                                 // accuracy, 0 where not trained here, NaN
+                                 // where the training failed (its stop)
   std::vector<double> trained;   // [rows*columns*k] 1 where trained here
+  // [rows*columns*k] at grid_slot: how each training here ended
+  // (stop_converged where not trained here).
+  std::vector<training_stop> stops;
   int32_t trainings_at_once = 0;  // trainings that ran side by side
   int32_t settings_at_once = 0;   // kernel settings held at once
   bool rows_form = false;         // trained from kernel rows on demand
@@ -140,7 +144,9 @@ struct grid_outcome {
 
 // Runs the trainings of the setup's share in the memory that settings say
 // is left (plan_setup). Returns false, leaving outcome empty, when even
-// one training does not fit in the plan's form. Interrupts (from the
+// one training does not fit in the plan's form. A training that is not
+// finite (stop_is_failure) is no error of the grid: its accuracy is NaN
+// and its stop says why. Interrupts (from the
 // calling thread's poll) and failures of any training stop every worker
 // and are rethrown here.
 bool run_grid(const grid_setup& setup, const call_settings& settings,

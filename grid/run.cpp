@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct batch_run {
   std::atomic<bool> stop{false};  // set by the calling thread to end the jobs
   std::mutex lock;                // guards what follows
   std::vector<double> accuracy;   // [tasks] accuracy of each finished task
+  std::vector<training_stop> stops;  // [tasks] how each finished task ended
   std::vector<size_t> finished;   // tasks in the order they finished
 };
 
@@ -74,7 +76,10 @@ void train_task(batch_run& run, size_t t, int32_t helper) {
     return;
   }
   std::lock_guard<std::mutex> hold(run.lock);
-  run.accuracy[t] = result.accuracy;
+  run.accuracy[t] = stop_is_failure(result.stop)
+                        ? std::numeric_limits<double>::quiet_NaN()
+                        : result.accuracy;
+  run.stops[t] = result.stop;
   run.finished.push_back(t);
 }
 
@@ -90,6 +95,7 @@ size_t collect_finished(batch_run& run, size_t taken, point_progress& progress,
   for (size_t t : finished) {
     const grid_task& task = (*run.tasks)[t];
     outcome.fold_acc[task.slot] = run.accuracy[t];
+    outcome.stops[task.slot] = run.stops[t];
     outcome.trained[task.slot] = 1;
     record_finished(*run.setup, task, outcome, progress);
   }
@@ -127,6 +133,7 @@ void run_batch(crew& team, const grid_setup& setup,
   run.tasks = &tasks;
   run.folds = &folds;
   run.accuracy.assign(tasks.size(), 0.0);
+  run.stops.assign(tasks.size(), stop_converged);
   try {
     wait_for_batch(team, run, progress, outcome);
   } catch (...) {
@@ -180,6 +187,7 @@ bool run_grid(const grid_setup& setup, const call_settings& settings,
   outcome.rows_form = plan.rows_form;
   outcome.fold_acc.assign(slots, 0.0);
   outcome.trained.assign(slots, 0.0);
+  outcome.stops.assign(slots, stop_converged);
   point_progress progress;
   start_progress(setup, tasks, progress);
 

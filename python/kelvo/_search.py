@@ -167,19 +167,25 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         gamma = 0.0 if base.gamma is None else float(base.gamma)
         classes, class_numbers = encode_labels(y)
         form = instance_form(X)
-        candidates, scores = [], []
+        candidates, scores, failures = [], [], []
         for grid in grids:
             params, gammas, shape = _engine_grid(grid, base)
-            flat, rows, columns, fold_of = _core.search(
+            flat, rows, columns, fold_of, stops = _core.search(
                 form, class_numbers, len(classes), params, gammas, kernel,
                 int(base.degree), gamma, float(base.coef0), folds, float(seed),
                 thread_count(self.n_jobs), int(self.verbose), _on_main_thread())
             fold_acc = flat.reshape((rows, columns, folds), order="F")
+            failures += [stop for stop in stops
+                         if _core.stop_text(stop) is not None]
             for index, candidate in enumerate(ParameterGrid(grid)):
                 row, column = _engine_place(grid, index, shape)
                 candidates.append(candidate)
                 scores.append(fold_acc[row, column, :])
-        self._store_results(candidates, np.array(scores).reshape(-1, folds))
+        scores = np.array(scores).reshape(-1, folds)
+        if np.isnan(scores).any(axis=1).all():
+            # Every candidate has a training that is not finite.
+            raise ValueError(_core.stop_text(failures[0]))
+        self._store_results(candidates, scores)
         self.folds_ = fold_of.astype(np.int64)
         self.seed_ = seed
         self.n_splits_ = folds
@@ -209,7 +215,9 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         means = scores.mean(axis=1)
         results["mean_test_score"] = means
         results["std_test_score"] = scores.std(axis=1)
-        results["rank_test_score"] = rankdata(-means, method="min").astype(np.int32)
+        # A candidate with a training that is not finite (NaN) ranks last.
+        ranked = np.where(np.isnan(means), np.inf, -means)
+        results["rank_test_score"] = rankdata(ranked, method="min").astype(np.int32)
         self.cv_results_ = results
         self.best_index_ = int(results["rank_test_score"].argmin())
         self.best_params_ = candidates[self.best_index_]

@@ -352,6 +352,11 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
                         make_vector(result.predicted_labels, n));
 }
 
+// Every (grid point, fold) training; returns (fold_acc, rows, columns,
+// folds, stops): stops lists fit's stop name of every training at the
+// places of fold_acc, whose accuracy is NaN where the training failed
+// ("kernel_not_finite", "kernel_too_large", "diverged",
+// "parameters_not_finite"; stop_text gives the reason fit would raise).
 py::tuple search(const py::tuple& instances, const py::array& class_numbers,
                  int32_t num_classes, const py::array& params,
                  const py::array& gammas, int32_t kernel_type, int32_t degree,
@@ -384,7 +389,21 @@ py::tuple search(const py::tuple& instances, const py::array& class_numbers,
             fold_acc.mutable_data());
   py::array_t<int32_t> folds(outcome.folds.size());
   std::copy(outcome.folds.begin(), outcome.folds.end(), folds.mutable_data());
-  return py::make_tuple(fold_acc, outcome.rows, outcome.columns, folds);
+  py::list stops;
+  for (training_stop stop : outcome.stops) stops.append(stop_name(stop));
+  return py::make_tuple(fold_acc, outcome.rows, outcome.columns, folds, stops);
+}
+
+// The refusal text of a failed training's stop name ("diverged", ...), as
+// fit raises it; None for the stops of a model that is finite.
+py::object stop_text(const std::string& name) {
+  for (int32_t code = 0; code < training_stop_count; ++code) {
+    const training_stop stop = training_stop(code);
+    if (name != stop_name(stop)) continue;
+    if (!stop_is_failure(stop)) return py::none();
+    return py::str(exception_text(training_refusal(stop).text));
+  }
+  throw py::value_error("kelvo._core: no such stop: " + name);
 }
 
 // out[i, :] = X[rows[i], :] for a dense X (any strides) into the C-order
@@ -429,4 +448,5 @@ PYBIND11_MODULE(_core, module) {
   module.def("decide", &decide);
   module.def("take_rows", &take_rows);
   module.def("search", &search);
+  module.def("stop_text", &stop_text);
 }

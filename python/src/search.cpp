@@ -73,5 +73,6 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
   outcome.rows = grid_rows(setup);
   outcome.columns = grid_columns(setup);
   outcome.fold_acc = std::move(result.fold_acc);
+  outcome.stops = std::move(result.stops);
   outcome.folds = setup.folds;
 }

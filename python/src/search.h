@@ -30,7 +30,10 @@ struct search_outcome {
   int32_t rows = 0, columns = 0;  // params rows, gamma columns (at least 1)
   // [rows*columns*k] the accuracy of grid point (row r, column c) on fold
   // f at (f*columns + c)*rows + r: kelvo_cv's fold_acc, column-major.
+  // NaN where the training failed (stops).
   std::vector<double> fold_acc;
+  std::vector<training_stop> stops;  // [rows*columns*k] how each training
+                                     // ended, at the places of fold_acc
   std::vector<int32_t> folds;  // [m] the fold 0 .. k-1 of every instance
 };
 

@@ -647,6 +647,53 @@ TEST(Grid, RowsFormGivesTheTabulatedTable) {
     }
 }
 
+// A training that is not finite (a polynomial kernel with gamma 1e300
+// overflows) is no error of the grid: its fold accuracy is NaN, its stop
+// says why and its point's progress line says so; every other training
+// keeps the bits it has in a grid without it, in both forms.
+TEST(Grid, TrainingNotFiniteScoresNaNAndLeavesTheOthersAlone) {
+  grid_call finite;
+  finite.options = "-k 1 -c 1";
+  finite.gammas = {0.3, 2};
+  grid_call failing = finite;
+  failing.gammas = {0.3, 1e300};
+  const grid_output reference = run_grid_call(finite);
+  const grid_output out = run_grid_call(failing, true);
+  ASSERT_EQ(out.fold_acc.size(), reference.fold_acc.size()) << out.console;
+  const size_t rows = 2, columns = 2;
+  for (size_t fold = 0; fold < failing.folds; ++fold)
+    for (size_t row = 0; row < rows; ++row) {
+      const size_t good = (fold * columns) * rows + row;
+      const size_t bad = (fold * columns + 1) * rows + row;
+      EXPECT_TRUE(same_bits({out.fold_acc[good]}, {reference.fold_acc[good]}));
+      EXPECT_TRUE(std::isnan(out.fold_acc[bad]));
+      EXPECT_EQ(out.trained[bad], 1.0);
+    }
+  EXPECT_NE(out.console.find("[5, 1, 0.2], gamma 1e+300: accuracy NaN (a "
+                             "training not finite), "),
+            std::string::npos)
+      << out.console;
+
+  for (gram_request gram : {tabulated_gram, rows_gram}) {
+    loaded_grid grid;
+    load_grid(failing, grid);
+    grid.setup.kernel.kernel_type = polynomial_kernel;
+    grid.setup.kernel.coef0 = 1;
+    call_settings settings;
+    settings.available = no_memory_figure;
+    settings.gram = gram;
+    grid_outcome outcome;
+    ASSERT_TRUE(run_grid(grid.setup, settings, outcome));
+    for (int32_t fold = 0; fold < grid.setup.fold_count; ++fold)
+      for (int32_t row = 0; row < 2; ++row) {
+        EXPECT_FALSE(
+            stop_is_failure(outcome.stops[grid_slot(grid.setup, row, 0, fold)]));
+        EXPECT_EQ(outcome.stops[grid_slot(grid.setup, row, 1, fold)],
+                  stop_kernel_not_finite);
+      }
+  }
+}
+
 // A thread with a stop flag reads the flag and never asks the host.
 TEST(Grid, WorkerThreadsReadTheStopFlagNotTheHost) {
   set_interrupt_poll([] { return utIsInterruptPending(); });
