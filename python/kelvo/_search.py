@@ -1,13 +1,17 @@
-"""KelvoGridSearchCV: every (grid point, fold) training of a grid in
-kelvo's grid engine, in one call, with scikit-learn's GridSearchCV
-attributes."""
+"""KelvoGridSearchCV: every (candidate, fold) training of a grid search of
+KelvoClassifier in kelvo's grid engine, in one call per kernel, with
+scikit-learn's GridSearchCV contract."""
 import numbers
 import time
+import traceback
+import warnings
 
 import numpy as np
 from scipy.stats import rankdata
 from sklearn.base import BaseEstimator, ClassifierMixin, clone
+from sklearn.metrics import check_scoring, get_scorer
 from sklearn.model_selection import ParameterGrid
+from sklearn.utils import _safe_indexing
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
@@ -16,8 +20,16 @@ from ._classifier import (KelvoClassifier, _on_main_thread, kernel_number,
                           visit_seed)
 from ._data import ACCEPT_SPARSE, encode_labels, instance_form, thread_count
 
-# The parameters a grid may range over: the engine's rows and columns.
-GRID_PARAMETERS = ("gamma", "lam", "mu", "theta")
+try:  # KelvoClassifier's parameter rules, one set for both estimators
+    from ._params import check_params
+except ImportError:  # until they are in: the engine's own checks
+    check_params = None
+
+# The parameters the engine ranges over in one call (its rows and
+# columns), and those that take one call each.
+ENGINE_PARAMETERS = ("gamma", "lam", "mu", "theta")
+CALL_PARAMETERS = ("coef0", "degree", "kernel")
+DEFAULT_FOLDS = 5
 
 
 def _grid_dicts(param_grid):
@@ -25,95 +37,318 @@ def _grid_dicts(param_grid):
     validates it."""
     ParameterGrid(param_grid)  # scikit-learn's own checks and messages
     grids = [param_grid] if isinstance(param_grid, dict) else list(param_grid)
+    known = ENGINE_PARAMETERS + CALL_PARAMETERS
     for grid in grids:
-        unknown = sorted(set(grid) - set(GRID_PARAMETERS))
+        unknown = sorted(set(grid) - set(known))
         if unknown:
             raise ValueError(
-                f"KelvoGridSearchCV ranges over {', '.join(GRID_PARAMETERS)} "
+                f"KelvoGridSearchCV ranges over {', '.join(sorted(known))} "
                 f"only; got {', '.join(unknown)}")
     return [{key: list(values) for key, values in grid.items()} for grid in grids]
 
 
+def _positions(grid, index):
+    """The position in each list of grid of ParameterGrid's index-th
+    candidate of grid: its keys sorted, the last one varying fastest."""
+    place = {}
+    for key in reversed(sorted(grid)):
+        index, place[key] = divmod(index, len(grid[key]))
+    return place
+
+
+def _flat_position(grid, keys, place):
+    """The place's number among the combinations of grid's keys (sorted,
+    the last fastest), as ParameterGrid numbers them."""
+    number = 0
+    for key in sorted(keys):
+        number = number * len(grid[key]) + place[key]
+    return number
+
+
 def _engine_grid(grid, estimator):
-    """One dict's grid as the engine takes it, kelvo_cv's params and gamma:
-    every (lam, mu, theta), lam outermost and theta innermost, with the
-    estimator's own value for a parameter the dict leaves out; and the
-    gamma list (empty: the estimator's gamma alone)."""
+    """One dict's engine grid for the estimator: kelvo_cv's params (every
+    (lam, mu, theta), lam outermost and theta innermost, the estimator's
+    value for a parameter the dict leaves out) and gamma list (empty: the
+    estimator's gamma alone, and always for the linear kernel, which has
+    none)."""
     lams = grid.get("lam", [estimator.lam])
     mus = grid.get("mu", [estimator.mu])
     thetas = grid.get("theta", [estimator.theta])
     params = np.array([[lam, mu, theta] for lam in lams for mu in mus
                        for theta in thetas], dtype=np.float64).reshape(-1, 3)
-    gammas = np.array(grid.get("gamma", []), dtype=np.float64)
-    return params, gammas, (len(lams), len(mus), len(thetas))
+    gammas = [] if estimator.kernel == "linear" else grid.get("gamma", [])
+    return params, np.array(gammas, dtype=np.float64)
 
 
-def _engine_place(grid, index, shape):
-    """The (row, column) of the engine's grid where ParameterGrid's
-    index-th candidate of grid lies: its keys sorted, the last one varying
-    fastest."""
-    keys = sorted(grid)
-    place = {}
-    for key in reversed(keys):
-        index, place[key] = divmod(index, len(grid[key]))
-    _, mus, thetas = shape
+def _engine_slot(grid, place, linear):
+    """The point p = column*rows + row of the engine's grid for a place."""
+    _, mus, thetas = (len(grid.get(key, [0])) for key in ("lam", "mu", "theta"))
     row = (place.get("lam", 0) * mus + place.get("mu", 0)) * thetas + place.get("theta", 0)
-    return row, place.get("gamma", 0)
+    rows = len(grid.get("lam", [0])) * mus * thetas
+    column = 0 if linear else place.get("gamma", 0)
+    return column * rows + row
+
+
+def _index_array(indices, count, what):
+    """A split's train or test indices as an int64 array (a boolean mask
+    becomes its indices); ValueError when one lies outside the data."""
+    indices = np.asarray(indices)
+    if indices.dtype == bool:
+        if indices.shape != (count,):
+            raise ValueError(f"a {what} mask must have one entry per instance")
+        return np.flatnonzero(indices)
+    if indices.ndim != 1 or (indices.size and indices.dtype.kind not in "iu"):
+        raise ValueError(f"a split's {what} indices must be integers")
+    indices = indices.astype(np.int64)
+    if indices.size and (indices.min() < -count or indices.max() >= count):
+        raise ValueError(f"a split's {what} indices must lie within the "
+                         f"{count} instances")
+    return np.where(indices < 0, indices + count, indices)
+
+
+def folds_of_splits(splits, count):
+    """The fold of every instance from (train, test) pairs whose test sets
+    partition the data and whose training sets are the rest, as the engine
+    trains them. ValueError naming the first split that breaks this."""
+    if len(splits) < 2:
+        raise ValueError(f"cv must give at least two splits; got {len(splits)}")
+    folds = np.full(count, -1, dtype=np.int32)
+    why = ("the engine trains each split on every instance outside its test "
+           "set, so the test sets must partition the data")
+    for k, split in enumerate(splits):
+        try:
+            train, test = split
+        except (TypeError, ValueError):
+            raise ValueError(f"split {k} of cv is not a (train, test) pair") from None
+        test = _index_array(test, count, "test")
+        train = _index_array(train, count, "train")
+        if test.size == 0:
+            raise ValueError(f"split {k} has an empty test set")
+        if np.unique(test).size != test.size:
+            raise ValueError(f"split {k} names an instance twice in its test set")
+        taken = folds[test] >= 0
+        if taken.any():
+            i = int(test[np.argmax(taken)])
+            raise ValueError(f"instance {i} is in the test sets of splits "
+                             f"{folds[i]} and {k}: {why}")
+        folds[test] = k
+        outside = np.ones(count, dtype=bool)
+        outside[test] = False
+        if train.size != outside.sum() or not outside[train].all() or \
+                np.unique(train).size != train.size:
+            raise ValueError(f"split {k} does not train on exactly the "
+                             f"instances outside its test set: {why}")
+    missing = np.flatnonzero(folds < 0)
+    if missing.size:
+        raise ValueError(f"{missing.size} instances (the first: {missing[0]}) "
+                         f"are in no test set: {why}")
+    return folds
+
+
+class _FoldModel(ClassifierMixin, BaseEstimator):
+    """One training's predictions of the instances X of one of its sets,
+    as KelvoClassifier would give them, for a scorer."""
+
+    def _answer(self, X):
+        if X is not self.X_:
+            raise ValueError("a grid training's predictions answer only the "
+                             "instances it was scored on")
+
+    def decision_function(self, X):
+        self._answer(X)
+        if self.scores_.shape[1] == 2:
+            return self.scores_[:, 1] - self.scores_[:, 0]
+        if self.scores_.shape[1] == 1:
+            return self.scores_[:, 0]
+        return self.scores_
+
+    def predict(self, X):
+        self._answer(X)
+        if self.scores_.shape[1] == 2:
+            return self.classes_[(self.scores_[:, 1] - self.scores_[:, 0] > 0).astype(int)]
+        return self.classes_[np.maximum(self.numbers_.astype(np.int64) - 1, 0)]
+
+
+def _fold_model(X, classes, scores, numbers):
+    """A _FoldModel of a training whose own classes are the first columns
+    of scores that are not NaN throughout (the classes up to the largest
+    one of its training set)."""
+    model = _FoldModel()
+    known = int(np.sum(~np.all(np.isnan(scores), axis=0))) if len(scores) else 0
+    model.classes_ = classes[:max(known, 1)]
+    model.scores_ = scores[:, :max(known, 1)]
+    model.numbers_ = numbers
+    model.X_ = X
+    return model
+
+
+def _scorer_table(scoring, estimator):
+    """{name: scorer} with None for the accuracy the engine counts, and
+    whether scoring names several metrics."""
+    if scoring is None or (isinstance(scoring, str) and scoring == "accuracy"):
+        return {"score": None}, False
+    if isinstance(scoring, str) or callable(scoring):
+        return {"score": check_scoring(estimator, scoring=scoring)}, False
+    if isinstance(scoring, (list, tuple, set)):
+        names = list(scoring)
+        if not names or not all(isinstance(n, str) for n in names) or \
+                len(set(names)) != len(names):
+            raise ValueError("scoring as a list must name distinct metrics "
+                             f"by their strings; got {scoring!r}")
+        scoring = {name: name for name in names}
+    if isinstance(scoring, dict) and scoring and all(isinstance(k, str) for k in scoring):
+        table = {}
+        for name, scorer in scoring.items():
+            table[name] = None if isinstance(scorer, str) and scorer == "accuracy" \
+                else (get_scorer(scorer) if isinstance(scorer, str) else scorer)
+        return table, True
+    raise ValueError(f"scoring must be None, a metric's name, a callable, a list "
+                     f"of names or a dict of names to scorers; got {scoring!r}")
+
+
+def _call_score(scorer, model, X, y, error_score):
+    """scorer(model, X, y) as GridSearchCV scores a fold: error_score (with
+    its warning) in place of a scorer's failure unless it is 'raise'."""
+    try:
+        score = scorer(model, X, y)
+    except Exception:
+        if isinstance(error_score, str):
+            raise
+        warnings.warn("Scoring failed. The score on this train-test partition "
+                      f"for these parameters will be set to {error_score}. "
+                      f"Details: \n{traceback.format_exc()}", UserWarning)
+        return error_score
+    if hasattr(score, "item"):
+        score = score.item()
+    if not isinstance(score, numbers.Number):
+        raise ValueError(f"scoring must return a number, got {score} "
+                         f"({type(score)}) instead")
+    return score
+
+
+def _mean_std(values):
+    """GridSearchCV's mean and standard deviation over the splits."""
+    means = np.average(values, axis=1)
+    return means, np.sqrt(np.average((values - means[:, None]) ** 2, axis=1))
+
+
+def _ranks(means):
+    """GridSearchCV's ranks: NaN means tie with the worst."""
+    if np.isnan(means).all():
+        return np.ones_like(means, dtype=np.int32)
+    filled = np.nan_to_num(means, nan=np.nanmin(means) - 1)
+    return rankdata(-filled, method="min").astype(np.int32)
 
 
 class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
-    """Exhaustive search over lam, mu, theta and gamma of a KelvoClassifier
-    by stratified k-fold cross-validation, every (grid point, fold) training
-    side by side in kelvo's grid engine, in one call.
-
-    With ``random_state=s`` the folds and every fold's accuracy are, bit
-    for bit, those of Octave's ``kelvo_cv(label, instance, params, options,
-    'seed', s, 'folds', cv, 'gamma', gammas)`` on the same data, with
-    ``params`` every (lam, mu, theta) of a dict of ``param_grid`` (lam
-    outermost, theta innermost) and ``gammas`` its gamma list.
+    """Exhaustive search over the parameters of a KelvoClassifier by
+    cross-validation, every (candidate, fold) training side by side in
+    kelvo's grid engine: a drop-in for ``GridSearchCV(KelvoClassifier(),
+    ...)``.
 
     Parameters
     ----------
     estimator : KelvoClassifier
-        Gives the kernel, degree, coef0, and the values of lam, mu, theta
-        and gamma that the grid leaves out.
+        Gives every parameter that the grid leaves out.
     param_grid : dict or list of dicts
-        Lists of values of ``lam``, ``mu``, ``theta`` and ``gamma``; a list
-        of dicts searches each dict's grid.
-    cv : int, default=5
-        The number of folds, drawn by the engine, each class spread over
-        them as evenly as it goes.
-    random_state : int or None, default=None
-        Draws the folds and seeds every training's visit order; None draws
-        a seed.
-    refit : bool, default=True
-        Refit the estimator with the best parameters on the whole data.
+        Lists of values of ``lam``, ``mu``, ``theta`` and ``gamma`` (one
+        engine call trains them all) and of ``kernel``, ``degree`` and
+        ``coef0`` (one engine call for each combination); a list of dicts
+        searches each dict's grid, as GridSearchCV does.
+    scoring : str, callable, list, tuple, dict or None, default=None
+        None or ``'accuracy'``: the accuracy, counted in the engine. Any
+        other scorer (a name, a callable ``scorer(estimator, X, y)``, a list
+        of names or a dict of names to scorers for several metrics) is
+        computed from every training's class scores and predictions of its
+        test fold, which the engine hands back.
     n_jobs : int or None, default=None
         Threads: None or -1 for every core; every value gives the same bits.
+    refit : bool, str or callable, default=True
+        Refit the estimator with the best parameters on the whole data. With
+        several metrics, the name of the one that picks the best; a callable
+        takes ``cv_results_`` and returns ``best_index_``.
+    cv : int, cross-validation generator, iterable or None, default=None
+        None (5 folds) or an integer k: the engine draws k stratified folds
+        from the seed, each class spread over them as evenly as it goes
+        (GridSearchCV would take ``StratifiedKFold(k)``; pass that for its
+        folds). A splitter (``split(X, y, groups)``) or an iterable of
+        (train, test) index pairs: its test sets must partition the data,
+        each split training on every instance outside its test set.
     verbose : int, default=0
-        1 prints one progress line per finished grid point.
+        1 prints one progress line per finished grid point of the engine.
+    pre_dispatch : int or str, default='2*n_jobs'
+        Accepted for GridSearchCV's signature; the engine queues nothing.
+    error_score : 'raise' or float, default=np.nan
+        The score of a (candidate, fold) whose scoring fails; 'raise' raises
+        the failure.
+    return_train_score : bool, default=False
+        Score each training on its own training set too (the engine
+        predicts it, from the kernel rows computed anew).
+    random_state : int, RandomState instance or None, default=None
+        The search's seed ``seed_``: draws the folds of an integer cv and
+        seeds the trainings that the estimator's random_state leaves
+        unseeded (see Notes); None draws one.
+    stream_seeds : {'shared', 'per_training'}, default='shared'
+        How every training's visit order is seeded: 'shared' as
+        GridSearchCV's fits of the estimator (see Notes), 'per_training' as
+        Octave's kelvo_cv seeds its trainings.
 
     Attributes
     ----------
     cv_results_ : dict of ndarrays
-        ``params``, ``param_<name>``, ``split<k>_test_score``,
-        ``mean_test_score``, ``std_test_score``, ``rank_test_score``, in
-        scikit-learn's order of candidates (ParameterGrid's).
-    best_index_ : int
-        The candidate of the highest mean accuracy (the first one on ties).
-    best_params_ : dict
-    best_score_ : float
+        GridSearchCV's keys in its order of candidates: ``params``,
+        ``param_<name>``, ``split<k>_test_<metric>``,
+        ``mean_test_<metric>``, ``std_test_<metric>``, ``rank_test_<metric>``
+        (``<metric>`` is ``score`` for one metric), with
+        ``return_train_score`` the ``_train_`` ones, and ``mean_fit_time``,
+        ``std_fit_time``, ``mean_score_time``, ``std_score_time``.
+    best_index_, best_params_, best_score_
+        The best candidate (the first on ties), its parameters and mean
+        score (not with a callable refit).
     best_estimator_ : KelvoClassifier
-        Refit on the whole data (refit=True only).
+        Refit on the whole data (refit only).
+    refit_time_ : float
+        Seconds of the refit.
+    scorer_ : callable or dict
+        The scorer (or dict of them) the search used.
+    multimetric_ : bool
     folds_ : ndarray of shape (n_samples,)
-        The fold 0 .. cv-1 of every instance.
+        The split 0 .. n_splits_-1 whose test set holds each instance.
     seed_ : int
-        The seed of the folds and trainings.
+        The search's seed.
     n_splits_ : int
     classes_ : ndarray of shape (n_classes,)
     n_features_in_ : int
-    refit_time_ : float
-        Seconds of the refit.
+
+    Notes
+    -----
+    **Seeds.** With ``stream_seeds='shared'`` every training's visit order
+    is drawn from the stream that ``KelvoClassifier(random_state=t).fit``
+    seeds with t: t is the estimator's random_state when that is an integer
+    (a RandomState instance gives the one seed that each of its clones
+    draws first), else ``seed_``. So with ``cv=PredefinedSplit(folds_)``,
+    ``GridSearchCV(KelvoClassifier(random_state=t), ...)`` gives the same
+    split scores bit for bit. The refit is seeded the same way.
+
+    **Octave.** With ``random_state=s``, an integer cv and
+    ``stream_seeds='per_training'``, the folds and every fold's accuracy are
+    those of Octave's ``kelvo_cv(label, instance, params, options, 'seed',
+    s, 'folds', cv, 'gamma', gammas)``, with ``params`` every (lam, mu,
+    theta) of a dict (lam outermost, theta innermost) and ``gammas`` its
+    gamma list; there the training of grid point ``p = row * columns +
+    column`` on fold f draws from a stream seeded with a mix of s, p and f.
+    The folds are kelvo_cv's under either stream_seeds.
+
+    **Timings.** The engine times each (candidate, fold) training and its
+    predictions on the thread that runs it; each training's fit time also
+    holds an equal share of the seconds spent computing the kernel values
+    and fold matrices of the batch of kernel settings it belongs to, which
+    its trainings share. A scorer computed in Python adds its own seconds
+    to the score time. Trainings run side by side, so the times add up to
+    more than the wall time.
+
+    A class that a training set lacks keeps its column in the engine, as
+    in kelvo_cv, where a fit on that set alone would not know the class.
 
     Examples
     --------
@@ -129,91 +364,300 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
     ['gamma', 'lam']
     """
 
-    def __init__(self, estimator, param_grid, cv=5, random_state=None,
-                 refit=True, n_jobs=None, verbose=0):
+    def __init__(self, estimator, param_grid, *, scoring=None, n_jobs=None,
+                 refit=True, cv=None, verbose=0, pre_dispatch="2*n_jobs",
+                 error_score=np.nan, return_train_score=False,
+                 random_state=None, stream_seeds="shared"):
         self.estimator = estimator
         self.param_grid = param_grid
-        self.cv = cv
-        self.random_state = random_state
-        self.refit = refit
+        self.scoring = scoring
         self.n_jobs = n_jobs
+        self.refit = refit
+        self.cv = cv
         self.verbose = verbose
+        self.pre_dispatch = pre_dispatch
+        self.error_score = error_score
+        self.return_train_score = return_train_score
+        self.random_state = random_state
+        self.stream_seeds = stream_seeds
 
-    def _fold_count(self):
-        if not isinstance(self.cv, numbers.Integral) or isinstance(self.cv, bool):
+    # ---- what fit reads --------------------------------------------------
+
+    def _check_search_parameters(self):
+        if not isinstance(self.estimator, KelvoClassifier):
+            raise TypeError("KelvoGridSearchCV searches a KelvoClassifier; "
+                            "use scikit-learn's GridSearchCV for another")
+        if not (isinstance(self.error_score, numbers.Number) or
+                (isinstance(self.error_score, str) and self.error_score == "raise")):
+            raise ValueError("error_score must be the string 'raise' or a "
+                             f"numeric value; got {self.error_score!r}")
+        if self.stream_seeds not in ("shared", "per_training"):
+            raise ValueError("stream_seeds must be 'shared' or 'per_training'; "
+                             f"got {self.stream_seeds!r}")
+
+    def _splits(self, X, y, groups, seed):
+        """The folds handed to the engine (None: drawn there) and their
+        count, from cv."""
+        cv = DEFAULT_FOLDS if self.cv is None else self.cv
+        if isinstance(cv, numbers.Integral) and not isinstance(cv, bool):
+            return None, int(cv)
+        if hasattr(cv, "split"):
+            splits = list(cv.split(X, y, groups))
+        elif hasattr(cv, "__iter__") and not isinstance(cv, str):
+            splits = list(cv)
+        else:
+            raise ValueError("cv must be None, an integer, a splitter or an "
+                             f"iterable of (train, test) pairs; got {cv!r}")
+        folds = folds_of_splits(splits, X.shape[0])
+        return folds, len(splits)
+
+    def _stream_seed(self, seed):
+        """The seed of every training's stream (-1: each its own)."""
+        if self.stream_seeds == "per_training":
+            return -1
+        own = clone(self.estimator).random_state
+        return seed if own is None else visit_seed(own)
+
+    def _candidates(self, grids):
+        """Every candidate with its dict, its call (the combination of the
+        call parameters) and its engine point, each checked by
+        KelvoClassifier's rules."""
+        found = []
+        for g, grid in enumerate(grids):
+            calls = [key for key in grid if key in CALL_PARAMETERS]
+            for index, candidate in enumerate(ParameterGrid(grid)):
+                place = _positions(grid, index)
+                estimator = clone(self.estimator).set_params(**candidate)
+                if check_params is not None:
+                    check_params(estimator)
+                found.append((candidate, g, _flat_position(grid, calls, place),
+                              place, estimator.kernel == "linear"))
+        return found
+
+    # ---- the engine --------------------------------------------------------
+
+    def _run_calls(self, data, grids, folds, n_splits, seed, stream_seed, keep):
+        """{(dict, call): the engine's outcome} for every call of every dict."""
+        form, class_numbers, num_classes = data
+        outcomes = {}
+        fold_array = np.zeros(0, np.int32) if folds is None else folds
+        for g, grid in enumerate(grids):
+            calls = {key: grid[key] for key in grid if key in CALL_PARAMETERS}
+            for c, setting in enumerate(ParameterGrid(calls)):
+                base = clone(self.estimator).set_params(**setting)
+                params, gammas = _engine_grid(grid, base)
+                gamma = 0.0 if base.gamma is None else float(base.gamma)
+                outcomes[g, c] = _core.search(
+                    form, class_numbers, num_classes, params, gammas,
+                    kernel_number(base.kernel), int(base.degree), gamma,
+                    float(base.coef0), n_splits, fold_array, float(seed),
+                    stream_seed, keep, bool(self.return_train_score),
+                    thread_count(self.n_jobs), int(self.verbose),
+                    _on_main_thread())
+        return outcomes
+
+    # ---- the scores ----------------------------------------------------------
+
+    def _fold_sets(self, X, y, folds, n_splits, train):
+        """Per split the instances of its test (or training) set, their rows
+        of X and their labels, taken once for every candidate."""
+        sets = []
+        for k in range(n_splits):
+            rows = np.flatnonzero((folds != k) if train else (folds == k))
+            sets.append((rows, _safe_indexing(X, rows), y[rows]))
+        return sets
+
+    def _python_scores(self, scorer, outcome, point, sets, classes, train):
+        """A Python scorer over every split of one engine point, and its
+        seconds per split."""
+        m, K = outcome["folds"].size, len(classes)
+        scores, seconds = [], []
+        points = outcome["fold_acc"].size // len(sets)
+        for k, (rows, X_k, y_k) in enumerate(sets):
+            started = time.perf_counter()
+            if train:
+                base = (k * points + point) * m
+                values = outcome["train_scores"][base * K:(base + m) * K].reshape(m, K)
+                numbers_ = outcome["train_labels"][base:base + m]
+            else:
+                values = outcome["test_scores"][point * m * K:(point + 1) * m * K].reshape(m, K)
+                numbers_ = outcome["test_labels"][point * m:(point + 1) * m]
+            model = _fold_model(X_k, classes, values[rows], numbers_[rows])
+            scores.append(_call_score(scorer, model, X_k, y_k, self.error_score))
+            seconds.append(time.perf_counter() - started)
+        return scores, seconds
+
+    def _collect(self, candidates, outcomes, scorers, X, y, classes, folds,
+                 n_splits):
+        """The split scores of every metric ({(metric, 'test' or 'train'):
+        [candidates x splits]}) and the fit and score seconds."""
+        sets = {part: self._fold_sets(X, y, folds, n_splits, part == "train")
+                for part in ("test", "train")
+                if part == "test" or self.return_train_score}
+        table = {(name, part): [] for name in scorers for part in sets}
+        fit_times, score_times = [], []
+        for candidate, g, c, place, linear in candidates:
+            outcome = outcomes[g, c]
+            grid = self._grids[g]
+            point = _engine_slot(grid, place, linear)
+            points = outcome["fold_acc"].size // n_splits
+            slots = [k * points + point for k in range(n_splits)]
+            fit_times.append(outcome["fit_seconds"][slots])
+            extra = np.zeros(n_splits)
+            for name, scorer in scorers.items():
+                for part in sets:
+                    if scorer is None:
+                        key = "fold_acc" if part == "test" else "train_acc"
+                        table[name, part].append(outcome[key][slots])
+                        continue
+                    scores, seconds = self._python_scores(
+                        scorer, outcome, point, sets[part], classes,
+                        part == "train")
+                    table[name, part].append(scores)
+                    extra += seconds
+            score_times.append(outcome["score_seconds"][slots] + extra)
+        table = {key: np.array(rows, dtype=np.float64).reshape(-1, n_splits)
+                 for key, rows in table.items()}
+        return table, np.array(fit_times), np.array(score_times)
+
+    def _store_results(self, candidates, table, fit_times, score_times,
+                       scorers, n_splits):
+        """cv_results_ in GridSearchCV's layout."""
+        params = [candidate for candidate, *_ in candidates]
+        results = {}
+        for name, values in (("fit_time", fit_times), ("score_time", score_times)):
+            means, stds = _mean_std(values)
+            results[f"mean_{name}"] = means
+            results[f"std_{name}"] = stds
+        for name in sorted({key for c in params for key in c}):
+            column = np.ma.MaskedArray(np.empty(len(params), dtype=object),
+                                       mask=True)
+            for i, candidate in enumerate(params):
+                if name in candidate:
+                    column[i] = candidate[name]
+            results[f"param_{name}"] = column
+        results["params"] = params
+        for metric in scorers:
+            for part in ("test", "train"):
+                if (metric, part) not in table:
+                    continue
+                values = table[metric, part]
+                for k in range(n_splits):
+                    results[f"split{k}_{part}_{metric}"] = values[:, k]
+                means, stds = _mean_std(values)
+                results[f"mean_{part}_{metric}"] = means
+                results[f"std_{part}_{metric}"] = stds
+                if part == "test":
+                    results[f"rank_test_{metric}"] = _ranks(means)
+        return results
+
+    def _refit_metric(self, scorers, multimetric):
+        if not multimetric:
+            return "score"
+        if callable(self.refit) or self.refit is False:
+            return None
+        if not isinstance(self.refit, str) or self.refit not in scorers:
             raise ValueError(
-                "cv must be the number of folds, an integer from 2 up: the "
-                f"folds are drawn by kelvo's grid engine; got {self.cv!r}")
-        return int(self.cv)
+                "For multi-metric scoring, the parameter refit must be set to "
+                "a scorer key or a callable to refit an estimator with the "
+                "best parameter setting on the whole data and make the "
+                f"best_* attributes available for that metric; got {self.refit!r}")
+        return self.refit
 
-    def fit(self, X, y):
-        """Run the grid on X, y and, with refit, fit the best estimator.
+    def _choose_best(self, results, metric, multimetric):
+        if not (self.refit or not multimetric):
+            return
+        if callable(self.refit):
+            best = self.refit(results)
+            if not isinstance(best, numbers.Integral):
+                raise TypeError("best_index_ returned is not an integer")
+            if not 0 <= best < len(results["params"]):
+                raise IndexError("best_index_ index out of range")
+            self.best_index_ = int(best)
+        else:
+            self.best_index_ = int(results[f"rank_test_{metric}"].argmin())
+            self.best_score_ = float(results[f"mean_test_{metric}"][self.best_index_])
+        self.best_params_ = results["params"][self.best_index_]
+
+    def fit(self, X, y, groups=None):
+        """Train every (candidate, split) in the engine, score them and, with
+        refit, fit the best candidate on the whole data.
+
+        Parameters
+        ----------
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
+            The instances, dense or any scipy.sparse format.
+        y : array-like of shape (n_samples,)
+            The labels, of any kind.
+        groups : array-like of shape (n_samples,), default=None
+            Group labels handed to a splitter's ``split`` (GroupKFold and the
+            like).
 
         Returns
         -------
         self : KelvoGridSearchCV
+
+        Raises
+        ------
+        ValueError
+            For a grid, a cv, a scoring or a parameter that kelvo refuses,
+            with the reason; for a scorer's failure when error_score is
+            'raise'.
+        TypeError
+            When the estimator is not a KelvoClassifier.
+        MemoryError
+            When even one training does not fit in the memory left.
+        KeyboardInterrupt
+            On Ctrl-C, with every training stopped.
         """
-        if not isinstance(self.estimator, KelvoClassifier):
-            raise TypeError("KelvoGridSearchCV searches a KelvoClassifier; "
-                            "use scikit-learn's GridSearchCV for another")
+        self._check_search_parameters()
         X, y = self._validate_data(X, y, accept_sparse=ACCEPT_SPARSE,
                                    dtype=np.float64, order=None)
         check_classification_targets(y)
-        grids = _grid_dicts(self.param_grid)
-        folds = self._fold_count()
+        self._grids = grids = _grid_dicts(self.param_grid)
+        candidates = self._candidates(grids)
+        scorers, multimetric = _scorer_table(self.scoring, self.estimator)
+        metric = self._refit_metric(scorers, multimetric)
         seed = visit_seed(self.random_state)
-        base = self.estimator
-        kernel = kernel_number(base.kernel)
-        gamma = 0.0 if base.gamma is None else float(base.gamma)
+        folds, n_splits = self._splits(X, y, groups, seed)
         classes, class_numbers = encode_labels(y)
-        form = instance_form(X)
-        candidates, scores = [], []
-        for grid in grids:
-            params, gammas, shape = _engine_grid(grid, base)
-            flat, rows, columns, fold_of = _core.search(
-                form, class_numbers, len(classes), params, gammas, kernel,
-                int(base.degree), gamma, float(base.coef0), folds, float(seed),
-                thread_count(self.n_jobs), int(self.verbose), _on_main_thread())
-            fold_acc = flat.reshape((rows, columns, folds), order="F")
-            for index, candidate in enumerate(ParameterGrid(grid)):
-                row, column = _engine_place(grid, index, shape)
-                candidates.append(candidate)
-                scores.append(fold_acc[row, column, :])
-        self._store_results(candidates, np.array(scores).reshape(-1, folds))
-        self.folds_ = fold_of.astype(np.int64)
+        data = (instance_form(X), class_numbers, len(classes))
+        keep = any(scorer is not None for scorer in scorers.values())
+        outcomes = self._run_calls(data, grids, folds, n_splits, seed,
+                                   self._stream_seed(seed), keep)
+        folds = next(iter(outcomes.values()))["folds"].astype(np.int64)
+        table, fit_times, score_times = self._collect(
+            candidates, outcomes, scorers, X, y, classes, folds, n_splits)
+        del self._grids
+        self.cv_results_ = self._store_results(candidates, table, fit_times,
+                                               score_times, scorers, n_splits)
+        self._choose_best(self.cv_results_, metric, multimetric)
+        self.folds_ = folds
         self.seed_ = seed
-        self.n_splits_ = folds
+        self.n_splits_ = n_splits
         self.classes_ = classes
-        if self.refit:
-            started = time.perf_counter()
-            self.best_estimator_ = clone(base).set_params(**self.best_params_)
-            self.best_estimator_.set_params(n_jobs=self.n_jobs)
-            self.best_estimator_.fit(X, y)
-            self.refit_time_ = time.perf_counter() - started
-        elif hasattr(self, "best_estimator_"):
-            del self.best_estimator_
+        self.multimetric_ = multimetric
+        self.scorer_ = {name: (get_scorer("accuracy") if s is None else s)
+                        for name, s in scorers.items()}
+        if not multimetric:
+            self.scorer_ = self.scorer_["score"]
+        self._refit_best(X, y, seed)
         return self
 
-    def _store_results(self, candidates, scores):
-        """cv_results_ and the best candidate, as GridSearchCV keeps them."""
-        results = {"params": candidates}
-        for name in sorted({key for c in candidates for key in c}):
-            column = np.ma.MaskedArray(np.empty(len(candidates), dtype=object),
-                                       mask=True)
-            for i, candidate in enumerate(candidates):
-                if name in candidate:
-                    column[i] = candidate[name]
-            results[f"param_{name}"] = column
-        for k in range(scores.shape[1]):
-            results[f"split{k}_test_score"] = scores[:, k]
-        means = scores.mean(axis=1)
-        results["mean_test_score"] = means
-        results["std_test_score"] = scores.std(axis=1)
-        results["rank_test_score"] = rankdata(-means, method="min").astype(np.int32)
-        self.cv_results_ = results
-        self.best_index_ = int(results["rank_test_score"].argmin())
-        self.best_params_ = candidates[self.best_index_]
-        self.best_score_ = float(means[self.best_index_])
+    def _refit_best(self, X, y, seed):
+        if not self.refit:
+            if hasattr(self, "best_estimator_"):
+                del self.best_estimator_
+            return
+        started = time.perf_counter()
+        best = clone(self.estimator).set_params(**clone(self.best_params_, safe=False))
+        if best.random_state is None and self.stream_seeds == "shared":
+            best.set_params(random_state=seed)
+        best.set_params(n_jobs=self.n_jobs)
+        self.best_estimator_ = best.fit(X, y)
+        self.refit_time_ = time.perf_counter() - started
+
+    # ---- the best estimator ----------------------------------------------------
 
     def _best(self):
         check_is_fitted(self, "cv_results_")
@@ -222,13 +666,66 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         return self.best_estimator_
 
     def predict(self, X):
-        """The best estimator's predictions."""
+        """The best estimator's predictions.
+
+        Parameters
+        ----------
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
+
+        Returns
+        -------
+        labels : ndarray of shape (n_samples,)
+
+        Raises
+        ------
+        NotFittedError
+            Before fit.
+        AttributeError
+            When the search ran with refit=False.
+        """
         return self._best().predict(X)
 
     def decision_function(self, X):
-        """The best estimator's decision values."""
+        """The best estimator's class scores.
+
+        Parameters
+        ----------
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
+
+        Returns
+        -------
+        scores : ndarray of shape (n_samples, n_classes), or (n_samples,)
+            As KelvoClassifier.decision_function gives them.
+
+        Raises
+        ------
+        NotFittedError
+            Before fit.
+        AttributeError
+            When the search ran with refit=False.
+        """
         return self._best().decision_function(X)
 
     def score(self, X, y):
-        """The best estimator's accuracy on X, y."""
-        return self._best().score(X, y)
+        """The best estimator's score on X, y by the search's scorer (the
+        refit metric's with several).
+
+        Parameters
+        ----------
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
+        y : array-like of shape (n_samples,)
+
+        Returns
+        -------
+        score : float
+
+        Raises
+        ------
+        NotFittedError
+            Before fit.
+        AttributeError
+            When the search ran with refit=False.
+        """
+        best = self._best()
+        scorer = self.scorer_[self.refit] if self.multimetric_ else self.scorer_
+        return scorer(best, X, y)

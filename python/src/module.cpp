@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/interrupt.h"
 #include "console/messages.h"
@@ -335,18 +338,27 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
                         make_vector(result.predicted_labels, n));
 }
 
-py::tuple search(const py::tuple& instances, const py::array& class_numbers,
-                 int32_t num_classes, const py::array& params,
-                 const py::array& gammas, int32_t kernel_type, int32_t degree,
-                 double gamma, double coef0, int32_t fold_count, double seed,
-                 int32_t threads, int32_t verbose, bool main_thread) {
+// The grid search. folds: the host's fold of every instance (int32), or
+// empty to draw them from seed; stream_seed from 0: every training's
+// stream seeded with it, -1: each its own (kelvo_cv's). Hands back a dict
+// of flat arrays (grid/grid.h's grid_outcome says where each value lies).
+py::dict search(const py::tuple& instances, const py::array& class_numbers,
+                int32_t num_classes, const py::array& params,
+                const py::array& gammas, int32_t kernel_type, int32_t degree,
+                double gamma, double coef0, int32_t fold_count,
+                const py::array& folds, double seed, int64_t stream_seed,
+                bool keep_scores, bool score_training, int32_t threads,
+                int32_t verbose, bool main_thread) {
   search_inputs inputs;
   inputs.instances = read_matrix(instances);
   require_array<double>(class_numbers, 1, "the class numbers");
   require_array<double>(params, 2, "params");
   require_array<double>(gammas, 1, "gammas");
+  require_array<int32_t>(folds, 1, "the folds");
   if (class_numbers.shape(0) != matrix_rows(inputs.instances) ||
-      params.shape(1) != 3 || !(params.flags() & py::array::c_style))
+      params.shape(1) != 3 || !(params.flags() & py::array::c_style) ||
+      (folds.shape(0) != 0 && folds.shape(0) != matrix_rows(inputs.instances)) ||
+      stream_seed < -1 || stream_seed > int64_t(UINT32_MAX))
     throw py::value_error("kelvo._core: the grid's arrays do not fit");
   inputs.class_numbers = static_cast<const double*>(class_numbers.data());
   inputs.num_classes = num_classes;
@@ -355,19 +367,35 @@ py::tuple search(const py::tuple& instances, const py::array& class_numbers,
   const double* values = static_cast<const double*>(gammas.data());
   for (py::ssize_t j = 0; j < gammas.shape(0); ++j)
     inputs.gammas.push_back(values[j * gammas.strides(0) / 8]);
+  const char* fold_bytes = static_cast<const char*>(folds.data());
+  for (py::ssize_t i = 0; i < folds.shape(0); ++i)
+    inputs.folds.push_back(
+        *reinterpret_cast<const int32_t*>(fold_bytes + i * folds.strides(0)));
   inputs.kernel = read_kernel(kernel_type, degree, gamma, coef0);
   inputs.fold_count = fold_count;
   inputs.seed = seed;
+  inputs.one_stream_seed = stream_seed >= 0;
+  inputs.stream_seed = inputs.one_stream_seed ? uint32_t(stream_seed) : 0;
+  inputs.keep_scores = keep_scores;
+  inputs.score_training = score_training;
   inputs.threads = threads;
   inputs.report = verbose > 0 ? print_to_python : nullptr;
   search_outcome outcome;
   run_call(main_thread, false, [&] { run_search(inputs, outcome); });
-  py::array_t<double> fold_acc(outcome.fold_acc.size());
-  std::copy(outcome.fold_acc.begin(), outcome.fold_acc.end(),
-            fold_acc.mutable_data());
-  py::array_t<int32_t> folds(outcome.folds.size());
-  std::copy(outcome.folds.begin(), outcome.folds.end(), folds.mutable_data());
-  return py::make_tuple(fold_acc, outcome.rows, outcome.columns, folds);
+  py::array_t<int32_t> fold_of(outcome.folds.size());
+  std::copy(outcome.folds.begin(), outcome.folds.end(), fold_of.mutable_data());
+  py::dict out;
+  out["rows"] = outcome.rows;
+  out["columns"] = outcome.columns;
+  out["folds"] = fold_of;
+  const std::pair<const char*, const std::vector<double>*> arrays[] = {
+      {"fold_acc", &outcome.fold_acc},         {"fit_seconds", &outcome.fit_seconds},
+      {"score_seconds", &outcome.score_seconds}, {"train_acc", &outcome.train_acc},
+      {"test_scores", &outcome.test_scores},   {"test_labels", &outcome.test_labels},
+      {"train_scores", &outcome.train_scores}, {"train_labels", &outcome.train_labels}};
+  for (const auto& named : arrays)
+    out[named.first] = make_vector(*named.second, named.second->size());
+  return out;
 }
 
 // out[i, :] = X[rows[i], :] for a dense X (any strides) into the C-order
