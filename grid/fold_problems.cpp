@@ -16,11 +16,32 @@ kernel_options setting_options(const grid_setup& setup, int32_t column) {
   return options;
 }
 
+// own_classes: the training set's classes numbered 1 .. K_f in order into
+// its labels and the test labels (0, never predicted, for a class the
+// training set lacks), and class_of [K_f] the data's number of each.
+void number_own_classes(const grid_setup& setup, fold_problem& target) {
+  problem_set& problem = target.problem;
+  const size_t K = size_t(setup.data->num_classes);
+  std::vector<double> own(K + 1, 0.0);  // [K+1] the own number, 0: absent
+  for (double label : problem.train_labels) own[size_t(label)] = 1;
+  target.class_of.clear();
+  for (size_t c = 1; c <= K; ++c)
+    if (own[c] != 0) {
+      target.class_of.push_back(int32_t(c));
+      own[c] = double(target.class_of.size());
+    }
+  for (double& label : problem.train_labels) label = own[size_t(label)];
+  for (double& label : problem.test_labels) label = own[size_t(label)];
+  problem.num_classes = int32_t(target.class_of.size());
+}
+
 // Labels, instance pointers and squared norms of the fold's training and
-// test sets; K is the largest training label, truncated, as kelvo's.
+// test sets; K is the largest training label, truncated, as kelvo's (or,
+// own_classes, the training set's class count).
 void split_instances(const grid_setup& setup, int32_t fold,
-                     problem_set& problem, std::vector<size_t>& train,
+                     fold_problem& target, std::vector<size_t>& train,
                      std::vector<size_t>& test) {
+  problem_set& problem = target.problem;
   const problem_set& data = *setup.data;
   train.clear();
   test.clear();
@@ -41,6 +62,7 @@ void split_instances(const grid_setup& setup, int32_t fold,
     problem.test_instances.push_back(data.train_instances[i]);
   }
   problem.num_classes = int32_t(largest);
+  if (setup.own_classes) number_own_classes(setup, target);
 }
 
 // Large pages for the 2 MiB pages that lie wholly within values [count]:
@@ -138,7 +160,7 @@ void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
   for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
     fold_problem& target = folds[fold];
     target.options = options;
-    split_instances(setup, fold, target.problem, train, test);
+    split_instances(setup, fold, target, train, test);
     if (!linear) take_fold_gram(setup, kernels, train, test, target.problem);
   }
 }
@@ -150,7 +172,7 @@ void build_fold_row_problems(const grid_setup& setup, int32_t column,
   for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
     fold_problem& target = folds[fold];
     target.options = options;
-    split_instances(setup, fold, target.problem, train, test);
+    split_instances(setup, fold, target, train, test);
     target.problem.rows_form = true;
     target.problem.cache_bytes = plan.cache_bytes;
     target.problem.workers = plan.training_threads;

@@ -58,6 +58,10 @@ struct grid_setup {
   // search; kelvo_cv asks for none of it).
   bool keep_scores = false;     // every test instance's class scores and class
   bool score_training = false;  // each training set predicted by its model
+  // True: each training numbers the classes of its own training set 1 ..
+  // K_f in order, as a fit on that set alone does (a test instance of a
+  // class it lacks is never right); false: the data's numbers, as kelvo_cv.
+  bool own_classes = false;
 };
 
 // Rows and columns of the grid, its points and its trainings.
@@ -99,6 +103,9 @@ double grid_footprint_bytes(const grid_setup& setup, int32_t settings_at_once,
 struct fold_problem {
   problem_set problem;     // train_gram and test_gram for non-linear kernels
   kernel_options options;  // the setting's kernel
+  // [K_f] own_classes: the data's class number of each of the training's
+  // classes; empty otherwise (the numbers are the data's).
+  std::vector<int32_t> class_of;
 };
 
 // The values of every pair of instances that a run of the grid computes
@@ -170,8 +177,8 @@ struct grid_outcome {
   // instances and K = data->num_classes: test_scores [points*m*K] holds
   // s_c of instance i at (p*m + i)*K + c, from the training whose test fold
   // holds i, and test_labels [points*m] its class number at p*m + i (0:
-  // none). A class past the training's own K (absent from its training
-  // set) scores NaN.
+  // none), both in the data's numbers of the classes. A class the training
+  // does not know scores NaN.
   std::vector<double> test_scores;
   std::vector<double> test_labels;
   // keep_scores and score_training: the same for the training sets, of

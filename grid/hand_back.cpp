@@ -17,19 +17,29 @@ constexpr double no_score = std::numeric_limits<double>::quiet_NaN();
 // The scores and classes of one prediction into the rows of the instances
 // listed in order (the data's instances whose fold is, or is not, fold),
 // at base*m of scores (times K) and labels.
+// The data's class number of the training's class c (from 1).
+double data_class(const fold_problem& problem, double c) {
+  if (problem.class_of.empty() || c == 0) return c;
+  return problem.class_of[size_t(c) - 1];
+}
+
 void copy_rows(const grid_setup& setup, const solve_result& result,
-               int32_t fold_classes, int32_t fold, bool of_fold, size_t base,
-               std::vector<double>& scores, std::vector<double>& labels) {
+               const fold_problem& problem, int32_t fold, bool of_fold,
+               size_t base, std::vector<double>& scores,
+               std::vector<double>& labels) {
   const size_t m = size_t(setup.data->num_train);
   const size_t K = size_t(setup.data->num_classes);
-  const size_t K_f = size_t(fold_classes);
+  const size_t K_f = size_t(problem.problem.num_classes);
   size_t j = 0;  // the instance's place in the prediction
   for (size_t i = 0; i < m; ++i) {
     if ((setup.folds[i] == fold) != of_fold) continue;
     double* to = scores.data() + (base * m + i) * K;
     const double* from = result.decision_values.data() + j * K_f;
-    for (size_t c = 0; c < K && c < K_f; ++c) to[c] = from[c];
-    labels[base * m + i] = result.predicted_labels[j];
+    for (size_t c = 0; c < K_f; ++c) {
+      const size_t place = size_t(data_class(problem, double(c + 1))) - 1;
+      if (place < K) to[place] = from[c];
+    }
+    labels[base * m + i] = data_class(problem, result.predicted_labels[j]);
     ++j;
   }
 }
@@ -86,16 +96,15 @@ double hand_back_scores(const grid_setup& setup, size_t slot, int32_t fold,
                         const fold_problem& problem, solve_result& result,
                         grid_outcome& outcome) {
   const size_t points = outcome.fit_seconds.size() / size_t(setup.fold_count);
-  const int32_t fold_classes = problem.problem.num_classes;
   if (setup.keep_scores)
-    copy_rows(setup, result, fold_classes, fold, true, slot % points,
+    copy_rows(setup, result, problem, fold, true, slot % points,
               outcome.test_scores, outcome.test_labels);
   if (!setup.score_training) return 0;
   solve_result own;
   const double seconds = predict_training_set(problem, result, own);
   outcome.train_acc[slot] = own.accuracy;
   if (setup.keep_scores)
-    copy_rows(setup, own, fold_classes, fold, false, slot,
+    copy_rows(setup, own, problem, fold, false, slot,
               outcome.train_scores, outcome.train_labels);
   return seconds;
 }

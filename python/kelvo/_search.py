@@ -169,15 +169,16 @@ class _FoldModel(ClassifierMixin, BaseEstimator):
         return self.classes_[np.maximum(self.numbers_.astype(np.int64) - 1, 0)]
 
 
-def _fold_model(X, classes, scores, numbers):
-    """A _FoldModel of a training whose own classes are the first columns
-    of scores that are not NaN throughout (the classes up to the largest
-    one of its training set)."""
+def _fold_model(X, classes, known, scores, numbers):
+    """A _FoldModel of a training that knows the classes of the mask known
+    (those of its training set), from the scores and class numbers of the
+    data's classes."""
     model = _FoldModel()
-    known = int(np.sum(~np.all(np.isnan(scores), axis=0))) if len(scores) else 0
-    model.classes_ = classes[:max(known, 1)]
-    model.scores_ = scores[:, :max(known, 1)]
-    model.numbers_ = numbers
+    model.classes_ = classes[known]
+    model.scores_ = scores[:, known]
+    # The data's class numbers as the training's own, 1 .. K_f (0: none).
+    own = np.concatenate([[0], np.cumsum(known)])
+    model.numbers_ = own[numbers.astype(np.int64)]
     model.X_ = X
     return model
 
@@ -288,10 +289,11 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         The search's seed ``seed_``: draws the folds of an integer cv and
         seeds the trainings that the estimator's random_state leaves
         unseeded (see Notes); None draws one.
-    stream_seeds : {'shared', 'per_training'}, default='shared'
-        How every training's visit order is seeded: 'shared' as
-        GridSearchCV's fits of the estimator (see Notes), 'per_training' as
-        Octave's kelvo_cv seeds its trainings.
+    trainings : {'as_fit', 'kelvo_cv'}, default='as_fit'
+        'as_fit': every training as GridSearchCV's fit of the estimator on
+        its training set trains (the same seed, the classes of that set
+        numbered alone; see Notes). 'kelvo_cv': as Octave's kelvo_cv trains
+        them (each its own stream, the data's class numbers).
 
     Attributes
     ----------
@@ -322,22 +324,25 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
 
     Notes
     -----
-    **Seeds.** With ``stream_seeds='shared'`` every training's visit order
+    **Seeds.** With ``trainings='as_fit'`` every training's visit order
     is drawn from the stream that ``KelvoClassifier(random_state=t).fit``
     seeds with t: t is the estimator's random_state when that is an integer
     (a RandomState instance gives the one seed that each of its clones
     draws first), else ``seed_``. So with ``cv=PredefinedSplit(folds_)``,
     ``GridSearchCV(KelvoClassifier(random_state=t), ...)`` gives the same
-    split scores bit for bit. The refit is seeded the same way.
+    split scores bit for bit (the training and test scores, of every
+    scorer). The refit is seeded the same way.
 
     **Octave.** With ``random_state=s``, an integer cv and
-    ``stream_seeds='per_training'``, the folds and every fold's accuracy are
+    ``trainings='kelvo_cv'``, the folds and every fold's accuracy are
     those of Octave's ``kelvo_cv(label, instance, params, options, 'seed',
     s, 'folds', cv, 'gamma', gammas)``, with ``params`` every (lam, mu,
     theta) of a dict (lam outermost, theta innermost) and ``gammas`` its
     gamma list; there the training of grid point ``p = row * columns +
     column`` on fold f draws from a stream seeded with a mix of s, p and f.
-    The folds are kelvo_cv's under either stream_seeds.
+    The folds are kelvo_cv's either way. There a class that a training set
+    lacks keeps its number and column, where a fit on that set alone would
+    not know the class.
 
     **Timings.** The engine times each (candidate, fold) training and its
     predictions on the thread that runs it; each training's fit time also
@@ -346,9 +351,6 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
     its trainings share. A scorer computed in Python adds its own seconds
     to the score time. Trainings run side by side, so the times add up to
     more than the wall time.
-
-    A class that a training set lacks keeps its column in the engine, as
-    in kelvo_cv, where a fit on that set alone would not know the class.
 
     Examples
     --------
@@ -367,7 +369,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
     def __init__(self, estimator, param_grid, *, scoring=None, n_jobs=None,
                  refit=True, cv=None, verbose=0, pre_dispatch="2*n_jobs",
                  error_score=np.nan, return_train_score=False,
-                 random_state=None, stream_seeds="shared"):
+                 random_state=None, trainings="as_fit"):
         self.estimator = estimator
         self.param_grid = param_grid
         self.scoring = scoring
@@ -379,7 +381,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         self.error_score = error_score
         self.return_train_score = return_train_score
         self.random_state = random_state
-        self.stream_seeds = stream_seeds
+        self.trainings = trainings
 
     # ---- what fit reads --------------------------------------------------
 
@@ -391,9 +393,9 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
                 (isinstance(self.error_score, str) and self.error_score == "raise")):
             raise ValueError("error_score must be the string 'raise' or a "
                              f"numeric value; got {self.error_score!r}")
-        if self.stream_seeds not in ("shared", "per_training"):
-            raise ValueError("stream_seeds must be 'shared' or 'per_training'; "
-                             f"got {self.stream_seeds!r}")
+        if self.trainings not in ("as_fit", "kelvo_cv"):
+            raise ValueError("trainings must be 'as_fit' or 'kelvo_cv'; "
+                             f"got {self.trainings!r}")
 
     def _splits(self, X, y, groups, seed):
         """The folds handed to the engine (None: drawn there) and their
@@ -413,7 +415,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
 
     def _stream_seed(self, seed):
         """The seed of every training's stream (-1: each its own)."""
-        if self.stream_seeds == "per_training":
+        if self.trainings == "kelvo_cv":
             return -1
         own = clone(self.estimator).random_state
         return seed if own is None else visit_seed(own)
@@ -452,6 +454,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
                     kernel_number(base.kernel), int(base.degree), gamma,
                     float(base.coef0), n_splits, fold_array, float(seed),
                     stream_seed, keep, bool(self.return_train_score),
+                    self.trainings == "as_fit",
                     thread_count(self.n_jobs), int(self.verbose),
                     _on_main_thread())
         return outcomes
@@ -460,11 +463,17 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
 
     def _fold_sets(self, X, y, folds, n_splits, train):
         """Per split the instances of its test (or training) set, their rows
-        of X and their labels, taken once for every candidate."""
+        of X, their labels and the mask of the classes its training set
+        holds, taken once for every candidate."""
         sets = []
+        numbers_ = np.unique(y, return_inverse=True)[1]
         for k in range(n_splits):
             rows = np.flatnonzero((folds != k) if train else (folds == k))
-            sets.append((rows, _safe_indexing(X, rows), y[rows]))
+            known = np.bincount(numbers_[folds != k],
+                                minlength=numbers_.max() + 1) > 0
+            if self.trainings != "as_fit":  # the data's numbers, kelvo_cv's
+                known = np.arange(known.size) <= np.flatnonzero(known).max()
+            sets.append((rows, _safe_indexing(X, rows), y[rows], known))
         return sets
 
     def _python_scores(self, scorer, outcome, point, sets, classes, train):
@@ -473,7 +482,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         m, K = outcome["folds"].size, len(classes)
         scores, seconds = [], []
         points = outcome["fold_acc"].size // len(sets)
-        for k, (rows, X_k, y_k) in enumerate(sets):
+        for k, (rows, X_k, y_k, known) in enumerate(sets):
             started = time.perf_counter()
             if train:
                 base = (k * points + point) * m
@@ -482,7 +491,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
             else:
                 values = outcome["test_scores"][point * m * K:(point + 1) * m * K].reshape(m, K)
                 numbers_ = outcome["test_labels"][point * m:(point + 1) * m]
-            model = _fold_model(X_k, classes, values[rows], numbers_[rows])
+            model = _fold_model(X_k, classes, known, values[rows], numbers_[rows])
             scores.append(_call_score(scorer, model, X_k, y_k, self.error_score))
             seconds.append(time.perf_counter() - started)
         return scores, seconds
@@ -651,7 +660,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
             return
         started = time.perf_counter()
         best = clone(self.estimator).set_params(**clone(self.best_params_, safe=False))
-        if best.random_state is None and self.stream_seeds == "shared":
+        if best.random_state is None and self.trainings == "as_fit":
             best.set_params(random_state=seed)
         best.set_params(n_jobs=self.n_jobs)
         self.best_estimator_ = best.fit(X, y)

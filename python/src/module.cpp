@@ -340,14 +340,16 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
 
 // The grid search. folds: the host's fold of every instance (int32), or
 // empty to draw them from seed; stream_seed from 0: every training's
-// stream seeded with it, -1: each its own (kelvo_cv's). Hands back a dict
+// stream seeded with it, -1: each its own (kelvo_cv's); own_classes: each
+// training numbers its own training set's classes. Hands back a dict
 // of flat arrays (grid/grid.h's grid_outcome says where each value lies).
 py::dict search(const py::tuple& instances, const py::array& class_numbers,
                 int32_t num_classes, const py::array& params,
                 const py::array& gammas, int32_t kernel_type, int32_t degree,
                 double gamma, double coef0, int32_t fold_count,
                 const py::array& folds, double seed, int64_t stream_seed,
-                bool keep_scores, bool score_training, int32_t threads,
+                bool keep_scores, bool score_training, bool own_classes,
+                int32_t threads,
                 int32_t verbose, bool main_thread) {
   search_inputs inputs;
   inputs.instances = read_matrix(instances);
@@ -378,6 +380,7 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
   inputs.stream_seed = inputs.one_stream_seed ? uint32_t(stream_seed) : 0;
   inputs.keep_scores = keep_scores;
   inputs.score_training = score_training;
+  inputs.own_classes = own_classes;
   inputs.threads = threads;
   inputs.report = verbose > 0 ? print_to_python : nullptr;
   search_outcome outcome;

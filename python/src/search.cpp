@@ -74,6 +74,7 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
   setup.stream_seed = inputs.stream_seed;
   setup.keep_scores = inputs.keep_scores;
   setup.score_training = inputs.score_training;
+  setup.own_classes = inputs.own_classes;
   load_training_instances(inputs.instances, inputs.class_numbers, data);
   apply_default_gamma(data.num_features, setup.kernel);
   require(check_grid_data(data));

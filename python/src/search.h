@@ -29,6 +29,8 @@ struct search_inputs {
   uint32_t stream_seed = 0;
   bool keep_scores = false;     // hand back every test instance's scores
   bool score_training = false;  // predict each training set too
+  // Each training numbers its own training set's classes, as a fit on it.
+  bool own_classes = false;
   int32_t threads = 0;         // threads of the call; 0: the settings' own
   // Called on the calling thread with one line per finished grid point
   // (null: none).
