@@ -397,19 +397,20 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
             raise ValueError("trainings must be 'as_fit' or 'kelvo_cv'; "
                              f"got {self.trainings!r}")
 
-    def _splits(self, X, y, groups, seed):
+    def _splits(self, X, y, groups):
         """The folds handed to the engine (None: drawn there) and their
         count, from cv."""
         cv = DEFAULT_FOLDS if self.cv is None else self.cv
         if isinstance(cv, numbers.Integral) and not isinstance(cv, bool):
             return None, int(cv)
-        if hasattr(cv, "split"):
-            splits = list(cv.split(X, y, groups))
-        elif hasattr(cv, "__iter__") and not isinstance(cv, str):
-            splits = list(cv)
-        else:
+        if isinstance(cv, (str, bytes)) or not hasattr(cv, "__iter__") and \
+                not hasattr(cv, "split"):
             raise ValueError("cv must be None, an integer, a splitter or an "
                              f"iterable of (train, test) pairs; got {cv!r}")
+        if hasattr(cv, "split"):
+            splits = list(cv.split(X, y, groups))
+        else:
+            splits = list(cv)
         folds = folds_of_splits(splits, X.shape[0])
         return folds, len(splits)
 
@@ -628,7 +629,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         scorers, multimetric = _scorer_table(self.scoring, self.estimator)
         metric = self._refit_metric(scorers, multimetric)
         seed = visit_seed(self.random_state)
-        folds, n_splits = self._splits(X, y, groups, seed)
+        folds, n_splits = self._splits(X, y, groups)
         classes, class_numbers = encode_labels(y)
         data = (instance_form(X), class_numbers, len(classes))
         keep = any(scorer is not None for scorer in scorers.values())
