@@ -16,6 +16,16 @@ kernel_options setting_options(const grid_setup& setup, int32_t column) {
   return options;
 }
 
+// The kernel of column's trainings on fold.
+kernel_options fold_options(const grid_setup& setup, int32_t column,
+                            int32_t fold) {
+  kernel_options options = setting_options(setup, column);
+  if (!setup.fold_gammas.empty())
+    options.gamma = setup.fold_gammas[size_t(column) * size_t(setup.fold_count) +
+                                      size_t(fold)];
+  return options;
+}
+
 // own_classes: the training set's classes numbered 1 .. K_f in order into
 // its labels and the test labels (0, never predicted, for a class the
 // training set lacks), and class_of [K_f] the data's number of each.
@@ -153,25 +163,28 @@ void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
                          int32_t column, fold_problem* folds) {
   const kernel_options options = setting_options(setup, column);
   const bool linear = options.kernel_type == linear_kernel;
+  // A gamma of each fold's own: every fold's kernel values anew.
+  const bool per_fold = !setup.fold_gammas.empty();
   build_pair_dots(setup, pairs);
   gram_vector kernels;
-  if (!linear) fill_pair_kernels(setup, pairs, options, kernels);
+  if (!linear && !per_fold) fill_pair_kernels(setup, pairs, options, kernels);
   std::vector<size_t> train, test;
   for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
     fold_problem& target = folds[fold];
-    target.options = options;
+    target.options = fold_options(setup, column, fold);
     split_instances(setup, fold, target, train, test);
-    if (!linear) take_fold_gram(setup, kernels, train, test, target.problem);
+    if (linear) continue;
+    if (per_fold) fill_pair_kernels(setup, pairs, target.options, kernels);
+    take_fold_gram(setup, kernels, train, test, target.problem);
   }
 }
 
 void build_fold_row_problems(const grid_setup& setup, int32_t column,
                              const grid_plan& plan, fold_problem* folds) {
-  const kernel_options options = setting_options(setup, column);
   std::vector<size_t> train, test;
   for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
     fold_problem& target = folds[fold];
-    target.options = options;
+    target.options = fold_options(setup, column, fold);
     split_instances(setup, fold, target, train, test);
     target.problem.rows_form = true;
     target.problem.cache_bytes = plan.cache_bytes;

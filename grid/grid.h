@@ -40,6 +40,10 @@ struct grid_setup {
   kernel_options kernel;       // the options' kernel (gamma resolved)
   std::vector<double> params;  // [rows*3] lambda, mu, theta of row r at 3r
   std::vector<double> gammas;  // [columns] empty: kernel.gamma alone
+  // [columns*k] the gamma of column c on fold f at c*k + f, where the host
+  // resolves it from each training set alone (the Python search); empty:
+  // the column's gamma on every fold.
+  std::vector<double> fold_gammas;
   std::vector<int32_t> folds;  // [m] fold of every instance, 0-based
   int32_t fold_count = 0;      // k: every fold 0 .. k-1 holds an instance
   double seed = 0;             // the user's seed, a non-negative integer

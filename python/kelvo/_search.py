@@ -5,10 +5,13 @@ import numbers
 import time
 import traceback
 import warnings
+from collections import Counter
 
 import numpy as np
+import scipy.sparse as sp
 from scipy.stats import rankdata
 from sklearn.base import BaseEstimator, ClassifierMixin, clone
+from sklearn.exceptions import FitFailedWarning
 from sklearn.metrics import check_scoring, get_scorer
 from sklearn.model_selection import ParameterGrid
 from sklearn.utils import _safe_indexing
@@ -66,18 +69,51 @@ def _flat_position(grid, keys, place):
 
 
 def _engine_grid(grid, estimator):
-    """One dict's engine grid for the estimator: kelvo_cv's params (every
+    """One dict's engine rows for the estimator, kelvo_cv's params: every
     (lam, mu, theta), lam outermost and theta innermost, the estimator's
-    value for a parameter the dict leaves out) and gamma list (empty: the
-    estimator's gamma alone, and always for the linear kernel, which has
-    none)."""
+    value for a parameter the dict leaves out."""
     lams = grid.get("lam", [estimator.lam])
     mus = grid.get("mu", [estimator.mu])
     thetas = grid.get("theta", [estimator.theta])
     params = np.array([[lam, mu, theta] for lam in lams for mu in mus
                        for theta in thetas], dtype=np.float64).reshape(-1, 3)
-    gammas = [] if estimator.kernel == "linear" else grid.get("gamma", [])
-    return params, np.array(gammas, dtype=np.float64)
+    return params
+
+
+def gamma_value(gamma, X):
+    """The gamma that a fit on X uses: a number as it is, None 0 (the
+    engine's default), 'scale' 1 / (n_features * X.var()) (1 for a constant
+    X) and 'auto' 1 / n_features, as SVC resolves them."""
+    if not isinstance(gamma, str):
+        return 0.0 if gamma is None else float(gamma)
+    if gamma == "auto":
+        return 1.0 / X.shape[1]
+    if gamma != "scale":
+        raise ValueError(f"gamma must be 'scale', 'auto' or a number; got {gamma!r}")
+    if sp.issparse(X):
+        variance = X.multiply(X).mean() - X.mean() ** 2
+    else:
+        variance = X.var()
+    return 1.0 / (X.shape[1] * variance) if variance != 0 else 1.0
+
+
+def _per_fold(grid, estimator):
+    """True when a gamma of the call is resolved from each training set."""
+    return any(isinstance(g, str) for g in grid.get("gamma", [estimator.gamma]))
+
+
+def _engine_gammas(X, grid, estimator, folds, n_splits):
+    """A non-linear call's gamma list (the values on the whole X), its
+    kernel gamma, and the gamma of every (column, fold) when one of them
+    is resolved from each training set (else empty)."""
+    values = grid.get("gamma", [estimator.gamma])
+    listed = np.array([gamma_value(g, X) for g in grid.get("gamma", [])])
+    own = gamma_value(estimator.gamma, X)
+    if not _per_fold(grid, estimator) or folds is None:
+        return listed, own, np.zeros(0)
+    per_fold = [gamma_value(g, _safe_indexing(X, np.flatnonzero(folds != k)))
+                for g in values for k in range(n_splits)]
+    return listed, own, np.array(per_fold, dtype=np.float64)
 
 
 def _engine_slot(grid, place, linear):
@@ -225,6 +261,38 @@ def _call_score(scorer, model, X, y, error_score):
         raise ValueError(f"scoring must return a number, got {score} "
                          f"({type(score)}) instead")
     return score
+
+
+def _failed_trainings(outcome, slots):
+    """Which trainings of slots failed in the engine, and the text of each
+    failure: the engine's "failed" [slots] (1 where a training met a value
+    it cannot train on) and "failure" (the text), when it reports them."""
+    failed = np.zeros(len(slots), dtype=bool)
+    if "failed" in outcome:
+        failed = np.asarray(outcome["failed"])[slots] != 0
+    return failed, [str(outcome.get("failure", "the training failed"))] * int(failed.sum())
+
+
+def _warn_or_raise(failures, count, error_score):
+    """GridSearchCV's report of failed fits: raised with error_score
+    'raise' or when every fit failed, else a FitFailedWarning."""
+    if not failures:
+        return
+    summary = "\n".join(f"{'-' * 80}\n{n} fits failed with the following "
+                        f"error:\n{text}" for text, n in Counter(failures).items())
+    if error_score == "raise":
+        raise ValueError(f"{len(failures)} fits failed:\n{summary}")
+    if len(failures) == count:
+        raise ValueError(f"\nAll the {count} fits failed.\nIt is very likely "
+                         "that your model is misconfigured.\nYou can try to debug "
+                         "the error by setting error_score='raise'.\n\nBelow are "
+                         f"more details about the failures:\n{summary}")
+    warnings.warn(f"\n{len(failures)} fits failed out of a total of {count}.\n"
+                  "The score on these train-test partitions for these parameters "
+                  f"will be set to {error_score}.\nIf these failures are not "
+                  "expected, you can try to debug them by setting "
+                  "error_score='raise'.\n\nBelow are more details about the "
+                  f"failures:\n{summary}", FitFailedWarning)
 
 
 def _mean_std(values):
@@ -439,21 +507,26 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
 
     # ---- the engine --------------------------------------------------------
 
-    def _run_calls(self, data, grids, folds, n_splits, seed, stream_seed, keep):
+    def _run_calls(self, X, data, grids, folds, n_splits, seed, stream_seed, keep):
         """{(dict, call): the engine's outcome} for every call of every dict."""
         form, class_numbers, num_classes = data
         outcomes = {}
-        fold_array = np.zeros(0, np.int32) if folds is None else folds
         for g, grid in enumerate(grids):
             calls = {key: grid[key] for key in grid if key in CALL_PARAMETERS}
             for c, setting in enumerate(ParameterGrid(calls)):
                 base = clone(self.estimator).set_params(**setting)
-                params, gammas = _engine_grid(grid, base)
-                gamma = 0.0 if base.gamma is None else float(base.gamma)
+                params = _engine_grid(grid, base)
+                gammas, gamma, fold_gammas = np.zeros(0), 0.0, np.zeros(0)
+                if base.kernel != "linear":
+                    if folds is None and n_splits >= 2 and _per_fold(grid, base):
+                        folds = _core.draw_folds(class_numbers, n_splits, float(seed))
+                    gammas, gamma, fold_gammas = _engine_gammas(
+                        X, grid, base, folds, n_splits)
                 outcomes[g, c] = _core.search(
                     form, class_numbers, num_classes, params, gammas,
                     kernel_number(base.kernel), int(base.degree), gamma,
-                    float(base.coef0), n_splits, fold_array, float(seed),
+                    float(base.coef0), fold_gammas, n_splits,
+                    np.zeros(0, np.int32) if folds is None else folds, float(seed),
                     stream_seed, keep, bool(self.return_train_score),
                     self.trainings == "as_fit",
                     thread_count(self.n_jobs), int(self.verbose),
@@ -477,13 +550,18 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
             sets.append((rows, _safe_indexing(X, rows), y[rows], known))
         return sets
 
-    def _python_scores(self, scorer, outcome, point, sets, classes, train):
-        """A Python scorer over every split of one engine point, and its
-        seconds per split."""
+    def _python_scores(self, scorer, outcome, point, sets, classes, train,
+                       failed):
+        """A Python scorer over every split of one engine point (NaN where
+        the training failed), and its seconds per split."""
         m, K = outcome["folds"].size, len(classes)
         scores, seconds = [], []
         points = outcome["fold_acc"].size // len(sets)
         for k, (rows, X_k, y_k, known) in enumerate(sets):
+            if failed[k]:
+                scores.append(np.nan)
+                seconds.append(0.0)
+                continue
             started = time.perf_counter()
             if train:
                 base = (k * points + point) * m
@@ -505,27 +583,33 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
                 for part in ("test", "train")
                 if part == "test" or self.return_train_score}
         table = {(name, part): [] for name in scorers for part in sets}
-        fit_times, score_times = [], []
+        fit_times, score_times, failures = [], [], []
         for candidate, g, c, place, linear in candidates:
             outcome = outcomes[g, c]
             grid = self._grids[g]
             point = _engine_slot(grid, place, linear)
             points = outcome["fold_acc"].size // n_splits
             slots = [k * points + point for k in range(n_splits)]
+            failed, why = _failed_trainings(outcome, slots)
+            failures += why
             fit_times.append(outcome["fit_seconds"][slots])
             extra = np.zeros(n_splits)
             for name, scorer in scorers.items():
                 for part in sets:
                     if scorer is None:
                         key = "fold_acc" if part == "test" else "train_acc"
-                        table[name, part].append(outcome[key][slots])
-                        continue
-                    scores, seconds = self._python_scores(
-                        scorer, outcome, point, sets[part], classes,
-                        part == "train")
-                    table[name, part].append(scores)
-                    extra += seconds
+                        scores = outcome[key][slots]
+                    else:
+                        scores, seconds = self._python_scores(
+                            scorer, outcome, point, sets[part], classes,
+                            part == "train", failed)
+                        extra += seconds
+                    table[name, part].append(
+                        np.where(failed, np.nan, scores) if isinstance(
+                            self.error_score, str) else
+                        np.where(failed, self.error_score, scores))
             score_times.append(outcome["score_seconds"][slots] + extra)
+        _warn_or_raise(failures, len(candidates) * n_splits, self.error_score)
         table = {key: np.array(rows, dtype=np.float64).reshape(-1, n_splits)
                  for key, rows in table.items()}
         return table, np.array(fit_times), np.array(score_times)
@@ -633,7 +717,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         classes, class_numbers = encode_labels(y)
         data = (instance_form(X), class_numbers, len(classes))
         keep = any(scorer is not None for scorer in scorers.values())
-        outcomes = self._run_calls(data, grids, folds, n_splits, seed,
+        outcomes = self._run_calls(X, data, grids, folds, n_splits, seed,
                                    self._stream_seed(seed), keep)
         folds = next(iter(outcomes.values()))["folds"].astype(np.int64)
         table, fit_times, score_times = self._collect(

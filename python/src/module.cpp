@@ -20,6 +20,7 @@
 #include "console/interrupt.h"
 #include "console/messages.h"
 #include "console/profile.h"
+#include "grid/folds.h"
 #include "parallel/parallel.h"
 #include "python/src/calls.h"
 #include "python/src/search.h"
@@ -338,7 +339,9 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
                         make_vector(result.predicted_labels, n));
 }
 
-// The grid search. folds: the host's fold of every instance (int32), or
+// The grid search. fold_gammas: [columns*k] the gamma of column c on
+// fold f at c*k + f, or empty for the column's own. folds: the host's
+// fold of every instance (int32), or
 // empty to draw them from seed; stream_seed from 0: every training's
 // stream seeded with it, -1: each its own (kelvo_cv's); own_classes: each
 // training numbers its own training set's classes. Hands back a dict
@@ -346,8 +349,9 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
 py::dict search(const py::tuple& instances, const py::array& class_numbers,
                 int32_t num_classes, const py::array& params,
                 const py::array& gammas, int32_t kernel_type, int32_t degree,
-                double gamma, double coef0, int32_t fold_count,
-                const py::array& folds, double seed, int64_t stream_seed,
+                double gamma, double coef0, const py::array& fold_gammas,
+                int32_t fold_count, const py::array& folds, double seed,
+                int64_t stream_seed,
                 bool keep_scores, bool score_training, bool own_classes,
                 int32_t threads,
                 int32_t verbose, bool main_thread) {
@@ -357,6 +361,7 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
   require_array<double>(params, 2, "params");
   require_array<double>(gammas, 1, "gammas");
   require_array<int32_t>(folds, 1, "the folds");
+  require_array<double>(fold_gammas, 1, "the folds' gammas");
   if (class_numbers.shape(0) != matrix_rows(inputs.instances) ||
       params.shape(1) != 3 || !(params.flags() & py::array::c_style) ||
       (folds.shape(0) != 0 && folds.shape(0) != matrix_rows(inputs.instances)) ||
@@ -373,6 +378,10 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
   for (py::ssize_t i = 0; i < folds.shape(0); ++i)
     inputs.folds.push_back(
         *reinterpret_cast<const int32_t*>(fold_bytes + i * folds.strides(0)));
+  const char* gamma_bytes = static_cast<const char*>(fold_gammas.data());
+  for (py::ssize_t j = 0; j < fold_gammas.shape(0); ++j)
+    inputs.fold_gammas.push_back(*reinterpret_cast<const double*>(
+        gamma_bytes + j * fold_gammas.strides(0)));
   inputs.kernel = read_kernel(kernel_type, degree, gamma, coef0);
   inputs.fold_count = fold_count;
   inputs.seed = seed;
@@ -398,6 +407,21 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
       {"train_scores", &outcome.train_scores}, {"train_labels", &outcome.train_labels}};
   for (const auto& named : arrays)
     out[named.first] = make_vector(*named.second, named.second->size());
+  return out;
+}
+
+// The engine's stratified folds of the class numbers (float64) drawn from
+// seed, as the grid search draws them; fold_count from 2 up.
+py::array_t<int32_t> draw_folds(const py::array& class_numbers,
+                                int32_t fold_count, double seed) {
+  require_array<double>(class_numbers, 1, "the class numbers");
+  if (fold_count < 2 || !(class_numbers.flags() & py::array::c_style))
+    throw py::value_error("kelvo._core: folds need a count from 2 up");
+  const std::vector<int32_t> folds = draw_stratified_folds(
+      static_cast<const double*>(class_numbers.data()),
+      size_t(class_numbers.shape(0)), fold_count, seed);
+  py::array_t<int32_t> out(folds.size());
+  std::copy(folds.begin(), folds.end(), out.mutable_data());
   return out;
 }
 
@@ -438,4 +462,5 @@ PYBIND11_MODULE(_core, module) {
   module.def("decide", &decide);
   module.def("take_rows", &take_rows);
   module.def("search", &search);
+  module.def("draw_folds", &draw_folds);
 }

@@ -17,6 +17,9 @@ struct search_inputs {
   int32_t num_classes = 0;                // K
   std::vector<double> params;  // [rows*3] lambda, mu, theta of row r at 3r
   std::vector<double> gammas;  // [columns] empty: the kernel's gamma alone
+  // [columns*k] the gamma of column c on fold f at c*k + f (each training
+  // set's own, with host folds); empty: the column's on every fold.
+  std::vector<double> fold_gammas;
   kernel_options kernel;       // gamma 0: the call's default
   int32_t fold_count = 0;      // k, from 2 up
   // [m] the fold 0 .. k-1 of every instance, given by the host; empty:
