@@ -274,14 +274,15 @@ def _failed_trainings(outcome, slots):
 
 
 def _warn_or_raise(failures, count, error_score):
-    """GridSearchCV's report of failed fits: raised with error_score
-    'raise' or when every fit failed, else a FitFailedWarning."""
+    """GridSearchCV's report of failed fits: the first one raised with
+    error_score 'raise', a ValueError when every fit failed, else a
+    FitFailedWarning."""
     if not failures:
         return
     summary = "\n".join(f"{'-' * 80}\n{n} fits failed with the following "
                         f"error:\n{text}" for text, n in Counter(failures).items())
-    if error_score == "raise":
-        raise ValueError(f"{len(failures)} fits failed:\n{summary}")
+    if error_score == "raise":  # the first failure, as the fit raised it
+        raise ValueError(failures[0])
     if len(failures) == count:
         raise ValueError(f"\nAll the {count} fits failed.\nIt is very likely "
                          "that your model is misconfigured.\nYou can try to debug "

@@ -7,7 +7,7 @@ import warnings
 
 import numpy as np
 import pytest
-from sklearn.exceptions import NotFittedError
+from sklearn.exceptions import FitFailedWarning, NotFittedError
 from sklearn.model_selection import (GridSearchCV, GroupKFold, KFold,
                                      PredefinedSplit, ShuffleSplit,
                                      StratifiedKFold)
@@ -81,14 +81,20 @@ def test_every_cv_form_scores_as_grid_search_cv(iris, form):
         assert set(np.flatnonzero(search.folds_ == k)) == set(test)
 
 
-@pytest.mark.parametrize("kernel, grid, seeds", [
-    ("rbf", GRID, (None, 7)),
-    ("linear", {"lam": [0.1, 1.0], "theta": [0.2, 0.5], "gamma": [1.0, 2.0]}, (2, 7)),
-    ("poly", {"gamma": [0.5], "degree": [2, 3], "coef0": [0.0, 1.0]}, (None, 7)),
-], ids=["rbf", "linear, gamma ignored", "poly over degree and coef0"])
-def test_predefined_split_gives_grid_search_cvs_scores(iris, kernel, grid, seeds):
+@pytest.mark.parametrize("kernel, grid, seeds, gram", [
+    ("rbf", GRID, (None, 7), "tabulated"),
+    ("rbf", GRID, (None, 7), "rows"),
+    ("linear", {"lam": [0.1, 1.0], "theta": [0.2, 0.5], "gamma": [1.0, 2.0]}, (2, 7),
+     "tabulated"),
+    ("poly", {"gamma": [0.5], "degree": [2, 3], "coef0": [0.0, 1.0]}, (None, 7),
+     "tabulated"),
+], ids=["rbf", "rbf, kernel rows on demand", "linear, gamma ignored",
+        "poly over degree and coef0"])
+def test_predefined_split_gives_grid_search_cvs_scores(iris, monkeypatch, kernel,
+                                                       grid, seeds, gram):
     # Every training is seeded as KelvoClassifier(random_state=t).fit: t is
     # the estimator's own random_state, else the search's seed.
+    monkeypatch.setenv("KELVO_GRAM", gram)
     X, y = iris
     own, searched = seeds
     scoring = ["accuracy", "f1_macro", "top_k_accuracy"]
@@ -104,6 +110,31 @@ def test_predefined_split_gives_grid_search_cvs_scores(iris, kernel, grid, seeds
     assert search.best_score_ == reference.best_score_
     assert_same_bits(search.decision_function(X),
                      reference.best_estimator_.decision_function(X))
+
+
+@pytest.mark.parametrize("cv", [3, StratifiedKFold(3, shuffle=True, random_state=0)],
+                         ids=["the engine's folds", "a splitter's"])
+@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "sparse"])
+def test_gamma_resolved_on_each_training_set(iris, cv, sparse):
+    # 'scale' and 'auto', as a fit on each training set alone resolves them.
+    import scipy.sparse as sp
+    from kelvo._search import gamma_value
+    X, y = iris
+    X = sp.csr_matrix(X) if sparse else X
+    search = KelvoGridSearchCV(KelvoClassifier(kernel="rbf"),
+                               {"gamma": ["scale", "auto", 0.5], "lam": [1.0, 10.0]},
+                               cv=cv, random_state=3, refit=False).fit(X, y)
+    for i, params in enumerate(search.cv_results_["params"]):
+        for k in range(3):
+            train, test = (np.flatnonzero(search.folds_ != k),
+                           np.flatnonzero(search.folds_ == k))
+            gamma = gamma_value(params["gamma"], X[train])
+            fit = KelvoClassifier(kernel="rbf", gamma=gamma, lam=params["lam"],
+                                  random_state=3).fit(X[train], y[train])
+            assert fit.score(X[test], y[test]) == \
+                search.cv_results_[f"split{k}_test_score"][i]
+    assert gamma_value("scale", np.ones((3, 2))) == 1.0
+    assert gamma_value("auto", X) == 0.25
 
 
 def test_two_classes_and_sparse_input(iris):
@@ -228,6 +259,38 @@ def test_error_score(iris, scorer):
     with pytest.raises((RuntimeError, ValueError)):
         KelvoGridSearchCV(KelvoClassifier(), {"lam": [1.0]}, cv=3, scoring=scorer,
                           error_score="raise").fit(X, y)
+
+
+def test_fit_failures_follow_error_score(iris, monkeypatch):
+    # The engine marks the trainings that failed and gives the cause.
+    import kelvo._search as search_module
+    search = search_module._core.search
+
+    def failing(which):
+        def run(*arguments):
+            outcome = search(*arguments)
+            outcome["failed"] = np.zeros_like(outcome["fold_acc"])
+            outcome["failed"][which(outcome["fold_acc"].size)] = 1
+            outcome["failure"] = "a value that is not finite"
+            return outcome
+        return run
+
+    X, y = iris
+    # The first candidate on split 1.
+    monkeypatch.setattr(search_module._core, "search", failing(lambda n: n // 3))
+    with pytest.warns(FitFailedWarning, match="1 fits failed out of a total of 6"):
+        found = KelvoGridSearchCV(KelvoClassifier(), {"lam": [1.0, 2.0]}, cv=3,
+                                  scoring=["accuracy", "f1_macro"], refit="accuracy",
+                                  error_score=-2).fit(X, y)
+    for metric in ("accuracy", "f1_macro"):
+        assert found.cv_results_[f"split1_test_{metric}"][0] == -2
+        assert found.cv_results_[f"split0_test_{metric}"][0] > 0.5
+    with pytest.raises(ValueError, match="^a value that is not finite$"):
+        KelvoGridSearchCV(KelvoClassifier(), {"lam": [1.0, 2.0]}, cv=3,
+                          error_score="raise").fit(X, y)
+    monkeypatch.setattr(search_module._core, "search", failing(lambda n: slice(None)))
+    with pytest.raises(ValueError, match="All the 3 fits failed"):
+        KelvoGridSearchCV(KelvoClassifier(), {"lam": [1.0]}, cv=3).fit(X, y)
 
 
 @pytest.mark.parametrize("settings, error, text", [
