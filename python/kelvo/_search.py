@@ -324,7 +324,9 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         Lists of values of ``lam``, ``mu``, ``theta`` and ``gamma`` (one
         engine call trains them all) and of ``kernel``, ``degree`` and
         ``coef0`` (one engine call for each combination); a list of dicts
-        searches each dict's grid, as GridSearchCV does.
+        searches each dict's grid, as GridSearchCV does. A gamma of
+        ``'scale'`` or ``'auto'`` is resolved on each training set, as a fit
+        on that set resolves it.
     scoring : str, callable, list, tuple, dict or None, default=None
         None or ``'accuracy'``: the accuracy, counted in the engine. Any
         other scorer (a name, a callable ``scorer(estimator, X, y)``, a list
@@ -349,8 +351,8 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
     pre_dispatch : int or str, default='2*n_jobs'
         Accepted for GridSearchCV's signature; the engine queues nothing.
     error_score : 'raise' or float, default=np.nan
-        The score of a (candidate, fold) whose scoring fails; 'raise' raises
-        the failure.
+        The score of a (candidate, fold) whose training or scoring fails,
+        with GridSearchCV's warning; 'raise' raises the failure.
     return_train_score : bool, default=False
         Score each training on its own training set too (the engine
         predicts it, from the kernel rows computed anew).
@@ -576,8 +578,8 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
             seconds.append(time.perf_counter() - started)
         return scores, seconds
 
-    def _collect(self, candidates, outcomes, scorers, X, y, classes, folds,
-                 n_splits):
+    def _collect(self, candidates, grids, outcomes, scorers, X, y, classes,
+                 folds, n_splits):
         """The split scores of every metric ({(metric, 'test' or 'train'):
         [candidates x splits]}) and the fit and score seconds."""
         sets = {part: self._fold_sets(X, y, folds, n_splits, part == "train")
@@ -587,7 +589,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         fit_times, score_times, failures = [], [], []
         for candidate, g, c, place, linear in candidates:
             outcome = outcomes[g, c]
-            grid = self._grids[g]
+            grid = grids[g]
             point = _engine_slot(grid, place, linear)
             points = outcome["fold_acc"].size // n_splits
             slots = [k * points + point for k in range(n_splits)]
@@ -660,6 +662,9 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         return self.refit
 
     def _choose_best(self, results, metric, multimetric):
+        for stale in ("best_index_", "best_score_", "best_params_"):
+            if hasattr(self, stale):
+                delattr(self, stale)
         if not (self.refit or not multimetric):
             return
         if callable(self.refit):
@@ -709,7 +714,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         X, y = self._validate_data(X, y, accept_sparse=ACCEPT_SPARSE,
                                    dtype=np.float64, order=None)
         check_classification_targets(y)
-        self._grids = grids = _grid_dicts(self.param_grid)
+        grids = _grid_dicts(self.param_grid)
         candidates = self._candidates(grids)
         scorers, multimetric = _scorer_table(self.scoring, self.estimator)
         metric = self._refit_metric(scorers, multimetric)
@@ -722,8 +727,7 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
                                    self._stream_seed(seed), keep)
         folds = next(iter(outcomes.values()))["folds"].astype(np.int64)
         table, fit_times, score_times = self._collect(
-            candidates, outcomes, scorers, X, y, classes, folds, n_splits)
-        del self._grids
+            candidates, grids, outcomes, scorers, X, y, classes, folds, n_splits)
         self.cv_results_ = self._store_results(candidates, table, fit_times,
                                                score_times, scorers, n_splits)
         self._choose_best(self.cv_results_, metric, multimetric)
