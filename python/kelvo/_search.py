@@ -332,7 +332,9 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
         other scorer (a name, a callable ``scorer(estimator, X, y)``, a list
         of names or a dict of names to scorers for several metrics) is
         computed from every training's class scores and predictions of its
-        test fold, which the engine hands back.
+        test fold, which the engine hands back: n_candidates x n_samples x
+        n_classes doubles (times n_splits more with return_train_score),
+        beyond what the engine's memory plan counts.
     n_jobs : int or None, default=None
         Threads: None or -1 for every core; every value gives the same bits.
     refit : bool, str or callable, default=True

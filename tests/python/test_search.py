@@ -8,6 +8,7 @@ import warnings
 import numpy as np
 import pytest
 from sklearn.exceptions import FitFailedWarning, NotFittedError
+from sklearn.metrics import top_k_accuracy_score
 from sklearn.model_selection import (GridSearchCV, GroupKFold, KFold,
                                      PredefinedSplit, ShuffleSplit,
                                      StratifiedKFold)
@@ -81,6 +82,12 @@ def test_every_cv_form_scores_as_grid_search_cv(iris, form):
         assert set(np.flatnonzero(search.folds_ == k)) == set(test)
 
 
+def _top_two(estimator, X, y):
+    """A scorer of the decision values of every class."""
+    return top_k_accuracy_score(y, estimator.decision_function(X), k=2,
+                                labels=estimator.classes_)
+
+
 @pytest.mark.parametrize("kernel, grid, seeds, gram", [
     ("rbf", GRID, (None, 7), "tabulated"),
     ("rbf", GRID, (None, 7), "rows"),
@@ -97,15 +104,16 @@ def test_predefined_split_gives_grid_search_cvs_scores(iris, monkeypatch, kernel
     monkeypatch.setenv("KELVO_GRAM", gram)
     X, y = iris
     own, searched = seeds
-    scoring = ["accuracy", "f1_macro", "top_k_accuracy"]
+    scoring = {"accuracy": "accuracy", "f1": "f1_macro", "top two": _top_two}
     search = KelvoGridSearchCV(KelvoClassifier(kernel=kernel, random_state=own),
                                grid, cv=4, random_state=searched, scoring=scoring,
-                               refit="f1_macro", return_train_score=True).fit(X, y)
+                               refit="f1", return_train_score=True).fit(X, y)
     reference = GridSearchCV(
         KelvoClassifier(kernel=kernel, random_state=searched if own is None else own),
-        grid, cv=PredefinedSplit(search.folds_), scoring=scoring, refit="f1_macro",
+        grid, cv=PredefinedSplit(search.folds_), scoring=scoring, refit="f1",
         return_train_score=True).fit(X, y)
     assert_same_results(search.cv_results_, reference.cv_results_)
+    assert np.all(np.isfinite(search.cv_results_["mean_test_top two"]))
     assert search.best_index_ == reference.best_index_
     assert search.best_score_ == reference.best_score_
     assert_same_bits(search.decision_function(X),
