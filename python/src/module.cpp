@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -365,6 +366,10 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
   if (class_numbers.shape(0) != matrix_rows(inputs.instances) ||
       params.shape(1) != 3 || !(params.flags() & py::array::c_style) ||
       (folds.shape(0) != 0 && folds.shape(0) != matrix_rows(inputs.instances)) ||
+      (fold_gammas.shape(0) != 0 &&
+       (folds.shape(0) == 0 || fold_count < 1 ||
+        fold_gammas.shape(0) !=
+            std::max<py::ssize_t>(gammas.shape(0), 1) * fold_count)) ||
       stream_seed < -1 || stream_seed > int64_t(UINT32_MAX))
     throw py::value_error("kelvo._core: the grid's arrays do not fit");
   inputs.class_numbers = static_cast<const double*>(class_numbers.data());

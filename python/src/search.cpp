@@ -52,11 +52,6 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
   require(check_grid_rows(inputs.params));
   require(check_grid_gammas(inputs.gammas, inputs.kernel));
   require(check_grid_gammas(inputs.fold_gammas, inputs.kernel));
-  const size_t columns = inputs.gammas.empty() ? 1 : inputs.gammas.size();
-  if (!inputs.fold_gammas.empty() &&
-      (inputs.folds.empty() ||
-       inputs.fold_gammas.size() != columns * size_t(inputs.fold_count)))
-    refuse_call(refuse(grid_gamma_value));
   const int64_t m = matrix_rows(inputs.instances);
   const int64_t d = matrix_columns(inputs.instances);
   check_counts(m, d, inputs.instances.dense ? 0 : inputs.instances.sparse_form.stored);
