@@ -32,6 +32,12 @@ except ImportError:  # until they are in: the engine's own checks
 # columns), and those that take one call each.
 ENGINE_PARAMETERS = ("gamma", "lam", "mu", "theta")
 CALL_PARAMETERS = ("coef0", "degree", "kernel")
+# The estimator's parameters that the engine's trainings follow, and those
+# whose default the engine's trainings keep (a parameter in neither is
+# refused: the trainings would not be the estimator's).
+FOLLOWED = ENGINE_PARAMETERS + CALL_PARAMETERS + ("n_jobs", "random_state",
+                                                  "verbose")
+KEPT_AT_DEFAULT = ()
 DEFAULT_FOLDS = 5
 
 
@@ -296,6 +302,14 @@ def _warn_or_raise(failures, count, error_score):
                   f"failures:\n{summary}", FitFailedWarning)
 
 
+def _same_setting(a, b):
+    """True when two parameter values are the same setting."""
+    try:
+        return a is b or bool(a == b)
+    except (TypeError, ValueError):
+        return False
+
+
 def _mean_std(values):
     """GridSearchCV's mean and standard deviation over the splits."""
     means = np.average(values, axis=1)
@@ -466,6 +480,20 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
                 (isinstance(self.error_score, str) and self.error_score == "raise")):
             raise ValueError("error_score must be the string 'raise' or a "
                              f"numeric value; got {self.error_score!r}")
+        defaults = type(self.estimator)().get_params()
+        for name, value in self.estimator.get_params().items():
+            if name in FOLLOWED:
+                continue
+            if name not in KEPT_AT_DEFAULT:
+                raise ValueError(
+                    f"KelvoGridSearchCV cannot train with the estimator's "
+                    f"{name}: the grid engine does not follow it (use "
+                    "scikit-learn's GridSearchCV)")
+            if not _same_setting(value, defaults[name]):
+                raise ValueError(
+                    f"KelvoGridSearchCV trains with {name}={defaults[name]!r} "
+                    f"alone, the grid engine's; got {name}={value!r} (use "
+                    "scikit-learn's GridSearchCV for it)")
         if self.trainings not in ("as_fit", "kelvo_cv"):
             raise ValueError("trainings must be 'as_fit' or 'kelvo_cv'; "
                              f"got {self.trainings!r}")

@@ -350,6 +350,26 @@ def test_grid_refusals(iris, estimator, grid, error, text):
         KelvoGridSearchCV(estimator, grid, cv=3).fit(X, y)
 
 
+class _WithTolerance(KelvoClassifier):
+    """An estimator with a setting that the engine does not follow."""
+
+    def __init__(self, lam=1.0, tol=1e-3):
+        super().__init__(lam=lam)
+        self.tol = tol
+
+
+def test_settings_the_engine_cannot_follow_are_refused(iris, monkeypatch):
+    import kelvo._search as search_module
+    X, y = iris
+    with pytest.raises(ValueError, match="cannot train with the estimator's tol"):
+        KelvoGridSearchCV(_WithTolerance(), {"lam": [1.0]}, cv=3).fit(X, y)
+    # A setting whose default the engine's trainings keep: that default alone.
+    monkeypatch.setattr(search_module, "KEPT_AT_DEFAULT", ("tol",))
+    KelvoGridSearchCV(_WithTolerance(), {"lam": [1.0]}, cv=3, refit=False).fit(X, y)
+    with pytest.raises(ValueError, match="trains with tol=0.001 alone"):
+        KelvoGridSearchCV(_WithTolerance(tol=0.1), {"lam": [1.0]}, cv=3).fit(X, y)
+
+
 def test_fold_with_too_few_instances(iris):
     X, y = iris
     with pytest.raises(ValueError, match="every fold from 1 up must hold"):
