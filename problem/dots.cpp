@@ -94,23 +94,25 @@ void scattered_dots(const double* v, const feature_entry* const* x,
 KELVO_WIDE_LANES
 void kelvo_dot_tile(const double* rows, size_t row_stride, const double* cols,
                     size_t d, double* out) {
-  lanes4 s00 = lanes_zero(), s01 = lanes_zero(), s10 = lanes_zero(),
-         s11 = lanes_zero(), s20 = lanes_zero(), s21 = lanes_zero(),
-         s30 = lanes_zero(), s31 = lanes_zero();
+  lanes4 s00, s01, s10, s11, s20, s21, s30, s31;
+  lanes_set_zero(s00), lanes_set_zero(s01), lanes_set_zero(s10);
+  lanes_set_zero(s11), lanes_set_zero(s20), lanes_set_zero(s21);
+  lanes_set_zero(s30), lanes_set_zero(s31);
   for (size_t f = 0; f < d; ++f) {
     const double* a = rows + f * row_stride;
-    const lanes4 b0 = lanes_load(cols + f * dot_panel_width);
-    const lanes4 b1 = lanes_load(cols + f * dot_panel_width + 4);
-    const lanes4 a0 = lanes_splat(a[0]), a1 = lanes_splat(a[1]),
-                 a2 = lanes_splat(a[2]), a3 = lanes_splat(a[3]);
-    s00 = lanes_add(s00, lanes_mul(a0, b0));
-    s01 = lanes_add(s01, lanes_mul(a0, b1));
-    s10 = lanes_add(s10, lanes_mul(a1, b0));
-    s11 = lanes_add(s11, lanes_mul(a1, b1));
-    s20 = lanes_add(s20, lanes_mul(a2, b0));
-    s21 = lanes_add(s21, lanes_mul(a2, b1));
-    s30 = lanes_add(s30, lanes_mul(a3, b0));
-    s31 = lanes_add(s31, lanes_mul(a3, b1));
+    lanes4 b0, b1, a0, a1, a2, a3;
+    lanes_load(b0, cols + f * dot_panel_width);
+    lanes_load(b1, cols + f * dot_panel_width + 4);
+    lanes_set_splat(a0, a[0]), lanes_set_splat(a1, a[1]);
+    lanes_set_splat(a2, a[2]), lanes_set_splat(a3, a[3]);
+    lanes_add_product(s00, a0, b0);
+    lanes_add_product(s01, a0, b1);
+    lanes_add_product(s10, a1, b0);
+    lanes_add_product(s11, a1, b1);
+    lanes_add_product(s20, a2, b0);
+    lanes_add_product(s21, a2, b1);
+    lanes_add_product(s30, a3, b0);
+    lanes_add_product(s31, a3, b1);
   }
   lanes_store(out + 0, s00), lanes_store(out + 4, s01);
   lanes_store(out + 8, s10), lanes_store(out + 12, s11);

@@ -10,45 +10,57 @@
 #include <new>
 #include <vector>
 
+// Every helper takes and gives its lanes by reference and returns nothing,
+// so that no four-lane vector is ever a call's argument or result: the
+// calling convention of 32-byte vectors, which AVX changes (the compilers'
+// -Wpsabi notes), never matters, and the helpers are always inlined too.
 #if defined(__GNUC__)
-// Always inlined, so no lanes4 ever passes a call boundary and the
-// calling convention of 32-byte vectors (GCC's -Wpsabi note) never
-// matters.
 #define KELVO_LANES_INLINE inline __attribute__((always_inline))
 typedef double lanes4 __attribute__((vector_size(32)));
 
-KELVO_LANES_INLINE lanes4 lanes_zero() { return lanes4{0.0, 0.0, 0.0, 0.0}; }
-KELVO_LANES_INLINE lanes4 lanes_splat(double value) {
-  return lanes4{value, value, value, value};
+// value = +0 in every lane.
+KELVO_LANES_INLINE void lanes_set_zero(lanes4& value) {
+  value = lanes4{0.0, 0.0, 0.0, 0.0};
 }
-KELVO_LANES_INLINE lanes4 lanes_add(lanes4 a, lanes4 b) { return a + b; }
-KELVO_LANES_INLINE lanes4 lanes_mul(lanes4 a, lanes4 b) { return a * b; }
+// value = the same number in every lane.
+KELVO_LANES_INLINE void lanes_set_splat(lanes4& value, double number) {
+  value = lanes4{number, number, number, number};
+}
+// value = value + a * b in each lane: the product rounded, then the sum.
+KELVO_LANES_INLINE void lanes_add_product(lanes4& value, const lanes4& a,
+                                          const lanes4& b) {
+  const lanes4 product = a * b;
+  value = value + product;
+}
 #else
 #define KELVO_LANES_INLINE inline
 struct lanes4 {
   double lane[4];  // [4] one independent value per lane
 };
 
-KELVO_LANES_INLINE lanes4 lanes_zero() { return lanes4{{0.0, 0.0, 0.0, 0.0}}; }
-KELVO_LANES_INLINE lanes4 lanes_splat(double value) {
-  return lanes4{{value, value, value, value}};
+KELVO_LANES_INLINE void lanes_set_zero(lanes4& value) {
+  value = lanes4{{0.0, 0.0, 0.0, 0.0}};
 }
-KELVO_LANES_INLINE lanes4 lanes_add(lanes4 a, lanes4 b) {
-  for (int k = 0; k < 4; ++k) a.lane[k] = a.lane[k] + b.lane[k];
-  return a;
+KELVO_LANES_INLINE void lanes_set_splat(lanes4& value, double number) {
+  value = lanes4{{number, number, number, number}};
 }
-KELVO_LANES_INLINE lanes4 lanes_mul(lanes4 a, lanes4 b) {
-  for (int k = 0; k < 4; ++k) a.lane[k] = a.lane[k] * b.lane[k];
-  return a;
+KELVO_LANES_INLINE void lanes_add_product(lanes4& value, const lanes4& a,
+                                          const lanes4& b) {
+  for (int k = 0; k < 4; ++k) {
+    const double product = a.lane[k] * b.lane[k];
+    value.lane[k] = value.lane[k] + product;
+  }
 }
 #endif
 
-KELVO_LANES_INLINE lanes4 lanes_load(const double* source) {
-  lanes4 value;
-  std::memcpy(&value, source, sizeof value);
-  return value;
+// value = source[0 .. 3].
+KELVO_LANES_INLINE void lanes_load(lanes4& value, const double* source) {
+  lanes4 loaded;
+  std::memcpy(&loaded, source, sizeof loaded);
+  value = loaded;
 }
-KELVO_LANES_INLINE void lanes_store(double* target, lanes4 value) {
+// target[0 .. 3] = value.
+KELVO_LANES_INLINE void lanes_store(double* target, const lanes4& value) {
   std::memcpy(target, &value, sizeof value);
 }
 

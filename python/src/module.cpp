@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -262,12 +264,26 @@ void run_call(bool main_thread, bool verbose, Work work) {
   }
 }
 
+// Trains; returns (alpha, beta, w or None, gamma used, stop, passes), stop
+// being "converged", "pass_budget" (the last pass series ran max_iter
+// passes) or "outer_iterations" (10 outer iterations ran without the
+// change falling below 0.01), passes those of every series together. tol
+// is the pass tolerance, max_iter the pass budget of each series; the
+// defaults are the Octave call's. A training that is not finite raises
+// ValueError with its cause.
 py::tuple fit(const py::tuple& instances, const py::array& class_numbers,
               int32_t num_classes, double lambda, double mu, double theta,
               int32_t kernel_type, int32_t degree, double gamma, double coef0,
               uint32_t seed, int32_t threads, int32_t verbose,
-              bool main_thread) {
+              bool main_thread, double tol, int64_t max_iter) {
+  if (!(tol > 0) || !std::isfinite(tol))
+    throw py::value_error("kelvo._core: tol must be a finite number above 0");
+  if (max_iter < 1 || max_iter > INT32_MAX)
+    throw py::value_error(
+        "kelvo._core: max_iter must be an integer from 1 to 2147483647");
   fit_inputs inputs;
+  inputs.tol = tol;
+  inputs.max_passes = int32_t(max_iter);
   inputs.instances = read_matrix(instances);
   require_array<double>(class_numbers, 1, "the class numbers");
   if (class_numbers.shape(0) != matrix_rows(inputs.instances))
@@ -296,7 +312,8 @@ py::tuple fit(const py::tuple& instances, const py::array& class_numbers,
   py::object w = py::none();
   if (result.has_w) w = make_array(result.w, k, d);
   return py::make_tuple(make_array(result.alpha, m, k),
-                        make_vector(result.beta, m), w, used.gamma);
+                        make_vector(result.beta, m), w, used.gamma,
+                        stop_name(result.stop), result.passes);
 }
 
 py::tuple decide(const py::tuple& support, const py::array& support_classes,
@@ -463,7 +480,12 @@ void take_rows(const py::array& X, const py::array& rows, py::array& out) {
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "kelvo's core: training and prediction (internal).";
-  module.def("fit", &fit);
+  module.def("fit", &fit, py::arg("instances"), py::arg("class_numbers"),
+             py::arg("num_classes"), py::arg("lambda_"), py::arg("mu"),
+             py::arg("theta"), py::arg("kernel_type"), py::arg("degree"),
+             py::arg("gamma"), py::arg("coef0"), py::arg("seed"),
+             py::arg("threads"), py::arg("verbose"), py::arg("main_thread"),
+             py::arg("tol") = 0.01, py::arg("max_iter") = 100000);
   module.def("decide", &decide);
   module.def("take_rows", &take_rows);
   module.def("search", &search);

@@ -152,6 +152,7 @@ const digest_case cases[] = {
 // there) and has its own exp and tanh: the same cases have digests of
 // their own there, the same for every thread count and for the baseline
 // and the AVX2 copy of the module.
+#if defined(_WIN32)
 struct platform_digest {
   const char* name;  // the case's name
   uint64_t digest;   // FNV-1a over the bytes of all six outputs
@@ -174,6 +175,7 @@ const platform_digest windows_digests[] = {
     {"rbf many instances", 0xd593a0b884ec217dull},
     {"sigmoid sparse", 0x68bacf8fa4becdd2ull},
 };
+#endif
 
 // The digest the case must have on this platform; 0 when none is recorded.
 uint64_t expected_digest(const digest_case& c) {
