@@ -174,6 +174,11 @@ struct grid_outcome {
   // the training set too). 0 where not trained here.
   std::vector<double> fit_seconds;
   std::vector<double> score_seconds;
+  // [rows*columns*k] at grid_slot: how each training ended (a
+  // training_stop); stop_converged where not trained here. A failure's
+  // accuracy is what its model predicts, as kelvo_cv's table has it; the
+  // Python search reports it as a failed fit instead.
+  std::vector<int32_t> stops;
   // score_training: [rows*columns*k] at grid_slot, the accuracy of the
   // training on its own training set.
   std::vector<double> train_acc;

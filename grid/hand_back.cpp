@@ -83,6 +83,7 @@ void allocate_hand_back(const grid_setup& setup, grid_outcome& outcome) {
   const size_t K = size_t(setup.data->num_classes);
   outcome.fit_seconds.assign(slots, 0.0);
   outcome.score_seconds.assign(slots, 0.0);
+  outcome.stops.assign(slots, int32_t(stop_converged));
   if (setup.score_training) outcome.train_acc.assign(slots, 0.0);
   if (!setup.keep_scores) return;
   outcome.test_scores.assign(points * m * K, no_score);

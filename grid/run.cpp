@@ -79,6 +79,7 @@ void train_task(batch_run& run, size_t t, int32_t helper) {
     // run_solver left the seconds of its test prediction in this thread's
     // profile.
     const double predicted = current_profile.predict_seconds;
+    run.outcome->stops[task.slot] = int32_t(result.stop);
     run.outcome->fit_seconds[task.slot] = profile_clock() - start - predicted;
     run.outcome->score_seconds[task.slot] =
         predicted + hand_back_scores(*run.setup, task.slot, task.fold,

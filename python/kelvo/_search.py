@@ -21,6 +21,7 @@ from sklearn.utils.validation import check_is_fitted
 from . import _core
 from ._classifier import (KelvoClassifier, _on_main_thread, kernel_number,
                           visit_seed)
+from ._compat import SparseInputTags, validate_data
 from ._data import ACCEPT_SPARSE, encode_labels, instance_form, thread_count
 
 try:  # KelvoClassifier's parameter rules, one set for both estimators
@@ -270,13 +271,12 @@ def _call_score(scorer, model, X, y, error_score):
 
 
 def _failed_trainings(outcome, slots):
-    """Which trainings of slots failed in the engine, and the text of each
-    failure: the engine's "failed" [slots] (1 where a training met a value
-    it cannot train on) and "failure" (the text), when it reports them."""
-    failed = np.zeros(len(slots), dtype=bool)
-    if "failed" in outcome:
-        failed = np.asarray(outcome["failed"])[slots] != 0
-    return failed, [str(outcome.get("failure", "the training failed"))] * int(failed.sum())
+    """Which trainings of slots failed in the engine (their model is not
+    made of finite numbers), and the text of each failure, the one that a
+    fit on its training set raises."""
+    failed = np.asarray(outcome["failed"])[slots] != 0
+    texts = outcome["failure_texts"]
+    return failed, [texts[s] for s, bad in zip(slots, failed) if bad]
 
 
 def _warn_or_raise(failures, count, error_score):
@@ -324,7 +324,7 @@ def _ranks(means):
     return rankdata(-filled, method="min").astype(np.int32)
 
 
-class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
+class KelvoGridSearchCV(SparseInputTags, ClassifierMixin, BaseEstimator):
     """Exhaustive search over the parameters of a KelvoClassifier by
     cross-validation, every (candidate, fold) training side by side in
     kelvo's grid engine: a drop-in for ``GridSearchCV(KelvoClassifier(),
@@ -741,8 +741,8 @@ class KelvoGridSearchCV(ClassifierMixin, BaseEstimator):
             On Ctrl-C, with every training stopped.
         """
         self._check_search_parameters()
-        X, y = self._validate_data(X, y, accept_sparse=ACCEPT_SPARSE,
-                                   dtype=np.float64, order=None)
+        X, y = validate_data(self, X, y, accept_sparse=ACCEPT_SPARSE,
+                             dtype=np.float64, order=None)
         check_classification_targets(y)
         grids = _grid_dicts(self.param_grid)
         candidates = self._candidates(grids)

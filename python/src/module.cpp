@@ -429,6 +429,18 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
       {"train_scores", &outcome.train_scores}, {"train_labels", &outcome.train_labels}};
   for (const auto& named : arrays)
     out[named.first] = make_vector(*named.second, named.second->size());
+  // A training that is not finite: failed, with the text its fit raises.
+  py::array_t<double> failed(outcome.stops.size());
+  py::list failure_texts;
+  for (size_t s = 0; s < outcome.stops.size(); ++s) {
+    const training_stop stop = training_stop(outcome.stops[s]);
+    failed.mutable_data()[s] = stop_is_failure(stop) ? 1.0 : 0.0;
+    failure_texts.append(
+        stop_is_failure(stop) ? exception_text(training_refusal(stop).text)
+                              : std::string());
+  }
+  out["failed"] = failed;
+  out["failure_texts"] = failure_texts;
   return out;
 }
 

@@ -93,6 +93,7 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
   outcome.folds = setup.folds;
   outcome.fit_seconds = std::move(result.fit_seconds);
   outcome.score_seconds = std::move(result.score_seconds);
+  outcome.stops = std::move(result.stops);
   outcome.train_acc = std::move(result.train_acc);
   outcome.test_scores = std::move(result.test_scores);
   outcome.test_labels = std::move(result.test_labels);

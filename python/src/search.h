@@ -51,6 +51,7 @@ struct search_outcome {
   // the training set's accuracy; keep_scores, the class scores and classes
   // of the test instances (and training sets).
   std::vector<double> fit_seconds, score_seconds, train_acc;
+  std::vector<int32_t> stops;  // [slots] how each training ended
   std::vector<double> test_scores, test_labels, train_scores, train_labels;
 };
 

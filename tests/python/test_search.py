@@ -3,10 +3,10 @@ every cv form against GridSearchCV's own scores, the refused splits,
 scoring, refit, error_score and return_train_score, cv_results_'s keys,
 the refit, its refusals, and the same bits on every thread count."""
 import pickle
-import warnings
 
 import numpy as np
 import pytest
+from sklearn.datasets import make_blobs
 from sklearn.exceptions import FitFailedWarning, NotFittedError
 from sklearn.metrics import top_k_accuracy_score
 from sklearn.model_selection import (GridSearchCV, GroupKFold, KFold,
@@ -269,36 +269,28 @@ def test_error_score(iris, scorer):
                           error_score="raise").fit(X, y)
 
 
-def test_fit_failures_follow_error_score(iris, monkeypatch):
-    # The engine marks the trainings that failed and gives the cause.
-    import kelvo._search as search_module
-    search = search_module._core.search
-
-    def failing(which):
-        def run(*arguments):
-            outcome = search(*arguments)
-            outcome["failed"] = np.zeros_like(outcome["fold_acc"])
-            outcome["failed"][which(outcome["fold_acc"].size)] = 1
-            outcome["failure"] = "a value that is not finite"
-            return outcome
-        return run
-
-    X, y = iris
-    # The first candidate on split 1.
-    monkeypatch.setattr(search_module._core, "search", failing(lambda n: n // 3))
-    with pytest.warns(FitFailedWarning, match="1 fits failed out of a total of 6"):
-        found = KelvoGridSearchCV(KelvoClassifier(), {"lam": [1.0, 2.0]}, cv=3,
-                                  scoring=["accuracy", "f1_macro"], refit="accuracy",
-                                  error_score=-2).fit(X, y)
-    for metric in ("accuracy", "f1_macro"):
-        assert found.cv_results_[f"split1_test_{metric}"][0] == -2
-        assert found.cv_results_[f"split0_test_{metric}"][0] > 0.5
-    with pytest.raises(ValueError, match="^a value that is not finite$"):
-        KelvoGridSearchCV(KelvoClassifier(), {"lam": [1.0, 2.0]}, cv=3,
-                          error_score="raise").fit(X, y)
-    monkeypatch.setattr(search_module._core, "search", failing(lambda n: slice(None)))
-    with pytest.raises(ValueError, match="All the 3 fits failed"):
-        KelvoGridSearchCV(KelvoClassifier(), {"lam": [1.0]}, cv=3).fit(X, y)
+def test_fit_failures_follow_error_score():
+    # The sigmoid kernel with coef0 -0.5 diverges on these blobs for gamma
+    # 0.5 and 1: those fits fail as KelvoClassifier's do in GridSearchCV.
+    X, y = make_blobs(200, centers=3, random_state=0)
+    base = KelvoClassifier(kernel="sigmoid", coef0=-0.5)
+    grid = {"gamma": [0.1, 0.5, 1.0]}
+    with pytest.warns(FitFailedWarning, match="6 fits failed out of a total of 9"):
+        search = KelvoGridSearchCV(base, grid, cv=3, random_state=0,
+                                   scoring=["accuracy", "f1_macro"],
+                                   refit="accuracy", error_score=-2).fit(X, y)
+    with pytest.warns(FitFailedWarning, match="6 fits failed out of a total of 9"):
+        reference = GridSearchCV(base.set_params(random_state=0), grid,
+                                 cv=PredefinedSplit(search.folds_),
+                                 scoring=["accuracy", "f1_macro"], refit="accuracy",
+                                 error_score=-2).fit(X, y)
+    assert_same_results(search.cv_results_, reference.cv_results_)
+    assert search.cv_results_["split1_test_f1_macro"].tolist()[1:] == [-2, -2]
+    base.set_params(random_state=None)
+    with pytest.raises(ValueError, match="^training stopped: the multipliers grew"):
+        KelvoGridSearchCV(base, grid, cv=3, error_score="raise").fit(X, y)
+    with pytest.raises(ValueError, match="All the 6 fits failed"):
+        KelvoGridSearchCV(base, {"gamma": [0.5, 1.0]}, cv=3).fit(X, y)
 
 
 @pytest.mark.parametrize("settings, error, text", [
