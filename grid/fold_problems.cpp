@@ -29,19 +29,26 @@ kernel_options fold_options(const grid_setup& setup, int32_t column,
 // own_classes: the training set's classes numbered 1 .. K_f in order into
 // its labels and the test labels (0, never predicted, for a class the
 // training set lacks), and class_of [K_f] the data's number of each.
+// The place of a class number 1 .. K in a table of K + 1; 0 for a label
+// that names no class.
+size_t class_place(double label, size_t K) {
+  return label >= 1 && label <= double(K) ? size_t(label) : 0;
+}
+
 void number_own_classes(const grid_setup& setup, fold_problem& target) {
   problem_set& problem = target.problem;
   const size_t K = size_t(setup.data->num_classes);
   std::vector<double> own(K + 1, 0.0);  // [K+1] the own number, 0: absent
-  for (double label : problem.train_labels) own[size_t(label)] = 1;
+  for (double label : problem.train_labels) own[class_place(label, K)] = 1;
+  own[0] = 0;
   target.class_of.clear();
   for (size_t c = 1; c <= K; ++c)
     if (own[c] != 0) {
       target.class_of.push_back(int32_t(c));
       own[c] = double(target.class_of.size());
     }
-  for (double& label : problem.train_labels) label = own[size_t(label)];
-  for (double& label : problem.test_labels) label = own[size_t(label)];
+  for (double& label : problem.train_labels) label = own[class_place(label, K)];
+  for (double& label : problem.test_labels) label = own[class_place(label, K)];
   problem.num_classes = int32_t(target.class_of.size());
 }
 
