@@ -66,6 +66,10 @@ struct grid_setup {
   // K_f in order, as a fit on that set alone does (a test instance of a
   // class it lacks is never right); false: the data's numbers, as kelvo_cv.
   bool own_classes = false;
+  // Every training's pass tolerance and pass budget of each pass series;
+  // the defaults are kelvo_cv's (the solver's own).
+  double tol = 0.01;
+  int32_t max_passes = 100000;
 };
 
 // Rows and columns of the grid, its points and its trainings.

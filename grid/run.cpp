@@ -32,6 +32,8 @@ void train_fold(const grid_setup& setup, int32_t row, int32_t column,
                                  ? setup.stream_seed
                                  : training_seed(setup.seed, point, fold));
   state.random = &stream;
+  state.eps = setup.tol;
+  state.max_passes = setup.max_passes;
   run_solver(state, result);
 }
 

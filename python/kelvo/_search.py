@@ -11,7 +11,7 @@ import numpy as np
 import scipy.sparse as sp
 from scipy.stats import rankdata
 from sklearn.base import BaseEstimator, ClassifierMixin, clone
-from sklearn.exceptions import FitFailedWarning
+from sklearn.exceptions import ConvergenceWarning, FitFailedWarning
 from sklearn.metrics import check_scoring, get_scorer
 from sklearn.model_selection import ParameterGrid
 from sklearn.utils import _safe_indexing
@@ -32,7 +32,7 @@ except ImportError:  # until they are in: the engine's own checks
 # The parameters the engine ranges over in one call (its rows and
 # columns), and those that take one call each.
 ENGINE_PARAMETERS = ("gamma", "lam", "mu", "theta")
-CALL_PARAMETERS = ("coef0", "degree", "kernel")
+CALL_PARAMETERS = ("coef0", "degree", "kernel", "max_iter", "tol")
 # The estimator's parameters that the engine's trainings follow, and those
 # whose default the engine's trainings keep (a parameter in neither is
 # refused: the trainings would not be the estimator's).
@@ -40,6 +40,10 @@ FOLLOWED = ENGINE_PARAMETERS + CALL_PARAMETERS + ("n_jobs", "random_state",
                                                   "verbose")
 KEPT_AT_DEFAULT = ()
 DEFAULT_FOLDS = 5
+# The solver's pass tolerance and pass budget, where the estimator names
+# none.
+DEFAULT_TOL = 0.01
+DEFAULT_MAX_ITER = 100000
 
 
 def _grid_dicts(param_grid):
@@ -302,6 +306,19 @@ def _warn_or_raise(failures, count, error_score):
                   f"failures:\n{summary}", FitFailedWarning)
 
 
+def _warn_unconverged(outcomes):
+    """One ConvergenceWarning for the trainings that stopped on a budget."""
+    stops = Counter(stop for outcome in outcomes.values()
+                    for stop in outcome["stops"])
+    budget, outer = stops["pass_budget"], stops["outer_iterations"]
+    if budget or outer:
+        warnings.warn(
+            f"{budget + outer} of {sum(stops.values())} trainings stopped "
+            f"before converging ({budget} spent the pass budget max_iter, "
+            f"{outer} ran every outer iteration); raise max_iter or tol, or "
+            "scale the instances", ConvergenceWarning)
+
+
 def _same_setting(a, b):
     """True when two parameter values are the same setting."""
     try:
@@ -562,6 +579,8 @@ class KelvoGridSearchCV(SparseInputTags, ClassifierMixin, BaseEstimator):
                     np.zeros(0, np.int32) if folds is None else folds, float(seed),
                     stream_seed, keep, bool(self.return_train_score),
                     self.trainings == "as_fit",
+                    float(getattr(base, "tol", DEFAULT_TOL)),
+                    int(getattr(base, "max_iter", DEFAULT_MAX_ITER)),
                     thread_count(self.n_jobs), int(self.verbose),
                     _on_main_thread())
         return outcomes
@@ -643,6 +662,7 @@ class KelvoGridSearchCV(SparseInputTags, ClassifierMixin, BaseEstimator):
                         np.where(failed, self.error_score, scores))
             score_times.append(outcome["score_seconds"][slots] + extra)
         _warn_or_raise(failures, len(candidates) * n_splits, self.error_score)
+        _warn_unconverged(outcomes)
         table = {key: np.array(rows, dtype=np.float64).reshape(-1, n_splits)
                  for key, rows in table.items()}
         return table, np.array(fit_times), np.array(score_times)

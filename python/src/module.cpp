@@ -362,7 +362,8 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
 // fold of every instance (int32), or
 // empty to draw them from seed; stream_seed from 0: every training's
 // stream seeded with it, -1: each its own (kelvo_cv's); own_classes: each
-// training numbers its own training set's classes. Hands back a dict
+// training numbers its own training set's classes; tol and max_iter each
+// training's pass tolerance and pass budget. Hands back a dict
 // of flat arrays (grid/grid.h's grid_outcome says where each value lies).
 py::dict search(const py::tuple& instances, const py::array& class_numbers,
                 int32_t num_classes, const py::array& params,
@@ -371,7 +372,7 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
                 int32_t fold_count, const py::array& folds, double seed,
                 int64_t stream_seed,
                 bool keep_scores, bool score_training, bool own_classes,
-                int32_t threads,
+                double tol, int64_t max_iter, int32_t threads,
                 int32_t verbose, bool main_thread) {
   search_inputs inputs;
   inputs.instances = read_matrix(instances);
@@ -412,6 +413,13 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
   inputs.keep_scores = keep_scores;
   inputs.score_training = score_training;
   inputs.own_classes = own_classes;
+  if (!(tol > 0) || !std::isfinite(tol))
+    throw py::value_error("kelvo._core: tol must be a finite number above 0");
+  if (max_iter < 1 || max_iter > INT32_MAX)
+    throw py::value_error(
+        "kelvo._core: max_iter must be an integer from 1 to 2147483647");
+  inputs.tol = tol;
+  inputs.max_passes = int32_t(max_iter);
   inputs.threads = threads;
   inputs.report = verbose > 0 ? print_to_python : nullptr;
   search_outcome outcome;
@@ -441,6 +449,9 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
   }
   out["failed"] = failed;
   out["failure_texts"] = failure_texts;
+  py::list stops;
+  for (int32_t stop : outcome.stops) stops.append(stop_name(training_stop(stop)));
+  out["stops"] = stops;
   return out;
 }
 

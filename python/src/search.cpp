@@ -77,6 +77,8 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
   setup.keep_scores = inputs.keep_scores;
   setup.score_training = inputs.score_training;
   setup.own_classes = inputs.own_classes;
+  setup.tol = inputs.tol;
+  setup.max_passes = inputs.max_passes;
   load_training_instances(inputs.instances, inputs.class_numbers, data);
   apply_default_gamma(data.num_features, setup.kernel);
   require(check_grid_data(data));

@@ -34,6 +34,8 @@ struct search_inputs {
   bool score_training = false;  // predict each training set too
   // Each training numbers its own training set's classes, as a fit on it.
   bool own_classes = false;
+  double tol = 0.01;            // every training's pass tolerance
+  int32_t max_passes = 100000;  // the pass budget of each pass series
   int32_t threads = 0;         // threads of the call; 0: the settings' own
   // Called on the calling thread with one line per finished grid point
   // (null: none).

@@ -7,7 +7,8 @@ import pickle
 import numpy as np
 import pytest
 from sklearn.datasets import make_blobs
-from sklearn.exceptions import FitFailedWarning, NotFittedError
+from sklearn.exceptions import (ConvergenceWarning, FitFailedWarning,
+                                NotFittedError)
 from sklearn.metrics import top_k_accuracy_score
 from sklearn.model_selection import (GridSearchCV, GroupKFold, KFold,
                                      PredefinedSplit, ShuffleSplit,
@@ -342,24 +343,48 @@ def test_grid_refusals(iris, estimator, grid, error, text):
         KelvoGridSearchCV(estimator, grid, cv=3).fit(X, y)
 
 
-class _WithTolerance(KelvoClassifier):
+class _WithIntercept(KelvoClassifier):
     """An estimator with a setting that the engine does not follow."""
 
-    def __init__(self, lam=1.0, tol=1e-3):
+    def __init__(self, lam=1.0, intercept_scaling=0.0):
         super().__init__(lam=lam)
+        self.intercept_scaling = intercept_scaling
+
+
+class _WithBudget(KelvoClassifier):
+    """An estimator with the solver's tolerance and pass budget."""
+
+    def __init__(self, kernel="rbf", lam=1.0, tol=0.01, max_iter=100000):
+        super().__init__(kernel=kernel, lam=lam)
         self.tol = tol
+        self.max_iter = max_iter
 
 
 def test_settings_the_engine_cannot_follow_are_refused(iris, monkeypatch):
     import kelvo._search as search_module
     X, y = iris
-    with pytest.raises(ValueError, match="cannot train with the estimator's tol"):
-        KelvoGridSearchCV(_WithTolerance(), {"lam": [1.0]}, cv=3).fit(X, y)
+    with pytest.raises(ValueError,
+                       match="cannot train with the estimator's intercept_scaling"):
+        KelvoGridSearchCV(_WithIntercept(), {"lam": [1.0]}, cv=3).fit(X, y)
     # A setting whose default the engine's trainings keep: that default alone.
-    monkeypatch.setattr(search_module, "KEPT_AT_DEFAULT", ("tol",))
-    KelvoGridSearchCV(_WithTolerance(), {"lam": [1.0]}, cv=3, refit=False).fit(X, y)
-    with pytest.raises(ValueError, match="trains with tol=0.001 alone"):
-        KelvoGridSearchCV(_WithTolerance(tol=0.1), {"lam": [1.0]}, cv=3).fit(X, y)
+    monkeypatch.setattr(search_module, "KEPT_AT_DEFAULT", ("intercept_scaling",))
+    KelvoGridSearchCV(_WithIntercept(), {"lam": [1.0]}, cv=3, refit=False).fit(X, y)
+    with pytest.raises(ValueError, match="trains with intercept_scaling=0.0 alone"):
+        KelvoGridSearchCV(_WithIntercept(intercept_scaling=1.0), {"lam": [1.0]},
+                          cv=3).fit(X, y)
+
+
+def test_the_pass_budget_reaches_every_training(iris):
+    X, y = iris
+    grid = {"lam": [1.0, 100.0], "max_iter": [1, 100000]}
+    with pytest.warns(ConvergenceWarning, match="6 of 12 trainings stopped before "
+                                                "converging \\(6 spent the pass budget"):
+        search = KelvoGridSearchCV(_WithBudget(), grid, cv=3, random_state=0,
+                                   refit=False).fit(X, y)
+    scores = search.cv_results_["mean_test_score"]
+    assert scores[1] != scores[3]  # lam 100 with one pass and with them all
+    with pytest.raises(ValueError, match="tol must be a finite number above 0"):
+        KelvoGridSearchCV(_WithBudget(tol=0.0), {"lam": [1.0]}, cv=3).fit(X, y)
 
 
 def test_fold_with_too_few_instances(iris):
