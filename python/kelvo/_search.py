@@ -353,8 +353,9 @@ class KelvoGridSearchCV(SparseInputTags, ClassifierMixin, BaseEstimator):
         Gives every parameter that the grid leaves out.
     param_grid : dict or list of dicts
         Lists of values of ``lam``, ``mu``, ``theta`` and ``gamma`` (one
-        engine call trains them all) and of ``kernel``, ``degree`` and
-        ``coef0`` (one engine call for each combination); a list of dicts
+        engine call trains them all) and of ``kernel``, ``degree``,
+        ``coef0``, and ``tol`` and ``max_iter`` where the estimator has
+        them (one engine call for each combination); a list of dicts
         searches each dict's grid, as GridSearchCV does. A gamma of
         ``'scale'`` or ``'auto'`` is resolved on each training set, as a fit
         on that set resolves it.
@@ -751,14 +752,26 @@ class KelvoGridSearchCV(SparseInputTags, ClassifierMixin, BaseEstimator):
         ------
         ValueError
             For a grid, a cv, a scoring or a parameter that kelvo refuses,
-            with the reason; for a scorer's failure when error_score is
-            'raise'.
+            with the reason; for a training that is not finite or a
+            scorer's failure when error_score is 'raise'; when every
+            training failed.
         TypeError
             When the estimator is not a KelvoClassifier.
         MemoryError
             When even one training does not fit in the memory left.
         KeyboardInterrupt
             On Ctrl-C, with every training stopped.
+
+        Warns
+        -----
+        FitFailedWarning
+            When some trainings were not finite (their scores are
+            error_score).
+        ConvergenceWarning
+            Once, when trainings stopped on their pass budget or their outer
+            iterations rather than converging.
+        UserWarning
+            For each scoring that failed (its score is error_score).
         """
         self._check_search_parameters()
         X, y = validate_data(self, X, y, accept_sparse=ACCEPT_SPARSE,
