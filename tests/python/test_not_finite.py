@@ -4,6 +4,7 @@ how a training that ends well stopped (_core.fit's stop and its tol and
 max_iter)."""
 import numpy as np
 import pytest
+from sklearn.exceptions import FitFailedWarning
 from sklearn.datasets import make_blobs
 
 from kelvo import KelvoClassifier, KelvoGridSearchCV, _core
@@ -56,8 +57,10 @@ def test_training_not_finite_raises_its_cause(data, params, text):
 def test_search_scores_not_finite_trainings_nan(iris):
     X, y = iris
     base = KelvoClassifier(kernel="poly", coef0=1.0, random_state=1)
-    search = KelvoGridSearchCV(base, {"lam": [1.0, 10.0], "gamma": [0.1, 1e300]},
-                               cv=3, random_state=2).fit(X, y)
+    with pytest.warns(FitFailedWarning):
+        search = KelvoGridSearchCV(
+            base, {"lam": [1.0, 10.0], "gamma": [0.1, 1e300]}, cv=3,
+            random_state=2).fit(X, y)
     results = search.cv_results_
     failed = np.array([p["gamma"] == 1e300 for p in results["params"]])
     assert np.isnan(results["mean_test_score"][failed]).all()
@@ -67,15 +70,20 @@ def test_search_scores_not_finite_trainings_nan(iris):
 
     from kelvo._classifier import encode_labels
     classes, numbers = encode_labels(y)
-    flat, rows, columns, folds, stops = _core.search(
+    out = _core.search(
         instance_form(X), numbers, len(classes), np.array([[1.0, 1.0, 0.5]]),
-        np.array([0.1, 1e300]), 1, 3, 0.0, 1.0, 3, 2.0, 2, 0, True)
-    fold_acc = flat.reshape((rows, columns, 3), order="F")
-    stops = np.array(stops).reshape((rows, columns, 3), order="F")
+        np.array([0.1, 1e300]), 1, 3, 0.0, 1.0, np.empty(0), 3,
+        np.empty(0, dtype=np.int32), 2.0, -1, False, False, False, 0.01,
+        100000, 2, 0, True)
+    rows, columns = out["rows"], out["columns"]
+    fold_acc = out["fold_acc"].reshape((rows, columns, 3), order="F")
+    stops = np.array(out["stops"]).reshape((rows, columns, 3), order="F")
     assert (stops[:, 1, :] == "kernel_not_finite").all()
     assert np.isin(stops[:, 0, :], ["converged", "pass_budget",
                                     "outer_iterations"]).all()
     assert np.isnan(fold_acc[:, 1, :]).all() and np.isfinite(fold_acc[:, 0, :]).all()
+    assert set(out["failure_texts"][s] for s in range(len(out["stops"]))
+               if out["failed"][s]) == {KERNEL}
     assert _core.stop_text("kernel_not_finite") == KERNEL
     assert _core.stop_text("converged") is None
 
