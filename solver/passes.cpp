@@ -290,7 +290,7 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   double beta_new = 0;
   double* block_new = work.block_new.data();
   solve_block(state, a, true_pos, b, c, d, n, block_new, beta_new);
-  if (!(all_finite(block_new, n) & std::isfinite(beta_new)))
+  if (!(all_finite(block_new, n) && std::isfinite(beta_new)))
     stop_not_finite(state, work, series, a);
 
   const bool linear = state.options->kernel_type == linear_kernel;
