@@ -40,9 +40,12 @@ const refusal_entry refusal_table[] = {
     {call_memory,
      "Error: kelvo needs %s for this problem; %s of memory is available\n"},
     {training_kernel_not_finite,
-     "Error: training stopped: a kernel value or class score is not a finite "
-     "number; use a smaller gamma, degree or coef0, or scale the instances "
-     "down\n"},
+     "Error: training stopped: a kernel value is not a finite number; use a "
+     "smaller gamma, degree or coef0, or scale the instances down\n"},
+    {training_kernel_too_large,
+     "Error: training stopped: the kernel values are too large for the "
+     "block step in double precision; use a smaller gamma, degree or coef0, "
+     "or scale the instances down\n"},
     {training_diverged,
      "Error: training stopped: the multipliers grew without bound, as the "
      "kernel is not positive semi-definite with these settings; use another "
@@ -112,6 +115,8 @@ refusal training_refusal(training_stop stop) {
   switch (stop) {
     case stop_kernel_not_finite:
       return refuse(training_kernel_not_finite);
+    case stop_kernel_too_large:
+      return refuse(training_kernel_too_large);
     case stop_diverged:
       return refuse(training_diverged);
     default:

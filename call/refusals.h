@@ -26,7 +26,8 @@ enum refusal_code : int32_t {
   products_too_large,    // an output array of 2^31 elements or more
   call_memory,           // %s needed, %s available
   // a training that met a value that is not finite
-  training_kernel_not_finite,      // a kernel value or score not finite
+  training_kernel_not_finite,      // a kernel value not finite
+  training_kernel_too_large,       // kernel values too large for the block
   training_diverged,               // the multipliers grew without bound
   training_parameters_not_finite,  // the block terms of lambda, mu, theta
   // the inputs of a prediction

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <vector>
 
 #include "call/plan.h"
 #include "console/interrupt.h"
+#include "console/profile.h"
 #include "grid/grid.h"
 #include "grid/progress.h"
 #include "grid/schedule.h"
@@ -27,8 +29,12 @@ void train_fold(const grid_setup& setup, int32_t row, int32_t column,
   state.theta = setup.params[size_t(row) * 3 + 2];
   random_stream stream;
   const int32_t point = row * grid_columns(setup) + column;
-  seed_random_stream(stream, training_seed(setup.seed, point, fold));
+  seed_random_stream(stream, setup.one_stream_seed
+                                 ? setup.stream_seed
+                                 : training_seed(setup.seed, point, fold));
   state.random = &stream;
+  state.eps = setup.tol;
+  state.max_passes = setup.max_passes;
   run_solver(state, result);
 }
 
@@ -39,9 +45,13 @@ struct batch_run {
   const grid_setup* setup = nullptr;
   const std::vector<grid_task>* tasks = nullptr;    // the batch
   const std::vector<fold_problem>* folds = nullptr;  // [columns*k]
+  // The jobs write their own slots of fit_seconds, score_seconds and what
+  // they hand back (hand_back_scores) there; the calling thread the rest.
+  grid_outcome* outcome = nullptr;
   std::atomic<bool> stop{false};  // set by the calling thread to end the jobs
   std::mutex lock;                // guards what follows
   std::vector<double> accuracy;   // [tasks] accuracy of each finished task
+  std::vector<training_stop> stops;  // [tasks] how each finished task ended
   std::vector<size_t> finished;   // tasks in the order they finished
 };
 
@@ -67,14 +77,26 @@ void train_task(batch_run& run, size_t t, int32_t helper) {
                          size_t(task.fold);
   solve_result result;
   try {
+    const double start = profile_clock();
     train_fold(*run.setup, task.row, task.column, task.fold,
                (*run.folds)[setting], result);
+    // run_solver left the seconds of its test prediction in this thread's
+    // profile.
+    const double predicted = current_profile.predict_seconds;
+    run.outcome->fit_seconds[task.slot] = profile_clock() - start - predicted;
+    run.outcome->score_seconds[task.slot] =
+        predicted + hand_back_scores(*run.setup, task.slot, task.fold,
+                                     (*run.folds)[setting], result,
+                                     *run.outcome);
   } catch (const call_interrupted&) {
     if (helper == 0) throw;
     return;
   }
   std::lock_guard<std::mutex> hold(run.lock);
-  run.accuracy[t] = result.accuracy;
+  run.accuracy[t] = stop_is_failure(result.stop)
+                        ? std::numeric_limits<double>::quiet_NaN()
+                        : result.accuracy;
+  run.stops[t] = result.stop;
   run.finished.push_back(t);
 }
 
@@ -90,6 +112,7 @@ size_t collect_finished(batch_run& run, size_t taken, point_progress& progress,
   for (size_t t : finished) {
     const grid_task& task = (*run.tasks)[t];
     outcome.fold_acc[task.slot] = run.accuracy[t];
+    outcome.stops[task.slot] = run.stops[t];
     outcome.trained[task.slot] = 1;
     record_finished(*run.setup, task, outcome, progress);
   }
@@ -126,7 +149,9 @@ void run_batch(crew& team, const grid_setup& setup,
   run.setup = &setup;
   run.tasks = &tasks;
   run.folds = &folds;
+  run.outcome = &outcome;
   run.accuracy.assign(tasks.size(), 0.0);
+  run.stops.assign(tasks.size(), stop_converged);
   try {
     wait_for_batch(team, run, progress, outcome);
   } catch (...) {
@@ -180,6 +205,7 @@ bool run_grid(const grid_setup& setup, const call_settings& settings,
   outcome.rows_form = plan.rows_form;
   outcome.fold_acc.assign(slots, 0.0);
   outcome.trained.assign(slots, 0.0);
+  allocate_hand_back(setup, outcome);
   point_progress progress;
   start_progress(setup, tasks, progress);
 
@@ -192,9 +218,16 @@ bool run_grid(const grid_setup& setup, const call_settings& settings,
   const size_t per_batch = size_t(outcome.settings_at_once);
   for (size_t first = 0; first < columns.size(); first += per_batch) {
     const size_t last = std::min(columns.size(), first + per_batch);
+    const double start = profile_clock();
     build_batch(setup, plan, columns, first, last, pairs, folds);
-    run_batch(team, setup, batch_tasks(tasks, columns, first, last), folds,
-              progress, outcome);
+    const double built = profile_clock() - start;
+    const std::vector<grid_task> batch =
+        batch_tasks(tasks, columns, first, last);
+    run_batch(team, setup, batch, folds, progress, outcome);
+    // The batch's kernel values and fold matrices serve all its trainings:
+    // each is charged an equal share of their seconds.
+    for (const grid_task& task : batch)
+      outcome.fit_seconds[task.slot] += built / double(batch.size());
     for (size_t c = first; c < last; ++c)
       for (int32_t fold = 0; fold < setup.fold_count; ++fold)
         folds[size_t(columns[c]) * size_t(setup.fold_count) + size_t(fold)]

@@ -35,6 +35,8 @@ const char* stop_name(training_stop stop) {
       return "outer_iterations";
     case stop_kernel_not_finite:
       return "kernel_not_finite";
+    case stop_kernel_too_large:
+      return "kernel_too_large";
     case stop_diverged:
       return "diverged";
     case stop_parameters_not_finite:
@@ -306,6 +308,13 @@ bool block_terms_finite(const solver_state& state) {
          std::isfinite(t / ((state.lambda + state.lambda) * state.mu));
 }
 
+// True when every weight of the linear model is a finite number.
+bool weights_finite(const solve_result& result) {
+  for (double weight : result.w)
+    if (!std::isfinite(weight)) return false;
+  return true;
+}
+
 // The outer iterations, with the row source and its helpers for the whole
 // training in the rows form (stopped on every way out). A block that is
 // not finite ends the training with its stop.
@@ -345,9 +354,14 @@ void run_solver(solver_state& state, solve_result& result) {
   train_model(state, work, result);
   const double trained = profile_clock();
   current_profile.passes_seconds = trained - start;
+  if (linear && !stop_is_failure(result.stop)) {
+    copy_weights(state, work, result);
+    // The blocks' results were finite, but a sum of weight changes may
+    // still overflow on the last visits, where no later score reads it.
+    if (!weights_finite(result)) result.stop = stop_kernel_too_large;
+  }
   // A model that is not finite predicts nothing: its host refuses it.
   if (!stop_is_failure(result.stop)) {
-    if (linear) copy_weights(state, work, result);
     predict_test_set(state, work, result);
     current_profile.predict_seconds = profile_clock() - trained;
   }

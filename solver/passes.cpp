@@ -87,31 +87,49 @@ void add_sum_row(working_arrays& work, int32_t i) {
   work.sum_row_count += 1;
 }
 
-// True when each of the count values is a finite number: x - x is +0 for
-// a finite x and NaN for an infinite or NaN one, so the probe stays +0
-// only when every value is finite.
+// True when each of the count values is a finite number (the tests are
+// independent of each other, so they overlap).
 bool all_finite(const double* values, int32_t count) {
-  double probe = 0;
-  for (int32_t p = 0; p < count; ++p) probe = probe + (values[p] - values[p]);
-  return probe == 0;
+  bool finite = true;
+  for (int32_t p = 0; p < count; ++p)
+    finite = finite & std::isfinite(values[p]);
+  return finite;
 }
 
-// Ends the training at the block of the current visit, whose self-kernel
-// value is a, because its gradient or its solution is not finite: a
-// kernel value that is not finite (the row is read only now, on the way
-// out), or else multipliers grown without bound. The linear kernel is
-// positive semi-definite, so there its scores overflow only from values
-// too large.
+// Why the block of the current visit, whose self-kernel value is a, has a
+// gradient or a solution that is not finite: a kernel value that is not
+// finite (the row is read only now, on the way out); or a kernel value so
+// large that the block's terms b and c round to a, so that b*c - a*a, the
+// divisor of the block step, is not above 0; or else multipliers grown
+// without bound, the kernel not being positive semi-definite. The linear
+// kernel is, so there its scores overflow only from values too large.
+training_stop not_finite_cause(const solver_state& state,
+                               const working_arrays& work,
+                               const pass_series& series, double a) {
+  const bool row_known =
+      series.row && !(state.problem->rows_form && rows_skip_zero(work.rows));
+  if (!std::isfinite(a) ||
+      (row_known && !all_finite(series.row, state.num_train)))
+    return stop_kernel_not_finite;
+  if (state.options->kernel_type == linear_kernel) return stop_kernel_too_large;
+  const double t =
+      double(state.num_train) * (1 - state.theta) * (1 - state.theta);
+  const double b = t / (state.lambda + state.lambda) + a;
+  const double c = t / ((state.lambda + state.lambda) * state.mu) + a;
+  if (!(b * c - a * a > 0)) return stop_kernel_too_large;
+  return stop_diverged;
+}
+
+bool linear_visit(const solver_state& state) {
+  return state.options->kernel_type == linear_kernel;
+}
+
+// Ends the training at the block of the current visit (see
+// not_finite_cause).
 [[noreturn]] void stop_not_finite(const solver_state& state,
                                   const working_arrays& work,
                                   const pass_series& series, double a) {
-  training_stop stop = stop_diverged;
-  const bool row_known =
-      series.row && !(state.problem->rows_form && rows_skip_zero(work.rows));
-  if (!std::isfinite(a) || state.options->kernel_type == linear_kernel ||
-      (row_known && !all_finite(series.row, state.num_train)))
-    stop = stop_kernel_not_finite;
-  throw training_not_finite{stop};
+  throw training_not_finite{not_finite_cause(state, work, series, a)};
 }
 
 // The kernel row of instance i and the rows its sums add up.
@@ -272,7 +290,7 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   double beta_new = 0;
   double* block_new = work.block_new.data();
   solve_block(state, a, true_pos, b, c, d, n, block_new, beta_new);
-  if (!all_finite(block_new, n) || beta_new - beta_new != 0)
+  if (!(all_finite(block_new, n) && std::isfinite(beta_new)))
     stop_not_finite(state, work, series, a);
 
   const bool linear = state.options->kernel_type == linear_kernel;
@@ -319,7 +337,11 @@ bool visit_instance(solver_state& state, working_arrays& work,
   fill_gradient(state, work, result, series, i, n);
 
   const double* G = state.block_gradient.data();
-  if (!all_finite(G, n) || a == infinity)
+  // A class score that is not finite (the kernel's). The linear kernel's
+  // visit is too short for the test to be free; there a score that is not
+  // finite either reaches the block's solution, which is tested, or leaves
+  // the visit without a change, and the weights are tested once trained.
+  if (!linear_visit(state) && !(all_finite(G, n) & (a < infinity)))
     stop_not_finite(state, work, series, a);
   const size_t row = size_t(i) * size_t(state.num_classes);
   double min_gradient = infinity, max_gradient = -infinity;

@@ -15,9 +15,14 @@ enum training_stop : int32_t {
   // max_outer_iter outer iterations ran and the change stayed at 0.01 or
   // above (the last pass series ended on its tolerance).
   stop_outer_iterations,
-  // The block step met a kernel value (or a linear score) that is not a
-  // finite number: nothing the training gives can be right.
+  // The block step met a kernel value that is not a finite number:
+  // nothing the training gives can be right.
   stop_kernel_not_finite,
+  // A block's solution or gradient overflowed with kernel values so large
+  // that the block's terms cancel (b*c - a*a, positive in exact
+  // arithmetic, is not above 0 in doubles) or, linear kernel, a score of
+  // instances so large overflowed.
+  stop_kernel_too_large,
   // The multipliers grew without bound until a block's gradient or its
   // solution overflowed: the kernel matrix is not positive semi-definite.
   stop_diverged,
@@ -34,7 +39,7 @@ inline bool stop_is_failure(training_stop stop) {
 }
 
 // "converged", "pass_budget", "outer_iterations", "kernel_not_finite",
-// "diverged" or "parameters_not_finite".
+// "kernel_too_large", "diverged" or "parameters_not_finite".
 const char* stop_name(training_stop stop);
 
 #endif

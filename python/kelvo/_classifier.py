@@ -17,7 +17,7 @@ from ._compat import SparseInputTags, validate_data
 from ._data import (ACCEPT_SPARSE, encode_labels, instance_form, kernel_gamma,
                     refuse_broken_rows, thread_count, with_constant_feature)
 from ._params import (KERNELS, PARAMETER_CONSTRAINTS, check_class_count,
-                      check_parameters)
+                      check_params)
 
 # The kernels that take the constant feature of intercept_scaling: the
 # others gain nothing from it (RBF distances do not change; the sigmoid's
@@ -325,7 +325,7 @@ class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
             When a pass series spent max_iter passes or the outer
             iterations ran out (``stop_``).
         """
-        check_parameters(self.get_params(deep=False), type(self).__name__)
+        check_params(self)
         X, y = validate_data(self, X, y, accept_sparse=ACCEPT_SPARSE,
                              dtype=np.float64, order=None)
         refuse_broken_rows(X)

@@ -11,7 +11,7 @@ from ._compat import (Interval, InvalidParameterError, StrOptions,
                       validate_parameter_constraints)
 
 __all__ = ["KERNELS", "PARAMETER_CONSTRAINTS", "check_parameters",
-           "check_class_count", "InvalidParameterError"]
+           "check_params", "check_class_count", "InvalidParameterError"]
 
 # The kernels by name, with the core's number of each.
 KERNELS = {"linear": 0, "poly": 1, "rbf": 2, "sigmoid": 3}
@@ -54,6 +54,12 @@ def check_parameters(params, caller_name="KelvoClassifier"):
     """
     validate_parameter_constraints(PARAMETER_CONSTRAINTS, dict(params),
                                    caller_name=caller_name)
+
+
+def check_params(estimator):
+    """check_parameters on an estimator's own parameters (a
+    KelvoClassifier, or a grid search's candidate of one), in its name."""
+    check_parameters(estimator.get_params(deep=False), type(estimator).__name__)
 
 
 def check_class_count(classes):

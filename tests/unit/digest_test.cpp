@@ -88,9 +88,8 @@ void add_bytes(uint64_t& hash, const std::vector<double>& values) {
   }
 }
 
-// One call through mexFunction; the digest covers every output's shape and
-// values in the host's layout.
-uint64_t call_digest(const digest_case& c) {
+// One call through mexFunction into out, after srand of the case's seed.
+void run_call(const digest_case& c, mxArray* out[6]) {
   const call_data data = make_data(c);
   const size_t test_rows = size_t(c.d + c.extra_test_rows);
   mxArray* in[6] = {test_host::make_column(data.train_labels),
@@ -101,9 +100,15 @@ uint64_t call_digest(const digest_case& c) {
                         test_rows, size_t(c.num_test), data.test_dense),
                     test_host::make_full(1, 3, {c.lambda, c.mu, c.theta}),
                     test_host::make_text(c.options)};
-  mxArray* out[6] = {};
   std::srand(c.seed);
   mexFunction(6, out, 6, const_cast<const mxArray**>(in));
+  test_host::release_all(in, 6);
+}
+
+// The digest covers every output's shape and values in the host's layout.
+uint64_t call_digest(const digest_case& c) {
+  mxArray* out[6] = {};
+  run_call(c, out);
   // A refused call would digest six empty arrays.
   EXPECT_EQ(test_host::rows(out[3]), size_t(c.m)) << c.name;
   if (std::getenv("KELVO_PRINT_DIGESTS"))
@@ -116,7 +121,6 @@ uint64_t call_digest(const digest_case& c) {
     add_bytes(hash, test_host::values(array));
   }
   test_host::release_all(out, 6);
-  test_host::release_all(in, 6);
   return hash;
 }
 
@@ -149,12 +153,28 @@ const digest_case cases[] = {
      false, 0, 0x2c3381b176eecc8dull},
     {"rbf two classes", 10, 2, 300, 16, 80, 0.5, "-k 2 -g 0.3 -q", 100, 0.5,
      -0.5, 0, false, 0, 0x1f0087c1dcaa9632ull},
-    {"poly overflow", 14, 4, 150, 20, 40, 0.5, "-k 1 -g 3 -c 1 -d 40 -q", 10,
-     1, 0.5, 0, false, 0, 0xbac05fe7f9881576ull},
     {"rbf many instances", 15, 6, 900, 24, 60, 0.5, "-k 2 -g 0.08 -q", 300, 0.5,
      0.2, 0, true, 0, 0xc02246cb2adaf573ull},
-    {"sigmoid sparse", 16, 3, 400, 3000, 50, 0.004, "-k 3 -g 0.4 -c -0.1 -q",
-     30, 1, 0.3, 1, false, 0, 0xd0a5531112b1e825ull},
+};
+
+// Calls whose model was never finite: their outputs once held NaN
+// multipliers and NaN decision values (accuracy 0). kelvo refuses them
+// with the training's cause and six empty outputs, in every setting.
+struct refused_case {
+  digest_case call;     // the call; its digest is not used
+  const char* console;  // the one line kelvo prints (the calls are quiet)
+};
+const refused_case refused_cases[] = {
+    {{"poly overflow", 14, 4, 150, 20, 40, 0.5, "-k 1 -g 3 -c 1 -d 40 -q", 10,
+      1, 0.5, 0, false, 0, 0},
+     "Error: training stopped: the kernel values are too large for the block "
+     "step in double precision; use a smaller gamma, degree or coef0, or "
+     "scale the instances down\n"},
+    {{"sigmoid sparse", 16, 3, 400, 3000, 50, 0.004, "-k 3 -g 0.4 -c -0.1 -q",
+      30, 1, 0.3, 1, false, 0, 0},
+     "Error: training stopped: the multipliers grew without bound, as the "
+     "kernel is not positive semi-definite with these settings; use another "
+     "gamma or coef0, a smaller lambda, or the RBF kernel\n"},
 };
 
 // Windows' C library draws another random sequence (RAND_MAX is 32 767
@@ -180,9 +200,7 @@ const platform_digest windows_digests[] = {
     {"poly odd test", 0x475f70f62d9b92ccull},
     {"sigmoid", 0xbeaca110f679d2a9ull},
     {"rbf two classes", 0xe074f5966037d331ull},
-    {"poly overflow", 0xeb6bb2d5ddde4d1dull},
     {"rbf many instances", 0x6b18082b408e2c7dull},
-    {"sigmoid sparse", 0x68bacf8fa4becdd2ull},
 };
 #endif
 
@@ -225,6 +243,16 @@ TEST_P(DigestTest, EveryOutputKeepsItsBits) {
     if (std::getenv("KELVO_PRINT_DIGESTS"))
       std::printf("%-20s 0x%016llxull\n", c.name, (unsigned long long)digest);
     EXPECT_EQ(digest, expected_digest(c)) << c.name;
+  }
+  for (const refused_case& c : refused_cases) {
+    mxArray* out[6] = {};
+    test_host::clear_console();
+    run_call(c.call, out);
+    EXPECT_EQ(test_host::console(), c.console) << c.call.name;
+    for (mxArray* array : out)
+      EXPECT_EQ(test_host::rows(array) * test_host::cols(array), 0u)
+          << c.call.name;
+    test_host::release_all(out, 6);
   }
   unsetenv("KELVO_NUM_THREADS");
   unsetenv("KELVO_GRAM");
