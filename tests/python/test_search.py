@@ -298,7 +298,8 @@ def test_fit_failures_follow_error_score():
     (dict(error_score="nan"), ValueError, "error_score must be the string 'raise'"),
     (dict(scoring=lambda e, X, y: "high"), ValueError, "scoring must return a number"),
     (dict(scoring=["accuracy", "accuracy"]), ValueError, "distinct metrics"),
-    (dict(scoring="no such metric"), ValueError, "not a valid scoring value"),
+    (dict(scoring="no such metric"), ValueError,  # scikit-learn 1.2's words, then 1.4's
+     "not a valid scoring value|The 'scoring' parameter of check_scoring"),
     (dict(trainings="some"), ValueError, "trainings must be 'as_fit' or 'kelvo_cv'"),
 ])
 def test_search_settings_refused(iris, settings, error, text):
