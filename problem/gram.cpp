@@ -355,6 +355,44 @@ void build_test_part(problem_set& problem, const kernel_options& options,
 
 }  // namespace
 
+namespace {
+
+const char* route_name(dot_route route) {
+  switch (route) {
+    case dense_route:
+      return "dense";
+    case feature_major_route:
+      return "feature-major";
+    case scattered_route:
+      return "scattered";
+    default:
+      return "merge";
+  }
+}
+
+// Products the dense route's tiles take: every panel pair a task reaches
+// for the training matrix (with_train), every test row panel against
+// every training panel for the test matrix.
+int64_t dense_pairs(const gram_workspace& work, size_t num_test,
+                    bool with_train) {
+  if (work.route != dense_route) return 0;
+  const size_t m = work.num_train, panels = panel_count(m);
+  const size_t tile = panel_width * panel_width;
+  size_t tiles = dot_panel_count(num_test) * panels;
+  if (with_train) tiles += panels * (panels + 1) / 2;
+  return int64_t(tiles * tile * size_t(work.num_features));
+}
+
+void profile_workspace(const gram_workspace& work, size_t num_test,
+                       bool with_train) {
+  current_profile.gram_route = route_name(work.route);
+  current_profile.gram_lanes =
+      work.route == dense_route ? lane_route_name(work.lanes) : "-";
+  current_profile.gram_pairs = dense_pairs(work, num_test, with_train);
+}
+
+}  // namespace
+
 void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const double start = profile_clock();
   const size_t m = size_t(problem.num_train);
@@ -362,8 +400,13 @@ void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   gram_workspace work;
   prepare_workspace(problem, work, problem.workers);
   fill_train_gram(problem, options, work);
+  const double trained = profile_clock();
   build_test_part(problem, options, work);
-  current_profile.gram_seconds = profile_clock() - start;
+  const double end = profile_clock();
+  current_profile.gram_seconds = end - start;
+  current_profile.gram_train_seconds = trained - start;
+  current_profile.gram_test_seconds = end - trained;
+  profile_workspace(work, size_t(problem.num_test), true);
 }
 
 void build_test_gram(problem_set& problem, const kernel_options& options) {
@@ -372,4 +415,6 @@ void build_test_gram(problem_set& problem, const kernel_options& options) {
   prepare_workspace(problem, work, problem.workers);
   build_test_part(problem, options, work);
   current_profile.gram_seconds = profile_clock() - start;
+  current_profile.gram_test_seconds = current_profile.gram_seconds;
+  profile_workspace(work, size_t(problem.num_test), false);
 }
