@@ -128,8 +128,8 @@ void kelvo_add_feature(double value, const double* __restrict feature,
 namespace {
 
 // rows[f*8 + r] for r < 4 against the eight columns of one panel,
-// out[r*out_stride + c]: the baseline and AVX2 tile, eight sums of four
-// lanes each, in its registers.
+// out[r*out_stride + c]: the baseline tile, eight sums of four lanes
+// each.
 KELVO_LANES_INLINE void tile_4x8(const double* rows, const double* cols,
                                  size_t d, double* out, size_t out_stride) {
   lanes4 s00 = lanes_zero(), s01 = lanes_zero(), s10 = lanes_zero(),
@@ -171,6 +171,8 @@ KELVO_LANES_INLINE void panels_by_4x8(const double* rows, const double* cols,
   }
 }
 
+// Baseline: the panels one tile of 4 rows by 8 columns at a time, its
+// sums in eight named lane groups.
 void baseline_dot_panels(const double* rows, const double* cols,
                          size_t panel_stride, size_t panels, size_t d,
                          double* out, size_t out_stride) {
@@ -179,11 +181,70 @@ void baseline_dot_panels(const double* rows, const double* cols,
 
 #if KELVO_LANE_ROUTES
 
+// R rows of the row panel (from row) against V runs of four columns
+// from column c0 of the panels, out[r*out_stride + c - c0]: R*V sums of
+// four lanes each, in registers.
+template <int R, int V>
+KELVO_LANES_INLINE void tile_4_lanes(const double* rows, const double* cols,
+                                     size_t panel_stride, size_t c0, size_t d,
+                                     double* out, size_t out_stride) {
+  const double* run[V];
+#pragma GCC unroll 4
+  for (int k = 0; k < V; ++k) {
+    const size_t c = c0 + 4 * size_t(k);
+    run[k] = cols + (c / dot_panel_width) * panel_stride + c % dot_panel_width;
+  }
+  lanes4 s[R][V];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+    for (int k = 0; k < V; ++k) s[r][k] = lanes_zero();
+  for (size_t f = 0; f < d; ++f) {
+    lanes4 b[V];
+#pragma GCC unroll 4
+    for (int k = 0; k < V; ++k) b[k] = lanes_load(run[k] + f * dot_panel_width);
+    const double* a = rows + f * dot_panel_width;
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      const lanes4 spread = lanes_splat(a[r]);
+#pragma GCC unroll 4
+      for (int k = 0; k < V; ++k)
+        s[r][k] = lanes_add(s[r][k], lanes_mul(spread, b[k]));
+    }
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+    for (int k = 0; k < V; ++k)
+      lanes_store(out + size_t(r) * out_stride + 4 * size_t(k), s[r][k]);
+}
+
+// The 8 rows against the panels in tiles of R rows and V runs of four
+// columns (the last tile of a row band narrower where the runs end).
+template <int R, int V>
+KELVO_LANES_INLINE void panels_in_tiles(const double* rows, const double* cols,
+                                        size_t panel_stride, size_t panels,
+                                        size_t d, double* out,
+                                        size_t out_stride) {
+  const size_t runs = 2 * panels;
+  for (size_t r0 = 0; r0 < dot_panel_width; r0 += R) {
+    size_t k = 0;
+    for (; k + V <= runs; k += V)
+      tile_4_lanes<R, V>(rows + r0, cols, panel_stride, 4 * k, d,
+                         out + r0 * out_stride + 4 * k, out_stride);
+    for (; k < runs; ++k)
+      tile_4_lanes<R, 1>(rows + r0, cols, panel_stride, 4 * k, d,
+                         out + r0 * out_stride + 4 * k, out_stride);
+  }
+}
+
+// AVX2: 16 registers of four lanes; a tile of 4 rows by 12 columns holds
+// its sums in 12.
 KELVO_TARGET("avx2")
 void avx2_dot_panels(const double* rows, const double* cols,
                      size_t panel_stride, size_t panels, size_t d,
                      double* out, size_t out_stride) {
-  panels_by_4x8(rows, cols, panel_stride, panels, d, out, out_stride);
+  panels_in_tiles<4, 3>(rows, cols, panel_stride, panels, d, out, out_stride);
 }
 
 // Eight doubles side by side, one independent value a lane, as lanes4.
