@@ -110,6 +110,10 @@ void time_builds(problem_set& problem, const kernel_options& options,
     problem.workers = t;
     double best = 1e300, best_rate = 0, ghz = 0;
     for (int run = 0; run < 3; ++run) {
+      // Fresh matrices, as every call has: their pages first touched
+      // within the build.
+      gram_vector().swap(problem.train_gram);
+      gram_vector().swap(problem.test_gram);
       const double cycles = cycles_per_second();
       const double start = now();
       build_gram_matrices(problem, options);
@@ -120,9 +124,10 @@ void time_builds(problem_set& problem, const kernel_options& options,
         best_rate = pairs / (seconds * double(t) * cycles);
       }
     }
-    std::printf("%-8s %2d threads: %.3f s at %.2f GHz, %.2f pairs/cycle/core, "
-                "train %016llx test %016llx\n",
-                lanes, t, best, ghz, best_rate,
+    std::printf("%-8s %2d threads: %.3f s (last: training %.3f s, test %.3f s) "
+                "at %.2f GHz, %.2f pairs/cycle/core, train %016llx test %016llx\n",
+                lanes, t, best, current_profile.gram_train_seconds,
+                current_profile.gram_test_seconds, ghz, best_rate,
                 (unsigned long long)digest(problem.train_gram.data(), m * m),
                 (unsigned long long)digest(problem.test_gram.data(), test * m));
   }
