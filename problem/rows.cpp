@@ -126,6 +126,7 @@ void open_row_values(row_values& rows, const problem_set& problem,
   rows.num_features = problem.num_features;
   rows.route = choose_route(problem);
   if (rows.route == feature_major_route) rows.route = scattered_route;
+  rows.lanes = chosen_lanes();
   const size_t d = size_t(problem.num_features);
   rows.scratch.resize(size_t(std::max(threads, int32_t(1))));
   for (row_scratch& scratch : rows.scratch) {
@@ -225,7 +226,8 @@ void dense_column_dots(const row_values& rows, row_scratch& scratch,
         any = any || wanted[r - 4 * t];
       }
       if (!any) continue;
-      kelvo_dot_tile(block + size_t(t) * d * 4, 4, cols, d, dots);
+      kelvo_dot_tile(rows.lanes, block + size_t(t) * d * 4, 4, cols, d,
+                     dots);
       for (int32_t r = 4 * t; r < 4 * t + 4 && r < count; ++r) {
         if (!wanted[r - 4 * t]) continue;
         for (size_t c = 0; c < dot_panel_width; ++c)

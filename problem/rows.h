@@ -46,6 +46,7 @@ struct row_values {
   int32_t num_train = 0;          // m
   int32_t num_features = 0;       // d
   dot_route route = merge_route;  // how the dot products are taken
+  lane_route lanes = baseline_lanes;  // dense route: the lanes of its tiles
   // Every kernel value of the training set is surely finite: sums skip
   // the instances of zero coefficients, and rows hold the columns only.
   bool skip_zero_rows = false;

@@ -235,6 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                       digest_setting{"1", "rows", "0.001"},
                       digest_setting{"2", "rows", "0.001"},
                       digest_setting{"8", "rows", "0.001"},
+                      digest_setting{"2", "rows", "0.001", "baseline"},
+                      digest_setting{"3", "rows", "1000", "avx2"},
                       digest_setting{"3", "rows", "1000"},
                       digest_setting{"15", "rows", "64"}));
 
