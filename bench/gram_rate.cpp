@@ -6,7 +6,7 @@
 // features, half of them non-zero) on 1 and 2 threads. Pin it with
 // taskset -c 0,1 on a shared machine.
 //
-// The cycles are counted by a chain of dependent integer additions (one a
+// The cycles are counted by chains of dependent integer additions (one a
 // cycle on every x86-64 core) timed on the calling thread right before
 // each build, so the rate follows the clock the core runs at. A pair is
 // one product of a training (or test) value with a training value added
@@ -37,19 +37,24 @@ double now() {
       .count();
 }
 
-// Cycles a second of the calling thread's core: 10^8 dependent additions.
+// Cycles a second of the calling thread's core: the fastest of five
+// chains of 2*10^7 dependent additions (a chain the scheduler interrupts
+// only looks slower).
 double cycles_per_second() {
-  uint64_t x = 0;
-  const double start = now();
-  for (int k = 0; k < 1000000; ++k) {
+  double best = 0;
+  for (int chain = 0; chain < 5; ++chain) {
+    uint64_t x = 0;
+    const double start = now();
+    for (int k = 0; k < 200000; ++k) {
 #if defined(__x86_64__)
-    __asm__ volatile(".rept 100\n\taddq $1, %0\n\t.endr" : "+r"(x));
+      __asm__ volatile(".rept 100\n\taddq $1, %0\n\t.endr" : "+r"(x));
 #else
-    x += 100;
+      x += 100;
 #endif
+    }
+    best = std::max(best, double(x) / (now() - start));
   }
-  const double seconds = now() - start;
-  return double(x) / seconds;
+  return best;
 }
 
 // A dense set: each of d features present with probability density, its
