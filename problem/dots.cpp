@@ -103,14 +103,13 @@ namespace {
 // rows[f*8 + r] for r < 4 against the eight columns of one panel,
 // out[r*out_stride + c]: the baseline tile, eight sums of four lanes
 // each.
-KELVO_LANES_INLINE void tile_4x8(const double* rows, size_t row_stride,
-                                 const double* cols, size_t d, double* out,
-                                 size_t out_stride) {
+KELVO_LANES_INLINE void tile_4x8(const double* rows, const double* cols,
+                                 size_t d, double* out, size_t out_stride) {
   lanes4 s00 = lanes_zero(), s01 = lanes_zero(), s10 = lanes_zero(),
          s11 = lanes_zero(), s20 = lanes_zero(), s21 = lanes_zero(),
          s30 = lanes_zero(), s31 = lanes_zero();
   for (size_t f = 0; f < d; ++f) {
-    const double* a = rows + f * row_stride;
+    const double* a = rows + f * dot_panel_width;
     const lanes4 b0 = lanes_load(cols + f * dot_panel_width);
     const lanes4 b1 = lanes_load(cols + f * dot_panel_width + 4);
     const lanes4 a0 = lanes_splat(a[0]), a1 = lanes_splat(a[1]),
@@ -140,9 +139,8 @@ KELVO_LANES_INLINE void panels_by_4x8(const double* rows, const double* cols,
   for (size_t p = 0; p < panels; ++p) {
     const double* panel = cols + p * panel_stride;
     double* target = out + p * dot_panel_width;
-    tile_4x8(rows, dot_panel_width, panel, d, target, out_stride);
-    tile_4x8(rows + 4, dot_panel_width, panel, d, target + 4 * out_stride,
-             out_stride);
+    tile_4x8(rows, panel, d, target, out_stride);
+    tile_4x8(rows + 4, panel, d, target + 4 * out_stride, out_stride);
   }
 }
 
@@ -213,12 +211,6 @@ KELVO_LANES_INLINE void panels_in_tiles(const double* rows, const double* cols,
   }
 }
 
-KELVO_TARGET("avx2")
-void avx2_dot_tile(const double* rows, size_t row_stride, const double* cols,
-                   size_t d, double* out) {
-  tile_4x8(rows, row_stride, cols, d, out, dot_panel_width);
-}
-
 // AVX2: 16 registers of four lanes; a tile of 4 rows by 12 columns holds
 // its sums in 12.
 KELVO_TARGET("avx2")
@@ -268,27 +260,6 @@ KELVO_LANES_INLINE void tile_8x8p(const double* rows, const double* cols,
                   &s[r][p], sizeof s[r][p]);
 }
 
-// The 4 by 8 tile on AVX-512: four sums of eight lanes, a row each.
-KELVO_TARGET("avx512f")
-void dot_tile_8_lanes(const double* rows, size_t row_stride,
-                      const double* cols, size_t d, double* out) {
-  typedef double lanes8 __attribute__((vector_size(64)));
-  lanes8 s0 = {}, s1 = {}, s2 = {}, s3 = {};
-  for (size_t f = 0; f < d; ++f) {
-    const double* a = rows + f * row_stride;
-    lanes8 b;
-    std::memcpy(&b, cols + f * dot_panel_width, sizeof b);
-    s0 = s0 + b * a[0];
-    s1 = s1 + b * a[1];
-    s2 = s2 + b * a[2];
-    s3 = s3 + b * a[3];
-  }
-  std::memcpy(out, &s0, sizeof s0);
-  std::memcpy(out + 8, &s1, sizeof s1);
-  std::memcpy(out + 16, &s2, sizeof s2);
-  std::memcpy(out + 24, &s3, sizeof s3);
-}
-
 KELVO_TARGET("avx512f")
 void avx512_dot_panels(const double* rows, const double* cols,
                        size_t panel_stride, size_t panels, size_t d,
@@ -323,17 +294,4 @@ void dot_panels(lane_route lanes, const double* rows, const double* cols,
   (void)lanes;
 #endif
   baseline_dot_panels(rows, cols, panel_stride, panels, d, out, out_stride);
-}
-
-void kelvo_dot_tile(lane_route lanes, const double* rows, size_t row_stride,
-                    const double* cols, size_t d, double* out) {
-#if KELVO_LANE_ROUTES
-  if (lanes == avx512_lanes)
-    return dot_tile_8_lanes(rows, row_stride, cols, d, out);
-  if (lanes == avx2_lanes)
-    return avx2_dot_tile(rows, row_stride, cols, d, out);
-#else
-  (void)lanes;
-#endif
-  tile_4x8(rows, row_stride, cols, d, out, dot_panel_width);
 }

@@ -18,18 +18,9 @@
 
 // Training instances per packed panel of the dense route.
 constexpr size_t dot_panel_width = 8;
-// Instances per row tile of the dense route.
-constexpr size_t dot_tile_rows = 4;
 
 // Panels of dot_panel_width that hold count instances.
 size_t dot_panel_count(size_t count);
-
-// out[r*8 + c] = sum over f < d of rows[f*row_stride + r] * cols[f*8 + c]
-// for r < 4 and c < 8: 32 dot products at once, each in its own lane and
-// each adding its terms in ascending f from 0, on the lanes given (AVX2
-// and the baseline both take the copy the loader picks).
-void kelvo_dot_tile(lane_route lanes, const double* rows, size_t row_stride,
-                    const double* cols, size_t d, double* out);
 
 // out[r*out_stride + 8p + c] = sum over f < d of rows[f*8 + r] *
 // cols[p*panel_stride + f*8 + c] for r < 8, c < 8 and p < panels: the

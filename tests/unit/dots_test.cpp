@@ -69,36 +69,6 @@ TEST(DotPanels, EveryRouteGivesTheBitsOfTheScalarSum) {
   }
 }
 
-// The rows form's tile: 4 rows at any stride against one panel.
-TEST(DotPanels, RowTilesOnEveryRouteGiveTheBitsOfTheScalarSum) {
-  const size_t w = dot_panel_width;
-  std::mt19937 random(32);
-  for (size_t d : {0, 1, 6, 41})
-    for (size_t row_stride : {4, 8}) {
-      lane_vector rows(d * row_stride + 1), cols(d * w + 1);
-      for (double& v : rows) v = awkward_value(random);
-      for (double& v : cols) v = awkward_value(random);
-      for (int32_t r = 0; r < lane_route_count; ++r) {
-        const lane_route lanes = lane_route(r);
-        if (!lanes_supported(lanes)) continue;
-        SCOPED_TRACE(std::string(lane_route_name(lanes)) + " d=" +
-                     std::to_string(d) + " stride=" +
-                     std::to_string(row_stride));
-        double out[4 * 8];
-        kelvo_dot_tile(lanes, rows.data(), row_stride, cols.data(), d, out);
-        size_t differing = 0;
-        for (size_t i = 0; i < 4; ++i)
-          for (size_t c = 0; c < w; ++c) {
-            double expected = 0;
-            for (size_t f = 0; f < d; ++f)
-              expected = expected + rows[f * row_stride + i] * cols[f * w + c];
-            differing += !same_bits(out[i * w + c], expected);
-          }
-        EXPECT_EQ(differing, 0u);
-      }
-    }
-}
-
 // KELVO_LANES caps the route at the one it names; other values leave the
 // widest route the processor runs.
 TEST(DotPanels, LanesSettingNamesTheRoute) {
