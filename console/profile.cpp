@@ -74,9 +74,10 @@ void print_profile() {
   // own work (the blocks solved, the scores).
   const double rest_seconds =
       std::max(0.0, p.passes_seconds - p.sum_seconds - p.wait_seconds);
-  // Rows form: cores the row work kept busy on average over the passes.
-  const double row_cores =
-      p.passes_seconds > 0 ? p.row_seconds / p.passes_seconds : 0.0;
+  // Rows form: cores the row work kept busy on average over the passes
+  // and the prediction, the two that compute rows.
+  const double row_span = p.passes_seconds + p.predict_seconds;
+  const double row_cores = row_span > 0 ? p.row_seconds / row_span : 0.0;
   // Dense Gram build: pairs a nanosecond on each thread.
   const double gram_pair_rate =
       p.gram_seconds > 0 && p.threads > 0
