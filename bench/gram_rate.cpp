@@ -73,7 +73,8 @@ void fill_instances(size_t count, size_t d, double density, std::mt19937& rng,
     pool.push_back({-1, 0});
   }
   instances.clear();
-  for (size_t l = 0; l < count; ++l) instances.push_back(pool.data() + starts[l]);
+  for (size_t l = 0; l < count; ++l)
+    instances.push_back(pool.data() + starts[l]);
 }
 
 uint64_t digest(const double* values, size_t count) {
@@ -89,7 +90,8 @@ uint64_t digest(const double* values, size_t count) {
 // 16 KiB, in the first-level cache.
 double tile_rate(lane_route lanes) {
   const size_t d = 64, panels = 3;
-  lane_vector rows(d * dot_panel_width, 0.5), cols(panels * d * dot_panel_width, 0.25);
+  lane_vector rows(d * dot_panel_width, 0.5),
+      cols(panels * d * dot_panel_width, 0.25);
   double out[dot_panel_width * panels * dot_panel_width];
   const int rounds = 200000;
   const double cycles = cycles_per_second();
@@ -129,12 +131,13 @@ void time_builds(problem_set& problem, const kernel_options& options,
         best_rate = pairs / (seconds * double(t) * cycles);
       }
     }
-    std::printf("%-8s %2d threads: %.3f s (last: training %.3f s, test %.3f s) "
-                "at %.2f GHz, %.2f pairs/cycle/core, train %016llx test %016llx\n",
-                lanes, t, best, current_profile.gram_train_seconds,
-                current_profile.gram_test_seconds, ghz, best_rate,
-                (unsigned long long)digest(problem.train_gram.data(), m * m),
-                (unsigned long long)digest(problem.test_gram.data(), test * m));
+    std::printf(
+        "%-8s %2d threads: %.3f s (last: training %.3f s, test %.3f s) "
+        "at %.2f GHz, %.2f pairs/cycle/core, train %016llx test %016llx\n",
+        lanes, t, best, current_profile.gram_train_seconds,
+        current_profile.gram_test_seconds, ghz, best_rate,
+        (unsigned long long)digest(problem.train_gram.data(), m * m),
+        (unsigned long long)digest(problem.test_gram.data(), test * m));
   }
 }
 
@@ -154,16 +157,18 @@ int main(int argc, char** argv) {
   problem.num_train = int32_t(m);
   problem.num_test = int32_t(test);
   problem.num_features = int32_t(d);
-  fill_instances(m, d, density, rng, problem.train_pool, problem.train_instances);
-  fill_instances(test, d, density, rng, problem.test_pool, problem.test_instances);
+  fill_instances(m, d, density, rng, problem.train_pool,
+                 problem.train_instances);
+  fill_instances(test, d, density, rng, problem.test_pool,
+                 problem.test_instances);
   for (size_t l = 0; l < m; ++l)
     problem.train_sq_norms.push_back(
         sparse_dot(problem.train_instances[l], problem.train_instances[l]));
   kernel_options options;
   options.kernel_type = rbf_kernel;
   options.gamma = 0.0127;
-  const double pairs = (double(m) * double(m + 1) / 2 + double(test) * double(m)) *
-                       double(d);
+  const double pairs =
+      (double(m) * double(m + 1) / 2 + double(test) * double(m)) * double(d);
   std::printf("gram_rate: m=%zu test=%zu d=%zu density=%.2f, %.3g pairs\n", m,
               test, d, density, pairs);
 #if defined(KELVO_LANE_ROUTES)
@@ -172,11 +177,14 @@ int main(int argc, char** argv) {
     const lane_route lanes = lane_route(r);
     if (!lanes_supported(lanes)) continue;
     setenv("KELVO_LANES", lane_route_name(lanes), 1);
-    std::printf("%-8s tile in cache: %.2f pairs/cycle\n", lane_route_name(lanes),
-                tile_rate(lanes));
+    std::printf("%-8s tile in cache: %.2f pairs/cycle\n",
+                lane_route_name(lanes), tile_rate(lanes));
     time_builds(problem, options, threads, lane_route_name(lanes), pairs);
   }
-  if (saved) setenv("KELVO_LANES", saved, 1); else unsetenv("KELVO_LANES");
+  if (saved)
+    setenv("KELVO_LANES", saved, 1);
+  else
+    unsetenv("KELVO_LANES");
 #else
   time_builds(problem, options, threads, "picked", pairs);
 #endif

@@ -94,7 +94,8 @@ void copy_feature_major(const problem_set& problem, gram_workspace& work) {
 size_t dense_rows_per_task(size_t m, int32_t workers) {
   const size_t per_worker = m / (4 * size_t(workers > 0 ? workers : 1));
   const size_t panels = per_worker / panel_width;
-  return panel_width * std::max<size_t>(1, std::min(panels, block_rows / panel_width));
+  const size_t most = block_rows / panel_width;
+  return panel_width * std::max<size_t>(1, std::min(panels, most));
 }
 
 void prepare_workspace(const problem_set& problem, gram_workspace& work,

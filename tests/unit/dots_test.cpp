@@ -22,7 +22,7 @@ namespace {
 // exponents, subnormals, signed zeros, products that overflow.
 double awkward_value(std::mt19937& random) {
   static const double values[] = {1e300, -1e300, 1e-310, -1e-310, -0.0, 0.0,
-                                  3.0,   -7.5,   1e-20,  1e20,   0.1,  -0.3};
+                                  3.0,   -7.5,   1e-20,  1e20,    0.1,  -0.3};
   std::uniform_int_distribution<int> pick(0, 2 * int(std::size(values)) - 1);
   const int k = pick(random);
   if (k < int(std::size(values))) return values[k];
@@ -57,9 +57,9 @@ TEST(DotPanels, EveryRouteGivesTheBitsOfTheScalarSum) {
             if (c < panels * w) {
               expected = 0;
               for (size_t f = 0; f < d; ++f)
-                expected = expected + rows[f * w + i] *
-                                          cols[(c / w) * panel_stride + f * w +
-                                               c % w];
+                expected =
+                    expected + rows[f * w + i] *
+                                   cols[(c / w) * panel_stride + f * w + c % w];
             }
             differing += !same_bits(out[i * out_stride + c], expected);
           }
