@@ -6,6 +6,7 @@
 #define KELVO_PROBLEM_LANES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -109,5 +110,39 @@ KELVO_LANES_INLINE void kelvo_prefetch(const void* address) {
 #else
 #define KELVO_WIDE_LANES
 #endif
+
+// Functions compiled for a named set of lanes beside the baseline, called
+// by the route chosen at run time (chosen_lanes below): GCC and clang on
+// x86-64, outside Windows.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define KELVO_LANE_ROUTES 1
+#define KELVO_TARGET(name) __attribute__((target(name)))
+#else
+#define KELVO_LANE_ROUTES 0
+#define KELVO_TARGET(name)
+#endif
+
+// The lanes a Gram build's dot products run on, chosen at run time: the
+// widest the processor has, or fewer when KELVO_LANES names fewer
+// ("baseline", "avx2", "avx512"; any other value leaves the choice to the
+// processor). Every route gives the same bits: no route fuses a multiply
+// and an add. On Windows the module itself is compiled twice and its
+// entry picks the copy (gateway/windows/dispatch.cpp): there this choice
+// is always baseline_lanes, which is what that copy was compiled for.
+enum lane_route : int32_t {
+  baseline_lanes = 0,  // what the compiler targets by default
+  avx2_lanes = 1,      // 4 doubles a register, 16 registers
+  avx512_lanes = 2,    // 8 doubles a register, 32 registers
+};
+constexpr int32_t lane_route_count = 3;
+
+// True when this processor (and this build) runs the route.
+bool lanes_supported(lane_route route);
+
+// The widest supported route at most the one KELVO_LANES names.
+lane_route chosen_lanes();
+
+// The route's name as KELVO_LANES spells it.
+const char* lane_route_name(lane_route route);
 
 #endif

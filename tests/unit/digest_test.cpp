@@ -218,15 +218,18 @@ uint64_t expected_digest(const digest_case& c) {
 
 // How a run holds its kernel values: threads, KELVO_GRAM and, for the
 // rows form, KELVO_CACHE_MB (0.001: the smallest cache, which evicts and
-// recomputes rows all the time).
+// recomputes rows all the time); KELVO_LANES, the lanes of the Gram
+// build's tiles ("": the widest the processor runs).
 struct digest_setting {
   const char* threads;
   const char* gram;
   const char* cache_mb;
+  const char* lanes = "";
 };
 
 void PrintTo(const digest_setting& s, std::ostream* out) {
   *out << s.threads << " threads, " << s.gram << " " << s.cache_mb;
+  if (*s.lanes) *out << ", lanes " << s.lanes;
 }
 
 class DigestTest : public ::testing::TestWithParam<digest_setting> {};
@@ -238,6 +241,7 @@ TEST_P(DigestTest, EveryOutputKeepsItsBits) {
   setenv("KELVO_NUM_THREADS", setting.threads, 1);
   setenv("KELVO_GRAM", setting.gram, 1);
   setenv("KELVO_CACHE_MB", setting.cache_mb, 1);
+  if (*setting.lanes) setenv("KELVO_LANES", setting.lanes, 1);
   for (const digest_case& c : cases) {
     const uint64_t digest = call_digest(c);
     if (std::getenv("KELVO_PRINT_DIGESTS"))
@@ -257,6 +261,7 @@ TEST_P(DigestTest, EveryOutputKeepsItsBits) {
   unsetenv("KELVO_NUM_THREADS");
   unsetenv("KELVO_GRAM");
   unsetenv("KELVO_CACHE_MB");
+  unsetenv("KELVO_LANES");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,9 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(digest_setting{"1", "tabulated", ""},
                       digest_setting{"3", "tabulated", ""},
                       digest_setting{"8", "tabulated", ""},
+                      digest_setting{"3", "tabulated", "", "baseline"},
+                      digest_setting{"8", "tabulated", "", "avx2"},
                       digest_setting{"1", "rows", "0.001"},
                       digest_setting{"2", "rows", "0.001"},
                       digest_setting{"8", "rows", "0.001"},
+                      digest_setting{"2", "rows", "0.001", "baseline"},
+                      digest_setting{"3", "rows", "1000", "avx2"},
                       digest_setting{"3", "rows", "1000"},
                       digest_setting{"15", "rows", "64"}));
 
