@@ -150,14 +150,17 @@ double call_footprint_bytes(const call_sizes& sizes) {
 }
 
 double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
-                            int32_t trainings_at_once) {
+                            int32_t trainings_at_once,
+                            int32_t training_threads, bool pair_dots) {
   const double m = double(grid.num_instances);
   const double d = double(grid.num_features);
   const bool linear = grid.kernel_type == linear_kernel;
   // One training's own arrays: its result and the solver's, as a kelvo
-  // call on its fold holds them (its record is among the fold records
-  // below, its entries are the data's), with a call's margin; the linear
-  // kernel's compact set may hold every entry.
+  // call on its fold holds them with training_threads threads (its record
+  // is among the fold records below, its entries are the data's), with a
+  // call's margin; the linear kernel's compact set may hold every entry.
+  // Its coefficient rows and their bits span the columns of the whole
+  // matrix, m of them where the fold has m_f.
   call_sizes sizes;
   sizes.num_train = grid.largest_training;
   sizes.num_features = linear ? grid.num_features : 0;
@@ -165,34 +168,40 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   sizes.num_test = grid.num_instances - sizes.num_train;
   sizes.train_capacity = linear ? grid.pool_entries : 0;
   sizes.kernel_type = grid.kernel_type;
-  const double own = result_bytes(sizes, linear) + solver_bytes(sizes, linear);
+  sizes.thread_count = std::max(training_threads, int32_t(1));
+  double own = result_bytes(sizes, linear) + solver_bytes(sizes, linear);
+  if (!linear)
+    own += double(grid.num_instances - grid.largest_training) *
+               (2 * class_stride(sizes) * double_bytes + 2.0 / 8) +
+           m / 8;  // the column bits
   const double training = own + own / 32 + margin_bytes;
-  // The fold matrices of one kernel setting: m_f^2 + m_t m_f per fold,
-  // m (k - 1) m over the folds; the dot products of every pair, held while
-  // the settings are built, and the builder's copy of the instances.
-  const double setting =
-      linear ? 0 : m * double(grid.fold_count - 1) * m * double_bytes;
-  const double dots = linear ? 0 : m * m * double_bytes;
+  // The kernel of every pair of each setting held, which its folds read;
+  // the dot products of every pair, held while the settings are built when
+  // they are kept; the builder's copy of the instances and its scratch.
+  const double setting = linear ? 0 : m * m * double_bytes;
+  const double dots = linear || !pair_dots ? 0 : m * m * double_bytes;
   const double building =
       linear ? 0
-             : (d * (m + 8) + 8 * d * double(grid.workers)) * double_bytes;
+             : (d * (m + 8) + 16 * d * double(grid.workers) +
+                double(grid.workers) * (m + d + double(grid.num_classes))) *
+                   double_bytes;
   // The data set's own record (entry pool, first-entry pointers, labels,
   // squared norms), the fold of every instance and the lists of a fold's
   // training and test instances, held throughout, and each setting's fold
-  // records beside its matrices: the labels, entry pointers and squared
-  // norms of every fold's training instances and the labels and entry
-  // pointers of its test instances. The lists and records grow one at a
-  // time: up to twice their count.
+  // records: the labels, entry pointers and squared norms of every fold's
+  // training instances, the labels and entry pointers of its test
+  // instances and the places of both in the data. The lists and records
+  // grow one at a time: up to twice their count.
   const double data = double(grid.pool_entries) * entry_bytes +
                       5 * m * double_bytes + m * int_bytes;
   const double records =
-      2 * (3 * double(grid.fold_count - 1) + 2) * m * double_bytes;
+      2 * ((3 * double(grid.fold_count - 1) + 2) * double_bytes +
+           double(grid.fold_count) * int_bytes) *
+      m;
   const double held = double(settings_at_once) * (setting + records);
-  // While the last setting is taken: the settings, and its kernel of every
-  // pair beside the dots.
-  const double peak_building =
-      data + dots +
-      std::max(building, held + (linear ? 0 : m * m * double_bytes));
+  // While the last setting is built: the settings, the dots and the
+  // builder's copy.
+  const double peak_building = data + dots + held + building;
   const double beside_trainings = data + dots + held;
   // And 1/32 of what the trainings share, for allocator rounding.
   return std::max(peak_building + peak_building / 32,

@@ -49,14 +49,16 @@ struct grid_sizes {
 };
 
 // Bytes the grid needs at its busiest with trainings_at_once trainings at
-// once and settings_at_once kernel settings held at once: the data set's
-// record, the dot products of every pair and the settings' fold matrices
-// (m (k - 1) m values a setting) and records, beside either the kernel of
-// every pair of the setting being built or the trainings, each holding
+// once, training_threads threads each, and settings_at_once kernel
+// settings held at once: the data set's record, each setting's kernel of
+// every pair (m m values), which its folds read in place, and fold records,
+// the dot products of every pair when pair_dots keeps them, beside either
+// the Gram builder's copy of the instances or the trainings, each holding
 // what a kelvo call on its fold holds besides its record and its Gram
 // matrices, with a call's margin; and 1/32 of the rest.
 double grid_footprint_bytes(const grid_sizes& sizes, int32_t settings_at_once,
-                            int32_t trainings_at_once);
+                            int32_t trainings_at_once,
+                            int32_t training_threads, bool pair_dots);
 
 // The sizes of the largest training of a grid in the rows form: a kelvo
 // call on its fold with training_threads threads and a row cache of

@@ -1,6 +1,7 @@
 // The problems of the folds of one kernel setting: the setting's kernel
-// of every pair, from the pair dot products the settings share, and each
-// fold's training and test matrices taken from it.
+// of every pair, from the pair dot products the settings share or from the
+// Gram builder, which every fold's training and test read in place.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +18,8 @@ kernel_options setting_options(const grid_setup& setup, int32_t column) {
 }
 
 // Labels, instance pointers and squared norms of the fold's training and
-// test sets; K is the largest training label, truncated, as kelvo's.
+// test sets, and their places in the data (train and test, increasing);
+// K is the largest training label, truncated, as kelvo's.
 void split_instances(const grid_setup& setup, int32_t fold,
                      problem_set& problem, std::vector<size_t>& train,
                      std::vector<size_t>& test) {
@@ -71,32 +73,52 @@ void fill_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
   });
 }
 
-// train_gram and test_gram of the fold, taken from the kernel of every
-// pair.
-void take_fold_gram(const grid_setup& setup, const gram_vector& kernels,
-                    const std::vector<size_t>& train,
-                    const std::vector<size_t>& test, problem_set& problem) {
-  const size_t m = size_t(setup.data->num_train);
-  const size_t m_f = train.size(), m_t = test.size();
-  problem.train_gram.resize(m_f * m_f);
-  problem.test_gram.resize(m_t * m_f);
-  // Untouched as yet: on large pages the workers fill them with far fewer
-  // page faults, and the trainings read their rows at random with far
-  // fewer translation misses.
-  advise_whole_pages(problem.train_gram.data(), m_f * m_f);
-  advise_whole_pages(problem.test_gram.data(), m_t * m_f);
-  run_ranges(setup.workers, m_f + m_t, 64,
+// The setting's kernel of every pair straight from the Gram builder, as
+// it builds a kelvo call's matrix (dot product, then the formula with the
+// row's instance first), without the pair dots.
+void build_pair_kernels(const grid_setup& setup, const kernel_options& options,
+                        gram_vector& kernels) {
+  const problem_set& data = *setup.data;
+  const size_t m = size_t(data.num_train);
+  problem_set instances;
+  instances.num_train = data.num_train;
+  instances.num_features = data.num_features;
+  instances.workers = setup.workers;
+  instances.train_instances = data.train_instances;
+  instances.train_sq_norms = data.train_sq_norms;
+  instances.train_gram.resize(m * m);
+  advise_whole_pages(instances.train_gram.data(), m * m);
+  build_gram_matrices(instances, options);
+  kernels.swap(instances.train_gram);
+}
+
+// True when every value of kernels [count] is finite; the workers check
+// stretches.
+bool all_finite(const grid_setup& setup, const gram_vector& kernels) {
+  const size_t per_task = size_t(1) << 16;
+  std::vector<char> finite(range_count(kernels.size(), per_task), 1);
+  run_ranges(setup.workers, kernels.size(), per_task,
              [&](size_t first, size_t last, int32_t) {
-               for (size_t r = first; r < last; ++r) {
-                 const bool is_train = r < m_f;
-                 const double* from =
-                     kernels.data() + (is_train ? train[r] : test[r - m_f]) * m;
-                 double* to = is_train ? problem.train_gram.data() + r * m_f
-                                       : problem.test_gram.data() +
-                                             (r - m_f) * m_f;
-                 for (size_t l = 0; l < m_f; ++l) to[l] = from[train[l]];
-               }
+               for (size_t k = first; k < last; ++k)
+                 if (!std::isfinite(kernels[k])) finite[first / per_task] = 0;
              });
+  for (char stretch_finite : finite)
+    if (!stretch_finite) return false;
+  return true;
+}
+
+// The fold reads the kernel of every pair in place: its training
+// instances are the matrix's columns train, its test instances its rows
+// test.
+void share_pair_kernels(const grid_setup& setup, const gram_vector& kernels,
+                        bool finite, const std::vector<size_t>& train,
+                        const std::vector<size_t>& test,
+                        problem_set& problem) {
+  problem.shared_gram = kernels.data();
+  problem.shared_count = setup.data->num_train;
+  problem.shared_finite = finite;
+  problem.train_columns.assign(train.begin(), train.end());
+  problem.test_columns.assign(test.begin(), test.end());
 }
 
 }  // namespace
@@ -127,19 +149,37 @@ void build_pair_dots(const grid_setup& setup, grid_pairs& pairs) {
 
 void release_pair_dots(grid_pairs& pairs) { gram_vector().swap(pairs.dots); }
 
+void release_pair_kernels(grid_pairs& pairs, int32_t column) {
+  if (size_t(column) < pairs.kernels.size())
+    gram_vector().swap(pairs.kernels[size_t(column)]);
+}
+
 void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
                          int32_t column, fold_problem* folds) {
   const kernel_options options = setting_options(setup, column);
   const bool linear = options.kernel_type == linear_kernel;
-  build_pair_dots(setup, pairs);
-  gram_vector kernels;
-  if (!linear) fill_pair_kernels(setup, pairs, options, kernels);
+  const size_t columns = size_t(grid_columns(setup));
+  pairs.kernels.resize(columns);
+  pairs.finite.resize(columns, 0);
+  gram_vector& kernels = pairs.kernels[size_t(column)];
+  if (!linear && kernels.empty()) {
+    if (pairs.keep_dots) {
+      build_pair_dots(setup, pairs);
+      fill_pair_kernels(setup, pairs, options, kernels);
+    } else {
+      build_pair_kernels(setup, options, kernels);
+    }
+    pairs.finite[size_t(column)] = all_finite(setup, kernels);
+  }
   std::vector<size_t> train, test;
   for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
     fold_problem& target = folds[fold];
     target.options = options;
+    target.problem = problem_set{};
     split_instances(setup, fold, target.problem, train, test);
-    if (!linear) take_fold_gram(setup, kernels, train, test, target.problem);
+    if (!linear)
+      share_pair_kernels(setup, kernels, pairs.finite[size_t(column)] != 0,
+                         train, test, target.problem);
   }
 }
 

@@ -79,24 +79,32 @@ std::string grid_fingerprint(const grid_setup& setup);
 // The sizes the grid's memory depends on.
 grid_sizes grid_sizes_of(const grid_setup& setup);
 
-// Bytes the grid needs at its busiest with trainings_at_once trainings at
-// once and settings_at_once kernel settings held at once.
-double grid_footprint_bytes(const grid_setup& setup, int32_t settings_at_once,
-                            int32_t trainings_at_once);
 
 // One fold of one kernel setting, as a kelvo call on that fold loads it:
 // the instances outside the fold train, the fold's own test, each in the
-// data's order. The instances point into the data's entry pool.
+// data's order. The instances point into the data's entry pool; a
+// non-linear kernel's values are read in place from the setting's kernel
+// of every pair (the problem's shared_gram, its columns the places of the
+// fold's instances in the data), the same bits as the Gram builder gives
+// a kelvo call on the fold.
 struct fold_problem {
-  problem_set problem;     // train_gram and test_gram for non-linear kernels
+  problem_set problem;     // the fold's sets and, non-linear, their columns
   kernel_options options;  // the setting's kernel
 };
 
 // The values of every pair of instances that a run of the grid computes
 // once and shares between its kernel settings and their folds.
 struct grid_pairs {
+  // The settings' kernels are taken from the dot products of every pair,
+  // built once; else the Gram builder builds each setting's on its own
+  // (the same bits, without the m*m dots beside them).
+  bool keep_dots = true;
   gram_vector dots;  // [m*m] x_i . x_j at i*m + j for the non-linear
                      // kernels; empty until built and once released
+  // [columns] the kernel of every pair of setting c, k(x_i, x_j) at
+  // i*m + j, which its folds read; empty until built and once released.
+  std::vector<gram_vector> kernels;
+  std::vector<char> finite;  // [columns] 1: every value of kernels[c] finite
 };
 
 // The dot products of every pair into pairs, by the Gram builder, once
@@ -105,11 +113,15 @@ void build_pair_dots(const grid_setup& setup, grid_pairs& pairs);
 void release_pair_dots(grid_pairs& pairs);
 
 // Fills folds[0 .. k-1] for kernel setting column (a gamma's place in the
-// list, 0 without one): the setting's kernel of every pair, from the pair
-// dots (built first when missing), then every fold's matrices taken from
-// it: the same bits as the Gram builder gives a kelvo call on the fold.
+// list, 0 without one): the setting's kernel of every pair into
+// pairs.kernels[column] (unless there already), from the pair dots (built
+// first when missing) or the Gram builder as pairs.keep_dots says, and
+// every fold's sets, which read it in place: the same bits as the Gram
+// builder gives a kelvo call on the fold. The folds' problems point into
+// pairs.kernels[column] until it is released.
 void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
                          int32_t column, fold_problem* folds);
+void release_pair_kernels(grid_pairs& pairs, int32_t column);
 
 // The same in the rows form (a non-linear kernel): every fold's training
 // and test sets alone, trained from kernel rows on demand with the plan's

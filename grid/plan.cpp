@@ -139,9 +139,3 @@ grid_sizes grid_sizes_of(const grid_setup& setup) {
   sizes.workers = setup.workers;
   return sizes;
 }
-
-double grid_footprint_bytes(const grid_setup& setup, int32_t settings_at_once,
-                            int32_t trainings_at_once) {
-  return grid_footprint_bytes(grid_sizes_of(setup), settings_at_once,
-                              trainings_at_once);
-}

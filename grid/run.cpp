@@ -143,24 +143,28 @@ grid_plan plan_setup(const grid_setup& setup, const call_settings& settings) {
   const std::vector<grid_task> tasks = share_tasks(setup);
   const std::vector<int32_t> columns = task_columns(setup, tasks);
   return plan_grid(grid_sizes_of(setup), settings, int32_t(columns.size()),
-                   workers_for(setup.workers, tasks.size()));
+                   int32_t(tasks.size()));
 }
 
 namespace {
 
 // The fold problems of the settings columns[first, last), in the plan's
-// form.
+// form: tabulated, each training with its share of the threads.
 void build_batch(const grid_setup& setup, const grid_plan& plan,
                  const std::vector<int32_t>& columns, size_t first,
                  size_t last, grid_pairs& pairs,
                  std::vector<fold_problem>& folds) {
+  pairs.keep_dots = plan.pair_dots;
   for (size_t c = first; c < last; ++c) {
     fold_problem* target =
         folds.data() + size_t(columns[c]) * size_t(setup.fold_count);
-    if (plan.rows_form)
+    if (plan.rows_form) {
       build_fold_row_problems(setup, columns[c], plan, target);
-    else
-      build_fold_problems(setup, pairs, columns[c], target);
+      continue;
+    }
+    build_fold_problems(setup, pairs, columns[c], target);
+    for (int32_t fold = 0; fold < setup.fold_count; ++fold)
+      target[fold].problem.workers = plan.training_threads;
   }
   if (last == columns.size()) release_pair_dots(pairs);
 }
@@ -195,10 +199,12 @@ bool run_grid(const grid_setup& setup, const call_settings& settings,
     build_batch(setup, plan, columns, first, last, pairs, folds);
     run_batch(team, setup, batch_tasks(tasks, columns, first, last), folds,
               progress, outcome);
-    for (size_t c = first; c < last; ++c)
+    for (size_t c = first; c < last; ++c) {
       for (int32_t fold = 0; fold < setup.fold_count; ++fold)
         folds[size_t(columns[c]) * size_t(setup.fold_count) + size_t(fold)]
             .problem = problem_set{};
+      release_pair_kernels(pairs, columns[c]);
+    }
   }
   return true;
 }

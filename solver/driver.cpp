@@ -40,12 +40,24 @@ void allocate_result(const solver_state& state, solve_result& result) {
   result.w.assign(result.has_w ? k * size_t(state.num_features) : 0, 0.0);
 }
 
-// True when every train_gram value is finite; the workers check rows.
+// True when every kernel value of a training pair is finite: of a shared
+// matrix, known when the whole of it is, else the training rows' own
+// columns; the workers check rows.
 bool gram_is_finite(const solver_state& state) {
   const problem_set& problem = *state.problem;
   const size_t m = size_t(state.num_train);
   const size_t per_task = 64;
   std::vector<char> finite(range_count(m, per_task), 1);
+  if (problem.shared_gram && !problem.shared_finite)
+    run_ranges(state.workers, m, per_task,
+               [&](size_t first, size_t last, int32_t) {
+                 for (size_t i = first; i < last; ++i) {
+                   const double* row = train_kernel_row(problem, int32_t(i));
+                   for (size_t l = 0; l < m; ++l)
+                     if (!std::isfinite(row[problem.train_columns[l]]))
+                       finite[first / per_task] = 0;
+                 }
+               });
   if (problem.train_gram.size() == m * m && m > 0)
     run_ranges(state.workers, m, per_task,
                [&](size_t first, size_t last, int32_t) {
@@ -85,17 +97,24 @@ void allocate_working_arrays(const solver_state& state, working_arrays& work) {
   work.train_class.resize(m);
   for (size_t l = 0; l < m; ++l)
     work.train_class[l] = int32_t(problem.train_labels[l]) - 1;
-  work.score_coef.assign(linear ? 0 : m * stride, 0.0);
-  work.prev_score_coef.assign(linear ? 0 : m * stride, 0.0);
-  work.nonzero_rows.assign((m + 63) / 64, 0);
-  work.prev_nonzero_rows.assign((m + 63) / 64, 0);
+  const size_t columns = size_t(state.num_columns);
+  work.score_coef.assign(linear ? 0 : columns * stride, 0.0);
+  work.prev_score_coef.assign(linear ? 0 : columns * stride, 0.0);
+  work.nonzero_rows.assign((columns + 63) / 64, 0);
+  work.prev_nonzero_rows.assign((columns + 63) / 64, 0);
+  work.column_members.assign(problem.shared_gram ? (columns + 63) / 64 : 0, 0);
+  for (size_t l = 0; problem.shared_gram && l < m; ++l) {
+    const size_t column = kernel_column(problem, int32_t(l));
+    work.column_members[column / 64] |= uint64_t(1) << (column % 64);
+  }
   work.gram_finite = !problem.rows_form && gram_is_finite(state);
 }
 
 // Snapshot scores of the wrong classes of instance i: into scores[p] for
 // classes[p], p < count, which lists them in increasing order; scores
 // holds 2S doubles. Non-linear kernels read gram_row, the kernel row of
-// instance i, and skip the zero rows of the snapshot when skip_zero_rows.
+// instance i, and skip the zero rows of the snapshot when skip_zero_rows
+// (else only the columns that are no instance's, of a shared matrix).
 void wrong_class_scores(const solver_state& state, const working_arrays& work,
                         int32_t i, const double* gram_row, bool skip_zero_rows,
                         int32_t* classes, int32_t& count, double* scores) {
@@ -113,7 +132,7 @@ void wrong_class_scores(const solver_state& state, const working_arrays& work,
     return;
   }
   const uint64_t* nonzero_rows =
-      skip_zero_rows ? work.prev_nonzero_rows.data() : nullptr;
+      skip_zero_rows ? work.prev_nonzero_rows.data() : member_columns(work);
   if (4 * count <= state.class_stride) {
     kernel_class_scores(state, gram_row, classes, count,
                         work.prev_score_coef.data(), nonzero_rows, scores);
@@ -176,9 +195,9 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
           int32_t count = 0;
           // The linear kernel has no Gram row.
           const double* gram_row =
-              problem.train_gram.empty()
+              state.options->kernel_type == linear_kernel
                   ? nullptr
-                  : problem.train_gram.data() + i * size_t(state.num_train);
+                  : train_kernel_row(problem, int32_t(i));
           wrong_class_scores(state, work, int32_t(i), gram_row,
                              work.gram_finite, worker_classes, count,
                              worker_scores);
@@ -311,6 +330,8 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
   state.num_features = problem.num_features;
   state.num_classes = problem.num_classes;
   state.num_test = problem.num_test;
+  state.num_columns = problem.rows_form ? problem.num_train
+                                        : int32_t(kernel_column_count(problem));
   state.lambda = problem.lambda;
   state.mu = problem.mu;
   state.theta = problem.theta;

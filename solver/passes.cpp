@@ -31,7 +31,7 @@ struct pass_series {
 
 // The rows a visit's sums add up, for the profile's floor.
 void count_sum_rows(const solver_state& state, const row_walk& walk) {
-  const size_t m = size_t(state.num_train);
+  const size_t m = size_t(state.num_columns);
   int64_t rows = int64_t(m);
   if (walk.listed) {
     rows = walk.listed_count;
@@ -49,7 +49,7 @@ double self_kernel(const solver_state& state, const working_arrays& work,
   if (state.options->kernel_type == linear_kernel)
     return problem.train_sq_norms[size_t(i)];
   if (problem.rows_form) return row_self_kernel(work.rows, i);
-  return problem.train_gram[size_t(i) * size_t(state.num_train) + size_t(i)];
+  return train_kernel_row(problem, i)[kernel_column(problem, i)];
 }
 
 // Whether the pass series' sums walk the list of rows work.sum_rows: the
@@ -63,8 +63,8 @@ bool lists_sum_rows(const solver_state& state, const working_arrays& work) {
 // work.sum_rows anew from the rows whose bit is set, which leaves out the
 // rows that have become zero.
 void list_sum_rows(const solver_state& state, working_arrays& work) {
-  const size_t m = size_t(state.num_train);
-  work.sum_rows.resize(m);
+  const size_t m = size_t(state.num_columns);
+  work.sum_rows.resize(size_t(state.num_train));
   int32_t count = 0;
   for (size_t word = 0; word * 64 < m; ++word)
     for (uint64_t bits = work.nonzero_rows[word]; bits != 0; bits &= bits - 1)
@@ -73,7 +73,8 @@ void list_sum_rows(const solver_state& state, working_arrays& work) {
   work.sum_row_count = count;
 }
 
-// Adds row i to work.sum_rows in its place, unless it is there already.
+// Adds row (column) i to work.sum_rows in its place, unless it is there
+// already.
 void add_sum_row(working_arrays& work, int32_t i) {
   int32_t* first = work.sum_rows.data();
   int32_t* last = first + work.sum_row_count;
@@ -95,11 +96,12 @@ gram_row_view visit_row(const solver_state& state, working_arrays& work,
   gram_row_view view;
   view.walk.fetch_ahead = series.next_row;
   if (!state.problem->rows_form) {
-    view.values = state.problem->train_gram.data() +
-                  size_t(i) * size_t(state.num_train);
+    view.values = train_kernel_row(*state.problem, i);
     if (lists_sum_rows(state, work)) {
       view.walk.listed = work.sum_rows.data();
       view.walk.listed_count = work.sum_row_count;
+    } else {
+      view.walk.nonzero_rows = member_columns(work);
     }
     return view;
   }
@@ -261,8 +263,10 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   result.beta[size_t(i)] = beta_new;
   if (linear) return;
   update_score_coef(state, work, result, i);
-  const bool nonzero = (work.nonzero_rows[size_t(i) / 64] >> (i % 64)) & 1;
-  if (nonzero && lists_sum_rows(state, work)) add_sum_row(work, i);
+  const size_t column = kernel_column(*state.problem, i);
+  const bool nonzero = (work.nonzero_rows[column / 64] >> (column % 64)) & 1;
+  if (nonzero && lists_sum_rows(state, work))
+    add_sum_row(work, int32_t(column));
   if (state.problem->rows_form && nonzero)
     note_nonzero(work.rows, i);
 }
@@ -428,8 +432,7 @@ const double* next_gram_row(const solver_state& state,
   if (s >= active_n || state.problem->rows_form ||
       state.options->kernel_type == linear_kernel)
     return nullptr;
-  return state.problem->train_gram.data() +
-         size_t(work.visit_order[size_t(s)]) * size_t(state.num_train);
+  return train_kernel_row(*state.problem, work.visit_order[size_t(s)]);
 }
 
 void shuffle_active(solver_state& state, working_arrays& work,

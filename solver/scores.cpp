@@ -230,7 +230,7 @@ void kernel_walk_sums(const solver_state& state, const double* gram_row,
   // The row ahead is asked for once, by the first chunk of classes.
   row_walk later = walk;
   later.fetch_ahead = nullptr;
-  const size_t m = size_t(state.num_train);
+  const size_t m = size_t(state.num_columns);
   const size_t stride = size_t(state.class_stride);
   for (size_t c0 = 0; c0 < stride; c0 += 16) {
     // Without training instances there are no coefficients to point into
@@ -388,7 +388,7 @@ void kernel_walk_scores(const solver_state& state, const double* gram_row,
                         double* scores) {
   row_walk later = walk;
   later.fetch_ahead = nullptr;
-  const size_t m = size_t(state.num_train);
+  const size_t m = size_t(state.num_columns);
   const size_t stride = size_t(state.class_stride);
   // Four classes at a time, their sums held in registers over one sweep of
   // the training instances; each sum still adds its terms one at a time in
@@ -425,14 +425,15 @@ void update_score_coef(const solver_state& state, working_arrays& work,
                        const solve_result& result, int32_t i) {
   const size_t num_classes = size_t(state.num_classes);
   const double* alpha = result.alpha.data() + size_t(i) * num_classes;
-  double* row = work.score_coef.data() + size_t(i) * size_t(state.class_stride);
+  const size_t column = kernel_column(*state.problem, i);
+  double* row = work.score_coef.data() + column * size_t(state.class_stride);
   const int32_t y = work.train_class[size_t(i)];
   bool nonzero = false;
   for (size_t c = 0; c < num_classes; ++c) {
     row[c] = int32_t(c) == y ? alpha[c] - result.beta[size_t(i)] : alpha[c];
     nonzero = nonzero || row[c] != 0;
   }
-  uint64_t& word = work.nonzero_rows[size_t(i) / 64];
-  const uint64_t bit = uint64_t(1) << (size_t(i) % 64);
+  uint64_t& word = work.nonzero_rows[column / 64];
+  const uint64_t bit = uint64_t(1) << (column % 64);
   word = nonzero ? word | bit : word & ~bit;
 }

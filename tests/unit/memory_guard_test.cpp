@@ -257,8 +257,8 @@ void expect_grid_within_footprint(const grid_case& c, const char* threads) {
   sizes.workers = settings.threads;
   const int32_t columns = std::max(c.gammas, int32_t(1));
   const size_t trainings = size_t(2 * columns * c.folds);
-  const grid_plan plan = plan_grid(sizes, settings, columns,
-                                   workers_for(settings.threads, trainings));
+  const grid_plan plan =
+      plan_grid(sizes, settings, columns, int32_t(trainings));
   mxArray* out[3] = {};
   test_host::start_counting_allocations();
   kelvo_cv_grid_mexFunction(3, out, 9, const_cast<const mxArray**>(in));
@@ -269,8 +269,9 @@ void expect_grid_within_footprint(const grid_case& c, const char* threads) {
   // Each training holds a call's margin, with its 32 MiB for the host:
   // the rest is at most what the arrays count.
   const double peak = double(test_host::peak_allocated_bytes());
-  const double footprint = grid_footprint_bytes(sizes, plan.settings_at_once,
-                                                plan.trainings_at_once);
+  const double footprint =
+      grid_footprint_bytes(sizes, plan.settings_at_once, plan.trainings_at_once,
+                           plan.training_threads, plan.pair_dots);
   EXPECT_LE(peak, footprint);
   expect_not_far_above(
       (footprint - plan.trainings_at_once * 32 * mib) * 32 / 33, peak);
