@@ -151,7 +151,7 @@ double call_footprint_bytes(const call_sizes& sizes) {
 
 double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
                             int32_t trainings_at_once,
-                            int32_t training_threads, bool pair_dots) {
+                            int32_t training_threads) {
   const double m = double(grid.num_instances);
   const double d = double(grid.num_features);
   const bool linear = grid.kernel_type == linear_kernel;
@@ -176,10 +176,8 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
            m / 8;  // the column bits
   const double training = own + own / 32 + margin_bytes;
   // The kernel of every pair of each setting held, which its folds read;
-  // the dot products of every pair, held while the settings are built when
-  // they are kept; the builder's copy of the instances and its scratch.
+  // the builder's copy of the instances and its scratch.
   const double setting = linear ? 0 : m * m * double_bytes;
-  const double dots = linear || !pair_dots ? 0 : m * m * double_bytes;
   const double building =
       linear ? 0
              : (d * (m + 8) + 16 * d * double(grid.workers) +
@@ -199,10 +197,9 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
            double(grid.fold_count) * int_bytes) *
       m;
   const double held = double(settings_at_once) * (setting + records);
-  // While the last setting is built: the settings, the dots and the
-  // builder's copy.
-  const double peak_building = data + dots + held + building;
-  const double beside_trainings = data + dots + held;
+  // While the last setting is built: the settings and the builder's copy.
+  const double peak_building = data + held + building;
+  const double beside_trainings = data + held;
   // And 1/32 of what the trainings share, for allocator rounding.
   return std::max(peak_building + peak_building / 32,
                   beside_trainings + beside_trainings / 32 +

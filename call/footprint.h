@@ -52,13 +52,13 @@ struct grid_sizes {
 // once, training_threads threads each, and settings_at_once kernel
 // settings held at once: the data set's record, each setting's kernel of
 // every pair (m m values), which its folds read in place, and fold records,
-// the dot products of every pair when pair_dots keeps them, beside either
-// the Gram builder's copy of the instances or the trainings, each holding
+// beside either the Gram builder's copy of the instances or the trainings,
+// each holding
 // what a kelvo call on its fold holds besides its record and its Gram
 // matrices, with a call's margin; and 1/32 of the rest.
 double grid_footprint_bytes(const grid_sizes& sizes, int32_t settings_at_once,
                             int32_t trainings_at_once,
-                            int32_t training_threads, bool pair_dots);
+                            int32_t training_threads);
 
 // The sizes of the largest training of a grid in the rows form: a kelvo
 // call on its fold with training_threads threads and a row cache of

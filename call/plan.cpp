@@ -54,19 +54,18 @@ refusal plan_refusal(const call_plan& plan, const call_settings& settings) {
 
 namespace {
 
-// The tabulated form with settings kernel settings held at once: as many
-// trainings side by side as the cores and the settings' trainings allow
-// (at most trainings_wanted), each with an equal share of the threads,
-// rounded down (the visits in flight spin while they wait, and a core
-// shared by two spinning threads slows both).
+// The tabulated form with settings_held kernel settings held at once: as
+// many trainings side by side as the threads and the settings' trainings
+// allow (at most trainings_wanted), each with an equal share of the
+// threads, rounded down (the visits in flight spin while they wait, and a
+// core shared by two spinning threads slows both).
 grid_plan tabulated_grid_with(const grid_sizes& sizes,
                               const call_settings& settings,
                               int32_t settings_wanted,
-                              int32_t trainings_wanted, int32_t settings_held,
-                              bool pair_dots) {
+                              int32_t trainings_wanted,
+                              int32_t settings_held) {
   grid_plan plan;
   plan.settings_at_once = settings_held;
-  plan.pair_dots = pair_dots;
   const int32_t per_setting =
       (trainings_wanted + settings_wanted - 1) / settings_wanted;
   const int64_t batch = int64_t(per_setting) * settings_held;
@@ -77,38 +76,38 @@ grid_plan tabulated_grid_with(const grid_sizes& sizes,
       std::max(settings.threads / plan.trainings_at_once, int32_t(1));
   plan.needed_bytes =
       grid_footprint_bytes(sizes, plan.settings_at_once,
-                           plan.trainings_at_once, plan.training_threads,
-                           plan.pair_dots);
+                           plan.trainings_at_once, plan.training_threads);
   return plan;
 }
 
-// Every setting held at once where that fits, their kernels taken from
-// the pair dots where those fit beside them (and serve more than one
-// setting); else fewer settings at once, down to one; else fewer trainings
-// at once, down to one.
+// Every setting held at once where that fits: the more trainings side by
+// side, the busier the cores, for a training's threads share its work
+// less well than trainings share theirs (measured on 20 000 images, two
+// gammas, 3 folds: six trainings of two threads side by side took 4.3 s,
+// three of five threads 4.1 s and then 3.2 s more), and the fewer batches,
+// the less the cores wait for a batch's last training. Else
+// fewer settings at once, down to one; else fewer trainings at once, down
+// to one.
 grid_plan plan_tabulated_grid(const grid_sizes& sizes,
                               const call_settings& settings,
                               int32_t settings_wanted,
                               int32_t trainings_wanted) {
   settings_wanted = std::max(settings_wanted, int32_t(1));
   trainings_wanted = std::max(trainings_wanted, int32_t(1));
-  const bool linear = sizes.kernel_type == linear_kernel;
   const bool known = settings.available != no_memory_figure;
   const double room = double(settings.available);
   grid_plan plan;
   for (int32_t held = settings_wanted; held >= 1; --held) {
-    for (int dots = linear || held == 1 ? 0 : 1; dots >= 0; --dots) {
-      plan = tabulated_grid_with(sizes, settings, settings_wanted,
-                                 trainings_wanted, held, dots != 0);
-      if (!known || plan.needed_bytes <= room) return plan;
-    }
+    plan = tabulated_grid_with(sizes, settings, settings_wanted,
+                               trainings_wanted, held);
+    if (!known || plan.needed_bytes <= room) return plan;
   }
   while (plan.trainings_at_once > 1 && plan.needed_bytes > room) {
     plan.trainings_at_once -= 1;
     plan.training_threads =
         std::max(settings.threads / plan.trainings_at_once, int32_t(1));
     plan.needed_bytes = grid_footprint_bytes(
-        sizes, 1, plan.trainings_at_once, plan.training_threads, false);
+        sizes, 1, plan.trainings_at_once, plan.training_threads);
   }
   plan.fits = plan.needed_bytes <= room;
   return plan;

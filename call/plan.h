@@ -42,9 +42,6 @@ struct grid_plan {
                                   // each one kernel matrix of the whole data)
   int32_t trainings_at_once = 1;  // trainings side by side
   int32_t training_threads = 1;   // threads of each training
-  bool pair_dots = false;         // tabulated: the settings' kernels taken
-                                  // from the dot products of every pair,
-                                  // held while they are built
   int64_t cache_bytes = 0;        // rows form: each training's row cache
   double needed_bytes = 0;        // the grid at its busiest in this plan
   bool fits = true;               // that much fits
@@ -53,8 +50,7 @@ struct grid_plan {
 // Tabulated (each setting's kernel of every pair, which every training of
 // the setting reads in place) where one setting beside one training fits,
 // or KELVO_GRAM asks for it: every setting at once (at most
-// settings_wanted) where that fits, with the dot products of every pair
-// beside them where those fit too, else fewer settings at once; as many
+// settings_wanted) where that fits, else fewer settings at once; as many
 // trainings side by side as the threads and the settings held have (at
 // most trainings_wanted, the share's trainings), each with an equal share
 // of the threads. Otherwise, or when KELVO_GRAM asks for rows, the rows

@@ -1,6 +1,6 @@
 // The problems of the folds of one kernel setting: the setting's kernel
-// of every pair, from the pair dot products the settings share or from the
-// Gram builder, which every fold's training and test read in place.
+// of every pair, from the Gram builder, which every fold's training and
+// test read in place.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -54,28 +54,16 @@ void advise_whole_pages(double* values, size_t count) {
   if (end > first) advise_large_pages(reinterpret_cast<void*>(first), end - first);
 }
 
-// The setting's kernel of every pair from their dot products and squared
-// norms: k(x_i, x_j) depends on the pair alone. The Gram builder takes the
-// row's instance first; the RBF sum of the two norms is the same either
-// way round.
-void fill_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
-                       const kernel_options& options, gram_vector& kernels) {
-  const gram_vector& dots = pairs.dots;
-  const std::vector<double>& norms = setup.data->train_sq_norms;
-  const size_t m = size_t(setup.data->num_train);
-  kernels.resize(m * m);
-  advise_whole_pages(kernels.data(), m * m);
-  run_ranges(setup.workers, m, 16, [&](size_t first, size_t last, int32_t) {
-    for (size_t i = first; i < last; ++i)
-      for (size_t j = 0; j < m; ++j)
-        kernels[i * m + j] =
-            kernel_value(options, dots[i * m + j], norms[i], norms[j]);
-  });
-}
-
-// The setting's kernel of every pair straight from the Gram builder, as
-// it builds a kelvo call's matrix (dot product, then the formula with the
-// row's instance first), without the pair dots.
+// The setting's kernel of every pair from the Gram builder, as it builds
+// a kelvo call's matrix: a problem of the data's instances and norms
+// alone, whose training matrix becomes the pairs' (the upper triangle,
+// each value the dot product and then the formula with the row's instance
+// first, mirrored). Every dot-product route gives the same bits; without
+// the data's entry pool the builder takes the merge where it would scatter
+// an instance of over 2^20 features. Measured on 20 000 images: building
+// each setting's matrix so takes about as long as taking it from dot
+// products tabulated once, which would hold another m*m values (the fresh
+// pages of each matrix cost the most).
 void build_pair_kernels(const grid_setup& setup, const kernel_options& options,
                         gram_vector& kernels) {
   const problem_set& data = *setup.data;
@@ -86,6 +74,7 @@ void build_pair_kernels(const grid_setup& setup, const kernel_options& options,
   instances.workers = setup.workers;
   instances.train_instances = data.train_instances;
   instances.train_sq_norms = data.train_sq_norms;
+  // The builder keeps the size and fills the pages untouched as yet.
   instances.train_gram.resize(m * m);
   advise_whole_pages(instances.train_gram.data(), m * m);
   build_gram_matrices(instances, options);
@@ -123,32 +112,6 @@ void share_pair_kernels(const grid_setup& setup, const gram_vector& kernels,
 
 }  // namespace
 
-void build_pair_dots(const grid_setup& setup, grid_pairs& pairs) {
-  if (setup.kernel.kernel_type == linear_kernel || !pairs.dots.empty())
-    return;
-  // The Gram builder fills the train_gram of the problem it is given: here
-  // a problem of the data's instances and norms alone, whose matrix then
-  // becomes the pair dots. Every dot-product route gives the same bits;
-  // without the data's entry pool the builder takes the merge where it
-  // would scatter an instance of over 2^20 features.
-  const problem_set& data = *setup.data;
-  const size_t m = size_t(data.num_train);
-  problem_set instances;
-  instances.num_train = data.num_train;
-  instances.num_features = data.num_features;
-  instances.workers = data.workers;
-  instances.train_instances = data.train_instances;
-  instances.train_sq_norms = data.train_sq_norms;
-  // The builder keeps the size and fills the pages untouched as yet.
-  instances.train_gram.resize(m * m);
-  advise_whole_pages(instances.train_gram.data(), m * m);
-  kernel_options dot_only;  // the linear kernel's value is the dot product
-  build_gram_matrices(instances, dot_only);
-  pairs.dots.swap(instances.train_gram);
-}
-
-void release_pair_dots(grid_pairs& pairs) { gram_vector().swap(pairs.dots); }
-
 void release_pair_kernels(grid_pairs& pairs, int32_t column) {
   if (size_t(column) < pairs.kernels.size())
     gram_vector().swap(pairs.kernels[size_t(column)]);
@@ -163,12 +126,7 @@ void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
   pairs.finite.resize(columns, 0);
   gram_vector& kernels = pairs.kernels[size_t(column)];
   if (!linear && kernels.empty()) {
-    if (pairs.keep_dots) {
-      build_pair_dots(setup, pairs);
-      fill_pair_kernels(setup, pairs, options, kernels);
-    } else {
-      build_pair_kernels(setup, options, kernels);
-    }
+    build_pair_kernels(setup, options, kernels);
     pairs.finite[size_t(column)] = all_finite(setup, kernels);
   }
   std::vector<size_t> train, test;

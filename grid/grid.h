@@ -6,14 +6,15 @@
 //
 // A grid point is one row of params with one kernel setting (one gamma of
 // the list, or the options' kernel alone). For each kernel setting the
-// kernel values of every pair of instances are computed once; each fold's
-// training and test matrices are taken from them, the same bits as a
-// kelvo call on that fold builds. Where they do not fit (or KELVO_GRAM
-// asks for rows), every training computes its kernel rows on demand
-// instead, in a row cache of its own: the same bits again.
+// kernel values of every pair of instances are computed once, in one
+// matrix of the whole data set, which every training and test of the
+// setting's folds reads in place: the same bits as a kelvo call on that
+// fold builds. Where one such matrix does not fit (or KELVO_GRAM asks for
+// rows), every training computes its kernel rows on demand instead, in a
+// row cache of its own: the same bits again.
 //
 // The rooms: folds.* draws the folds from a seed; fold_problems.cpp builds
-// the pair values and every fold's problem; schedule.* orders the share's
+// each setting's kernel of every pair and every fold's problem; schedule.* orders the share's
 // trainings and cuts them into batches of kernel settings; progress.*
 // counts them and formats the progress lines; run.cpp trains the batches
 // on the crew's helpers, as many at once as call/plan.h's plan_grid lets
@@ -93,29 +94,17 @@ struct fold_problem {
 };
 
 // The values of every pair of instances that a run of the grid computes
-// once and shares between its kernel settings and their folds.
+// once per kernel setting and shares between the setting's folds.
 struct grid_pairs {
-  // The settings' kernels are taken from the dot products of every pair,
-  // built once; else the Gram builder builds each setting's on its own
-  // (the same bits, without the m*m dots beside them).
-  bool keep_dots = true;
-  gram_vector dots;  // [m*m] x_i . x_j at i*m + j for the non-linear
-                     // kernels; empty until built and once released
   // [columns] the kernel of every pair of setting c, k(x_i, x_j) at
   // i*m + j, which its folds read; empty until built and once released.
   std::vector<gram_vector> kernels;
   std::vector<char> finite;  // [columns] 1: every value of kernels[c] finite
 };
 
-// The dot products of every pair into pairs, by the Gram builder, once
-// (non-linear kernels; nothing when they are there already).
-void build_pair_dots(const grid_setup& setup, grid_pairs& pairs);
-void release_pair_dots(grid_pairs& pairs);
-
 // Fills folds[0 .. k-1] for kernel setting column (a gamma's place in the
 // list, 0 without one): the setting's kernel of every pair into
-// pairs.kernels[column] (unless there already), from the pair dots (built
-// first when missing) or the Gram builder as pairs.keep_dots says, and
+// pairs.kernels[column] (unless there already), by the Gram builder, and
 // every fold's sets, which read it in place: the same bits as the Gram
 // builder gives a kelvo call on the fold. The folds' problems point into
 // pairs.kernels[column] until it is released.

@@ -154,7 +154,6 @@ void build_batch(const grid_setup& setup, const grid_plan& plan,
                  const std::vector<int32_t>& columns, size_t first,
                  size_t last, grid_pairs& pairs,
                  std::vector<fold_problem>& folds) {
-  pairs.keep_dots = plan.pair_dots;
   for (size_t c = first; c < last; ++c) {
     fold_problem* target =
         folds.data() + size_t(columns[c]) * size_t(setup.fold_count);
@@ -166,7 +165,6 @@ void build_batch(const grid_setup& setup, const grid_plan& plan,
     for (int32_t fold = 0; fold < setup.fold_count; ++fold)
       target[fold].problem.workers = plan.training_threads;
   }
-  if (last == columns.size()) release_pair_dots(pairs);
 }
 
 }  // namespace

@@ -251,12 +251,9 @@ std::vector<double> fold_values(const problem_set& fold) {
 }
 
 // What a fold reads of the whole data's matrix is the bits the Gram
-// builder gives a kelvo call on the fold, for every non-linear kernel,
-// with the settings' kernels taken from the pair dots or built each on
-// its own.
+// builder gives a kelvo call on the fold, for every non-linear kernel.
 TEST(Grid, FoldsReadTheBuildersBitsInPlace) {
-  for (int32_t kernel : {polynomial_kernel, rbf_kernel, sigmoid_kernel})
-    for (bool keep_dots : {true, false}) {
+  for (int32_t kernel : {polynomial_kernel, rbf_kernel, sigmoid_kernel}) {
       const grid_call c;
       loaded_grid grid;
       load_grid(c, grid);
@@ -265,9 +262,7 @@ TEST(Grid, FoldsReadTheBuildersBitsInPlace) {
       grid.setup.kernel.degree = 2;
       std::vector<fold_problem> folds(c.folds);
       grid_pairs pairs;
-      pairs.keep_dots = keep_dots;
       build_fold_problems(grid.setup, pairs, 1, folds.data());
-      EXPECT_EQ(pairs.dots.size(), keep_dots ? m * m : 0);
       EXPECT_EQ(pairs.kernels[1].size(), m * m);
       EXPECT_TRUE(grid.data.train_gram.empty()) << "the data was changed";
       for (size_t fold = 0; fold < c.folds; ++fold) {
@@ -281,8 +276,7 @@ TEST(Grid, FoldsReadTheBuildersBitsInPlace) {
         expected.insert(expected.end(), own.test_gram.begin(),
                         own.test_gram.end());
         EXPECT_TRUE(same_bits(fold_values(built), expected))
-            << "kernel " << kernel << " fold " << fold << " dots "
-            << keep_dots;
+            << "kernel " << kernel << " fold " << fold;
       }
     }
 }

@@ -271,7 +271,7 @@ void expect_grid_within_footprint(const grid_case& c, const char* threads) {
   const double peak = double(test_host::peak_allocated_bytes());
   const double footprint =
       grid_footprint_bytes(sizes, plan.settings_at_once, plan.trainings_at_once,
-                           plan.training_threads, plan.pair_dots);
+                           plan.training_threads);
   EXPECT_LE(peak, footprint);
   expect_not_far_above(
       (footprint - plan.trainings_at_once * 32 * mib) * 32 / 33, peak);
