@@ -197,13 +197,11 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
            double(grid.fold_count) * int_bytes) *
       m;
   const double held = double(settings_at_once) * (setting + records);
-  // While the last setting is built: the settings and the builder's copy.
-  const double peak_building = data + held + building;
-  const double beside_trainings = data + held;
-  // And 1/32 of what the trainings share, for allocator rounding.
-  return std::max(peak_building + peak_building / 32,
-                  beside_trainings + beside_trainings / 32 +
-                      double(trainings_at_once) * training);
+  // A setting is built while the trainings of those before it run: the
+  // settings, the builder's copy and the trainings; and 1/32 of what the
+  // trainings share, for allocator rounding.
+  const double shared = data + held + building;
+  return shared + shared / 32 + double(trainings_at_once) * training;
 }
 
 call_sizes grid_rows_training_sizes(const grid_sizes& grid,

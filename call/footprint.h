@@ -52,8 +52,8 @@ struct grid_sizes {
 // once, training_threads threads each, and settings_at_once kernel
 // settings held at once: the data set's record, each setting's kernel of
 // every pair (m m values), which its folds read in place, and fold records,
-// beside either the Gram builder's copy of the instances or the trainings,
-// each holding
+// the Gram builder's copy of the instances (a setting is built while the
+// trainings of those before it run) and the trainings, each holding
 // what a kelvo call on its fold holds besides its record and its Gram
 // matrices, with a call's margin; and 1/32 of the rest.
 double grid_footprint_bytes(const grid_sizes& sizes, int32_t settings_at_once,

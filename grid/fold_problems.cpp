@@ -64,14 +64,15 @@ void advise_whole_pages(double* values, size_t count) {
 // each setting's matrix so takes about as long as taking it from dot
 // products tabulated once, which would hold another m*m values (the fresh
 // pages of each matrix cost the most).
-void build_pair_kernels(const grid_setup& setup, const kernel_options& options,
-                        gram_vector& kernels) {
+void build_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
+                        const kernel_options& options, gram_vector& kernels) {
   const problem_set& data = *setup.data;
   const size_t m = size_t(data.num_train);
   problem_set instances;
   instances.num_train = data.num_train;
   instances.num_features = data.num_features;
-  instances.workers = setup.workers;
+  instances.workers =
+      pairs.build_threads > 0 ? pairs.build_threads : setup.workers;
   instances.train_instances = data.train_instances;
   instances.train_sq_norms = data.train_sq_norms;
   // The builder keeps the size and fills the pages untouched as yet.
@@ -126,7 +127,7 @@ void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
   pairs.finite.resize(columns, 0);
   gram_vector& kernels = pairs.kernels[size_t(column)];
   if (!linear && kernels.empty()) {
-    build_pair_kernels(setup, options, kernels);
+    build_pair_kernels(setup, pairs, options, kernels);
     pairs.finite[size_t(column)] = all_finite(setup, kernels);
   }
   std::vector<size_t> train, test;

@@ -15,10 +15,10 @@
 //
 // The rooms: folds.* draws the folds from a seed; fold_problems.cpp builds
 // each setting's kernel of every pair and every fold's problem; schedule.* orders the share's
-// trainings and cuts them into batches of kernel settings; progress.*
-// counts them and formats the progress lines; run.cpp trains the batches
-// on the crew's helpers, as many at once as call/plan.h's plan_grid lets
-// fit; plan.cpp holds the grid's shape, shares, seeds, fingerprint and
+// trainings; progress.* counts them and formats the progress lines;
+// run.cpp builds the settings, as many held at once as call/plan.h's
+// plan_grid lets fit, and trains their folds on the crew's helpers, each
+// setting built while the trainings of those before it run; plan.cpp holds the grid's shape, shares, seeds, fingerprint and
 // memory sizes.
 #ifndef KELVO_GRID_GRID_H
 #define KELVO_GRID_GRID_H
@@ -96,6 +96,7 @@ struct fold_problem {
 // The values of every pair of instances that a run of the grid computes
 // once per kernel setting and shares between the setting's folds.
 struct grid_pairs {
+  int32_t build_threads = 0;  // threads of the Gram builder; 0: the setup's
   // [columns] the kernel of every pair of setting c, k(x_i, x_j) at
   // i*m + j, which its folds read; empty until built and once released.
   std::vector<gram_vector> kernels;

@@ -175,18 +175,17 @@ TEST(Plan, GridHoldsTheSettingsThatFit) {
     int32_t settings, trainings, threads;
     bool fits;
   };
-  // Building a matrix, the builder's copy of the instances outweighs
-  // three trainings: one setting needs as much with fewer of them.
   const double both = grid_footprint_bytes(sizes, 2, 6, 2);
   const double one = grid_footprint_bytes(sizes, 1, 3, 5);
+  const double alone = grid_footprint_bytes(sizes, 1, 1, 15);
   EXPECT_LT(both, 7.0 * gib);  // 6.4 GB of matrices, not 18
   EXPECT_GT(both - one, 3.0 * gib);
-  EXPECT_EQ(grid_footprint_bytes(sizes, 1, 1, 15), one);
   const plan_case cases[] = {{24.0 * gib, 2, 6, 2, true},
                              {both, 2, 6, 2, true},
                              {both - 1, 1, 3, 5, true},
-                             {one, 1, 3, 5, true},
-                             {one - 1, 1, 1, 15, false}};
+                             {one - 1, 1, 2, 7, true},
+                             {alone, 1, 1, 15, true},
+                             {alone - 1, 1, 1, 15, false}};
   for (const plan_case& c : cases) {
     call_settings settings =
         settings_with(tabulated_gram, int64_t(std::ceil(c.available)));

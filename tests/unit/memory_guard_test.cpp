@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -223,6 +224,7 @@ struct grid_case {
   double density;        // share of the values that are stored
   int32_t folds;         // k, instance i in fold i % k
   int32_t gammas;        // kernel settings (none for the linear kernel)
+  bool one_setting;      // memory for one setting's matrix at a time
 };
 
 // One kelvo_cv_grid call of two parameter rows, counted from its start to
@@ -245,7 +247,7 @@ void expect_grid_within_footprint(const grid_case& c, const char* threads) {
       test_host::make_full(1, 2, {1, 1}),
       test_host::make_full(1, 1, {0})};
   set_variable("KELVO_NUM_THREADS", threads);
-  const call_settings settings = read_call_settings();
+  call_settings settings = read_call_settings();
   grid_sizes sizes;
   sizes.num_instances = c.m;
   sizes.num_features = c.d;
@@ -257,8 +259,18 @@ void expect_grid_within_footprint(const grid_case& c, const char* threads) {
   sizes.workers = settings.threads;
   const int32_t columns = std::max(c.gammas, int32_t(1));
   const size_t trainings = size_t(2 * columns * c.folds);
+  if (c.one_setting) {
+    // The trainings of one setting side by side, each with its share of
+    // the threads, and not a byte more.
+    const int32_t at_once =
+        std::min(settings.threads, int32_t(trainings) / columns);
+    set_available_memory_override(int64_t(std::ceil(grid_footprint_bytes(
+        sizes, 1, at_once, std::max(settings.threads / at_once, 1)))));
+    settings = read_call_settings();
+  }
   const grid_plan plan =
       plan_grid(sizes, settings, columns, int32_t(trainings));
+  EXPECT_EQ(plan.settings_at_once, c.one_setting ? 1 : columns);
   mxArray* out[3] = {};
   test_host::start_counting_allocations();
   kelvo_cv_grid_mexFunction(3, out, 9, const_cast<const mxArray**>(in));
@@ -284,10 +296,13 @@ TEST_F(MemoryGuard, GridPeakIsWithinTheFootprintOfItsPlan) {
   std::vector<grid_case> cases;
   for (int32_t kernel = 0; kernel < 4; ++kernel) {
     const int32_t gammas = kernel == linear_kernel ? 0 : 2;
-    cases.push_back({kernel, 480, 10, 3, 0.6, 4, gammas});
-    cases.push_back({kernel, 300, 800, 3, 0.05, 5, gammas});
+    cases.push_back({kernel, 480, 10, 3, 0.6, 4, gammas, false});
+    cases.push_back({kernel, 300, 800, 3, 0.05, 5, gammas, false});
   }
-  cases.push_back({rbf_kernel, 2100, 40, 3, 1.0, 2, 1});
+  cases.push_back({rbf_kernel, 2100, 40, 3, 1.0, 2, 1, false});
+  // One setting's matrix at a time: each released before the next is
+  // built.
+  cases.push_back({rbf_kernel, 1500, 40, 3, 1.0, 3, 3, true});
   for (const grid_case& c : cases)
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE("grid, m " + std::to_string(c.m) + ", d " +
