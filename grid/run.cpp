@@ -44,7 +44,7 @@ struct batch_run {
   std::mutex lock;                // guards what follows
   std::vector<char> ready;        // [tasks] 1 once its fold problem is built
   std::vector<char> taken;        // [tasks] 1 once a job has taken it
-  size_t taken_count = 0;         // tasks taken
+  size_t ready_count = 0;         // tasks ready
   std::vector<double> accuracy;   // [tasks] accuracy of each finished task
   std::vector<size_t> finished;   // tasks in the order they finished
 };
@@ -68,7 +68,6 @@ size_t take_task(batch_run& run) {
   size_t t = 0;
   while (!run.ready[t] || run.taken[t]) ++t;
   run.taken[t] = 1;
-  run.taken_count += 1;
   return t;
 }
 
@@ -160,10 +159,13 @@ void build_ahead(crew& team, batch_run& run, const grid_plan& plan,
   const std::vector<grid_task>& tasks = *run.tasks;
   while (pipe.next < columns.size() && pipe.held < plan.settings_at_once) {
     const int32_t column = columns[pipe.next++];
+    // The trainings that run beside the build: those handed out and not
+    // finished, as many as run at once.
     int32_t running = 0;
     {
       std::lock_guard<std::mutex> hold(run.lock);
-      running = int32_t(run.taken_count - run.finished.size());
+      running = int32_t(std::min(run.ready_count - run.finished.size(),
+                                 size_t(plan.trainings_at_once)));
     }
     build_setting(setup, plan, column, running, pairs, folds);
     pipe.held += 1;
@@ -175,6 +177,7 @@ void build_ahead(crew& team, batch_run& run, const grid_plan& plan,
           run.ready[t] = 1;
           count += 1;
         }
+      run.ready_count += count;
     }
     for (size_t k = 0; k < count; ++k)
       crew_submit(team, [&run](int32_t helper) { train_task(run, helper); },
