@@ -159,8 +159,6 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   // call on its fold holds them with training_threads threads (its record
   // is among the fold records below, its entries are the data's), with a
   // call's margin; the linear kernel's compact set may hold every entry.
-  // Its coefficient rows and their bits span the columns of the whole
-  // matrix, m of them where the fold has m_f.
   call_sizes sizes;
   sizes.num_train = grid.largest_training;
   sizes.num_features = linear ? grid.num_features : 0;
@@ -169,11 +167,7 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   sizes.train_capacity = linear ? grid.pool_entries : 0;
   sizes.kernel_type = grid.kernel_type;
   sizes.thread_count = std::max(training_threads, int32_t(1));
-  double own = result_bytes(sizes, linear) + solver_bytes(sizes, linear);
-  if (!linear)
-    own += double(grid.num_instances - grid.largest_training) *
-               (2 * class_stride(sizes) * double_bytes + 2.0 / 8) +
-           m / 8;  // the column bits
+  const double own = result_bytes(sizes, linear) + solver_bytes(sizes, linear);
   const double training = own + own / 32 + margin_bytes;
   // The kernel of every pair of each setting held, which its folds read;
   // the builder's copy of the instances and its scratch.
@@ -181,7 +175,8 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   const double building =
       linear ? 0
              : (d * (m + 8) + 16 * d * double(grid.workers) +
-                double(grid.workers) * (m + d + double(grid.num_classes))) *
+                double(grid.workers) * (m + d + double(grid.num_classes)) +
+                2 * m) *  // the instances' entry pointers and norms
                    double_bytes;
   // The data set's own record (entry pool, first-entry pointers, labels,
   // squared norms), the fold of every instance and the lists of a fold's
@@ -190,8 +185,9 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   // training instances, the labels and entry pointers of its test
   // instances and the places of both in the data. The lists and records
   // grow one at a time: up to twice their count.
+  // The places of the instances in the matrices too.
   const double data = double(grid.pool_entries) * entry_bytes +
-                      5 * m * double_bytes + m * int_bytes;
+                      5 * m * double_bytes + 2 * m * int_bytes;
   const double records =
       2 * ((3 * double(grid.fold_count - 1) + 2) * double_bytes +
            double(grid.fold_count) * int_bytes) *

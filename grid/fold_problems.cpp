@@ -73,8 +73,13 @@ void build_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
   instances.num_features = data.num_features;
   instances.workers =
       pairs.build_threads > 0 ? pairs.build_threads : setup.workers;
-  instances.train_instances = data.train_instances;
-  instances.train_sq_norms = data.train_sq_norms;
+  instances.train_instances.resize(m);
+  instances.train_sq_norms.resize(m);
+  for (size_t i = 0; i < m; ++i) {
+    const size_t at = size_t(pairs.place[i]);
+    instances.train_instances[at] = data.train_instances[i];
+    instances.train_sq_norms[at] = data.train_sq_norms[i];
+  }
   // The builder keeps the size and fills the pages untouched as yet.
   instances.train_gram.resize(m * m);
   advise_whole_pages(instances.train_gram.data(), m * m);
@@ -97,18 +102,38 @@ bool all_finite(const grid_setup& setup, const gram_vector& kernels) {
   return true;
 }
 
-// The fold reads the kernel of every pair in place: its training
-// instances are the matrix's columns train, its test instances its rows
-// test.
-void share_pair_kernels(const grid_setup& setup, const gram_vector& kernels,
-                        bool finite, const std::vector<size_t>& train,
+// The places of the instances in the kernels of every pair: fold by
+// fold, each fold's in the data's order. A fold's training then reads a
+// kernel row in k - 1 stretches that hold its own values alone (in the
+// data's order its values lie among the test instances', and every cache
+// line of the row comes from memory), while its sums still add them in
+// the data's order.
+void place_by_fold(const grid_setup& setup, grid_pairs& pairs) {
+  const size_t m = setup.folds.size();
+  std::vector<int32_t> next(size_t(setup.fold_count) + 1, 0);
+  for (int32_t fold : setup.folds) next[size_t(fold) + 1] += 1;
+  for (size_t f = 1; f < next.size(); ++f) next[f] += next[f - 1];
+  pairs.place.resize(m);
+  for (size_t i = 0; i < m; ++i)
+    pairs.place[i] = next[size_t(setup.folds[i])]++;
+}
+
+// The fold reads the kernel of every pair in place: its training instance
+// l is the matrix's row and column place[train[l]], its test instance j
+// place[test[j]].
+void share_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
+                        int32_t column, const std::vector<size_t>& train,
                         const std::vector<size_t>& test,
                         problem_set& problem) {
-  problem.shared_gram = kernels.data();
+  problem.shared_gram = pairs.kernels[size_t(column)].data();
   problem.shared_count = setup.data->num_train;
-  problem.shared_finite = finite;
-  problem.train_columns.assign(train.begin(), train.end());
-  problem.test_columns.assign(test.begin(), test.end());
+  problem.shared_finite = pairs.finite[size_t(column)] != 0;
+  problem.train_columns.resize(train.size());
+  problem.test_columns.resize(test.size());
+  for (size_t l = 0; l < train.size(); ++l)
+    problem.train_columns[l] = pairs.place[train[l]];
+  for (size_t j = 0; j < test.size(); ++j)
+    problem.test_columns[j] = pairs.place[test[j]];
 }
 
 }  // namespace
@@ -126,6 +151,7 @@ void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
   pairs.kernels.resize(columns);
   pairs.finite.resize(columns, 0);
   gram_vector& kernels = pairs.kernels[size_t(column)];
+  if (!linear && pairs.place.empty()) place_by_fold(setup, pairs);
   if (!linear && kernels.empty()) {
     build_pair_kernels(setup, pairs, options, kernels);
     pairs.finite[size_t(column)] = all_finite(setup, kernels);
@@ -137,8 +163,7 @@ void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
     target.problem = problem_set{};
     split_instances(setup, fold, target.problem, train, test);
     if (!linear)
-      share_pair_kernels(setup, kernels, pairs.finite[size_t(column)] != 0,
-                         train, test, target.problem);
+      share_pair_kernels(setup, pairs, column, train, test, target.problem);
   }
 }
 

@@ -86,8 +86,8 @@ grid_sizes grid_sizes_of(const grid_setup& setup);
 // data's order. The instances point into the data's entry pool; a
 // non-linear kernel's values are read in place from the setting's kernel
 // of every pair (the problem's shared_gram, its columns the places of the
-// fold's instances in the data), the same bits as the Gram builder gives
-// a kelvo call on the fold.
+// fold's instances in it), the same bits as the Gram builder gives a
+// kelvo call on the fold.
 struct fold_problem {
   problem_set problem;     // the fold's sets and, non-linear, their columns
   kernel_options options;  // the setting's kernel
@@ -97,8 +97,12 @@ struct fold_problem {
 // once per kernel setting and shares between the setting's folds.
 struct grid_pairs {
   int32_t build_threads = 0;  // threads of the Gram builder; 0: the setup's
+  // [m] the row and column of data instance i in the kernels below: the
+  // instances fold by fold, each fold's in the data's order.
+  std::vector<int32_t> place;
   // [columns] the kernel of every pair of setting c, k(x_i, x_j) at
-  // i*m + j, which its folds read; empty until built and once released.
+  // place[i]*m + place[j], which its folds read; empty until built and
+  // once released.
   std::vector<gram_vector> kernels;
   std::vector<char> finite;  // [columns] 1: every value of kernels[c] finite
 };

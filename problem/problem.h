@@ -81,19 +81,15 @@ struct problem_set {
                                         // k(x_r, x_c) at r*shared_count + c
   int64_t shared_count = 0;             // instances of the larger set
   bool shared_finite = false;           // every value of shared_gram is finite
-  std::vector<int32_t> train_columns;   // [m] the larger set's instance of
-                                        // training instance i, increasing
+  std::vector<int32_t> train_columns;   // [m] the larger set's instance
+                                        // (row and column) of training
+                                        // instance i
   std::vector<int32_t> test_columns;    // [num_test] that of test instance j
 };
 
 // Tabulated kernel values of a non-linear kernel, from the problem's own
-// matrices or from the larger set's. A kernel row is read by column: the
-// value for training instance l is at kernel_column(problem, l); the
-// columns of a problem that shares a matrix are kernel_column_count wide,
-// and only those of its training instances are its own.
-inline int64_t kernel_column_count(const problem_set& problem) {
-  return problem.shared_gram ? problem.shared_count : problem.num_train;
-}
+// matrices or from the larger set's: a kernel row holds the value for
+// training instance l at kernel_column(problem, l).
 inline size_t kernel_column(const problem_set& problem, int32_t i) {
   return problem.shared_gram ? size_t(problem.train_columns[size_t(i)])
                              : size_t(i);

@@ -97,24 +97,17 @@ void allocate_working_arrays(const solver_state& state, working_arrays& work) {
   work.train_class.resize(m);
   for (size_t l = 0; l < m; ++l)
     work.train_class[l] = int32_t(problem.train_labels[l]) - 1;
-  const size_t columns = size_t(state.num_columns);
-  work.score_coef.assign(linear ? 0 : columns * stride, 0.0);
-  work.prev_score_coef.assign(linear ? 0 : columns * stride, 0.0);
-  work.nonzero_rows.assign((columns + 63) / 64, 0);
-  work.prev_nonzero_rows.assign((columns + 63) / 64, 0);
-  work.column_members.assign(problem.shared_gram ? (columns + 63) / 64 : 0, 0);
-  for (size_t l = 0; problem.shared_gram && l < m; ++l) {
-    const size_t column = kernel_column(problem, int32_t(l));
-    work.column_members[column / 64] |= uint64_t(1) << (column % 64);
-  }
+  work.score_coef.assign(linear ? 0 : m * stride, 0.0);
+  work.prev_score_coef.assign(linear ? 0 : m * stride, 0.0);
+  work.nonzero_rows.assign((m + 63) / 64, 0);
+  work.prev_nonzero_rows.assign((m + 63) / 64, 0);
   work.gram_finite = !problem.rows_form && gram_is_finite(state);
 }
 
 // Snapshot scores of the wrong classes of instance i: into scores[p] for
 // classes[p], p < count, which lists them in increasing order; scores
 // holds 2S doubles. Non-linear kernels read gram_row, the kernel row of
-// instance i, and skip the zero rows of the snapshot when skip_zero_rows
-// (else only the columns that are no instance's, of a shared matrix).
+// instance i, and skip the zero rows of the snapshot when skip_zero_rows.
 void wrong_class_scores(const solver_state& state, const working_arrays& work,
                         int32_t i, const double* gram_row, bool skip_zero_rows,
                         int32_t* classes, int32_t& count, double* scores) {
@@ -132,7 +125,7 @@ void wrong_class_scores(const solver_state& state, const working_arrays& work,
     return;
   }
   const uint64_t* nonzero_rows =
-      skip_zero_rows ? work.prev_nonzero_rows.data() : member_columns(work);
+      skip_zero_rows ? work.prev_nonzero_rows.data() : nullptr;
   if (4 * count <= state.class_stride) {
     kernel_class_scores(state, gram_row, classes, count,
                         work.prev_score_coef.data(), nonzero_rows, scores);
@@ -330,8 +323,9 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
   state.num_features = problem.num_features;
   state.num_classes = problem.num_classes;
   state.num_test = problem.num_test;
-  state.num_columns = problem.rows_form ? problem.num_train
-                                        : int32_t(kernel_column_count(problem));
+  state.gram_columns = problem.shared_gram && !problem.rows_form
+                           ? problem.train_columns.data()
+                           : nullptr;
   state.lambda = problem.lambda;
   state.mu = problem.mu;
   state.theta = problem.theta;

@@ -111,13 +111,10 @@ void drop(flight& held) {
   held.job_end = 0;
 }
 
-// The place of instance i in the listed rows: the rows before its column.
-int32_t list_place(const visit_flights& flights, int32_t i) {
-  const working_arrays& work = *flights.work;
-  const int32_t column =
-      int32_t(kernel_column(*flights.state->problem, i));
+// The place of instance i in the listed rows: the rows before it.
+int32_t list_place(const working_arrays& work, int32_t i) {
   const int32_t* first = work.sum_rows.data();
-  return int32_t(std::lower_bound(first, first + work.sum_row_count, column) -
+  return int32_t(std::lower_bound(first, first + work.sum_row_count, i) -
                  first);
 }
 
@@ -227,8 +224,7 @@ void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
   // instances of slots s .. t-1, which are not done yet.
   int32_t bound = std::numeric_limits<int32_t>::max();
   for (int32_t t = s + 1; t <= s + ahead && t < active_n; ++t) {
-    bound =
-        std::min(bound, list_place(flights, work.visit_order[size_t(t - 1)]));
+    bound = std::min(bound, list_place(work, work.visit_order[size_t(t - 1)]));
     flight_helper* helper = holder_of(flights, t);
     if (!helper) {
       const int32_t i = work.visit_order[size_t(t)];
@@ -251,7 +247,7 @@ void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
 
 void note_removal(visit_flights& flights, int32_t s, int32_t last) {
   const working_arrays& work = *flights.work;
-  const int32_t place = list_place(flights, work.visit_order[size_t(s)]);
+  const int32_t place = list_place(work, work.visit_order[size_t(s)]);
   for (const std::unique_ptr<flight_helper>& helper : flights.helpers) {
     flight& held = helper->held;
     if (held.slot < 0) continue;
@@ -266,7 +262,7 @@ void note_removal(visit_flights& flights, int32_t s, int32_t last) {
 }
 
 void settle_flights(visit_flights& flights, int32_t i) {
-  const int32_t place = list_place(flights, i);
+  const int32_t place = list_place(*flights.work, i);
   for (const std::unique_ptr<flight_helper>& helper : flights.helpers) {
     flight& held = helper->held;
     if (held.slot != abandoned_slot) continue;

@@ -31,7 +31,7 @@ struct pass_series {
 
 // The rows a visit's sums add up, for the profile's floor.
 void count_sum_rows(const solver_state& state, const row_walk& walk) {
-  const size_t m = size_t(state.num_columns);
+  const size_t m = size_t(state.num_train);
   int64_t rows = int64_t(m);
   if (walk.listed) {
     rows = walk.listed_count;
@@ -63,8 +63,8 @@ bool lists_sum_rows(const solver_state& state, const working_arrays& work) {
 // work.sum_rows anew from the rows whose bit is set, which leaves out the
 // rows that have become zero.
 void list_sum_rows(const solver_state& state, working_arrays& work) {
-  const size_t m = size_t(state.num_columns);
-  work.sum_rows.resize(size_t(state.num_train));
+  const size_t m = size_t(state.num_train);
+  work.sum_rows.resize(m);
   int32_t count = 0;
   for (size_t word = 0; word * 64 < m; ++word)
     for (uint64_t bits = work.nonzero_rows[word]; bits != 0; bits &= bits - 1)
@@ -73,8 +73,7 @@ void list_sum_rows(const solver_state& state, working_arrays& work) {
   work.sum_row_count = count;
 }
 
-// Adds row (column) i to work.sum_rows in its place, unless it is there
-// already.
+// Adds row i to work.sum_rows in its place, unless it is there already.
 void add_sum_row(working_arrays& work, int32_t i) {
   int32_t* first = work.sum_rows.data();
   int32_t* last = first + work.sum_row_count;
@@ -100,8 +99,6 @@ gram_row_view visit_row(const solver_state& state, working_arrays& work,
     if (lists_sum_rows(state, work)) {
       view.walk.listed = work.sum_rows.data();
       view.walk.listed_count = work.sum_row_count;
-    } else {
-      view.walk.nonzero_rows = member_columns(work);
     }
     return view;
   }
@@ -263,10 +260,8 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   result.beta[size_t(i)] = beta_new;
   if (linear) return;
   update_score_coef(state, work, result, i);
-  const size_t column = kernel_column(*state.problem, i);
-  const bool nonzero = (work.nonzero_rows[column / 64] >> (column % 64)) & 1;
-  if (nonzero && lists_sum_rows(state, work))
-    add_sum_row(work, int32_t(column));
+  const bool nonzero = (work.nonzero_rows[size_t(i) / 64] >> (i % 64)) & 1;
+  if (nonzero && lists_sum_rows(state, work)) add_sum_row(work, i);
   if (state.problem->rows_form && nonzero)
     note_nonzero(work.rows, i);
 }

@@ -81,7 +81,7 @@ void score_test_instance(const solver_state& state, working_arrays& work,
   }
   if (!problem.rows_form) {
     kernel_class_sums(state, test_kernel_row(problem, j),
-                      work.score_coef.data(), member_columns(work), sums);
+                      work.score_coef.data(), nullptr, sums);
     return;
   }
   if (buffer.surely_finite[size_t(j) - first]) {

@@ -59,10 +59,10 @@ struct solver_state {
   int32_t max_outer_iter = 10;
   int32_t max_passes = 100000;
   int32_t num_train = 0, num_features = 0, num_classes = 0, num_test = 0;
-  // The columns of the kernel rows (kernel_column_count): m, or the larger
-  // set's instances when the problem reads a shared matrix; the sums walk
-  // the rows of score_coef by column.
-  int32_t num_columns = 0;
+  // A problem that reads a shared matrix (problem.train_columns): [m] the
+  // place of the kernel value of training instance l in a kernel row;
+  // null: l itself.
+  const int32_t* gram_columns = nullptr;
   // class_stride_of(K): the stride of the arrays that hold every class of
   // an instance or a feature side by side, in lanes.
   int32_t class_stride = 0;
@@ -132,25 +132,20 @@ struct working_arrays {
   std::vector<double> class_sums;     // [S] class scores of a block (linear: by
                                       // slot)
   std::vector<double> weight_change;  // [S] linear: a block's change by slot
-  // Non-linear kernels: [C*S], C = num_columns, the factor of k(z, x_l) in
-  // s_c(z) at kernel_column(l)*S + c, alpha(l, c) - [y_l = c] * beta(l),
-  // kept up to date with every block (the lanes past K stay 0, and so do
-  // the rows of columns that are no training instance).
+  // Non-linear kernels: [m*S] the factor of k(z, x_l) in s_c(z) at l*S + c,
+  // alpha(l, c) - [y_l = c] * beta(l), kept up to date with every block
+  // (the lanes past K stay 0).
   lane_vector score_coef;
-  lane_vector prev_score_coef;  // [C*S] the same for the snapshot
-  // [(C+63)/64] bit l%64 of word l/64 set when row l of score_coef may hold
+  lane_vector prev_score_coef;  // [m*S] the same for the snapshot
+  // [(m+63)/64] bit l%64 of word l/64 set when row l of score_coef may hold
   // a non-zero; a zero row adds nothing to a score when every Gram value
   // is finite.
   std::vector<uint64_t> nonzero_rows;
   std::vector<uint64_t> prev_nonzero_rows;  // the same for the snapshot
-  // A shared matrix: [(C+63)/64] bit c set when column c is a training
-  // instance's, the rows a sum adds up where it may skip none (a value
-  // that is not finite); empty otherwise (every row is then an instance's).
-  std::vector<uint64_t> column_members;
-  // Tabulated form with a finite Gram matrix: the rows (columns) the pass
-  // series' sums add up, in increasing order, the first sum_row_count in
-  // use: every row whose bit is set in nonzero_rows, and perhaps some that
-  // have become zero since the list was last made (see row_walk).
+  // Tabulated form with a finite Gram matrix: the rows the pass series'
+  // sums add up, in increasing order, the first sum_row_count in use: every
+  // row whose bit is set in nonzero_rows, and perhaps some that have become
+  // zero since the list was last made (see row_walk).
   std::vector<int32_t> sum_rows;  // [m]
   int32_t sum_row_count = 0;
   bool gram_finite = false;                 // every train_gram entry is finite
@@ -159,18 +154,13 @@ struct working_arrays {
   row_cache rows;
 };
 
-// The rows a sum that may skip no instance adds up: work.column_members
-// of a shared matrix, else null (every row).
-inline const uint64_t* member_columns(const working_arrays& work) {
-  return work.column_members.empty() ? nullptr : work.column_members.data();
-}
-
-// s_c(z) for every class c < S into sums[c], from gram_row (the kernel
-// values k(z, x_l) at the columns of the training instances, num_columns
-// of them) and coefficients (score_coef or its snapshot, stride S). Each sum starts at 0 and adds its terms in increasing l; the classes
-// are summed side by side in lanes. nonzero_rows may be null; when given,
-// rows marked zero are skipped, which changes no sum as long as gram_row
-// is finite (the entries of the rows skipped are not read).
+// s_c(z) for every class c < S into sums[c], from gram_row (the m kernel
+// values k(z, x_l), at state.gram_columns[l] where given) and coefficients
+// (score_coef or its snapshot, stride S). Each sum starts at 0 and adds
+// its terms in increasing l; the classes are summed side by side in
+// lanes. nonzero_rows may be null; when given, rows marked zero are
+// skipped, which changes no sum as long as gram_row is finite (the
+// entries of the rows skipped are not read).
 void kernel_class_sums(const solver_state& state, const double* gram_row,
                        const double* coefficients, const uint64_t* nonzero_rows,
                        double* sums);
