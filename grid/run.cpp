@@ -115,7 +115,11 @@ size_t collect_finished(batch_run& run, size_t taken, point_progress& progress,
 
 // The fold problems of setting column, in the plan's form: tabulated, each
 // training with its share of the threads, the matrix built with the
-// threads that the trainings running beside it leave.
+// threads that the trainings running beside it leave, and never fewer
+// than half of them: the trainings of the settings before may have nearly
+// run out, and measured on 5 000 images (15 trainings of one thread each
+// beside the build) a build on one thread kept the cores waiting for its
+// trainings far longer than sharing them costs.
 void build_setting(const grid_setup& setup, const grid_plan& plan,
                    int32_t column, int32_t running, grid_pairs& pairs,
                    std::vector<fold_problem>& folds) {
@@ -126,7 +130,8 @@ void build_setting(const grid_setup& setup, const grid_plan& plan,
     return;
   }
   pairs.build_threads =
-      std::max(setup.workers - running * plan.training_threads, int32_t(1));
+      std::max({setup.workers - running * plan.training_threads,
+                setup.workers / 2, int32_t(1)});
   build_fold_problems(setup, pairs, column, target);
   for (int32_t fold = 0; fold < setup.fold_count; ++fold)
     target[fold].problem.workers = plan.training_threads;
