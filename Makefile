@@ -26,6 +26,11 @@
 #   make leaks  an Octave session of kelvo calls under valgrind's memcheck
 #   make slurm-test  the Slurm stage of make test alone (a one-node cluster
 #               started and stopped as root, scripts/kelvo-cv-slurm on iris)
+#   make warnings  every target built with every compiler (GCC, clang,
+#               MinGW-w64's GCC), warnings as errors, in build/warnings/
+#               (scripts/check-warnings.sh); ends "N passed, N failed"
+# KELVO_WERROR=ON makes asan, fuzz-build and windows fail on any compiler
+# warning; make test sets it, so that a new warning fails CI.
 # Each of them first installs, from Debian's packages, whatever is missing.
 
 NPROC := $(shell nproc 2>/dev/null || echo 2)
@@ -38,6 +43,7 @@ FUZZ_JOBS ?= 1
 FUZZ_TIMEOUT ?= 2
 FUZZ_FLAGS ?=
 FUZZ_TARGET ?= fuzz_call
+KELVO_WERROR ?= OFF
 FUZZ_MAX_LEN ?= 2048
 # The target's committed inputs: its seeds and the regressions it has.
 FUZZ_INPUTS := $(wildcard $(CURDIR)/tests/fuzz/$(FUZZ_TARGET)/seeds \
@@ -50,7 +56,7 @@ MAKEFLAGS += --no-print-directory
 # The modules, from the list CMake and make.m read (gateway/modules.txt).
 MODULES := $(shell awk '/^[A-Za-z_]/ { print $$1 }' gateway/modules.txt)
 
-.PHONY: all deps asan release mex python windows fuzz-build fuzz leaks test slurm-test demo package bench bench-windows clean
+.PHONY: all deps asan release mex python windows fuzz-build fuzz leaks test slurm-test warnings demo package bench bench-windows clean
 
 all: mex
 
@@ -59,7 +65,8 @@ deps:
 
 # Unit tests and the loader test, with AddressSanitizer and UBSan.
 asan: deps
-	cmake -S . -B $(ASAN_DIR) -DKELVO_SANITIZE=ON -DKELVO_OCTAVE=OFF -DKELVO_TESTS=ON
+	cmake -S . -B $(ASAN_DIR) -DKELVO_SANITIZE=ON -DKELVO_OCTAVE=OFF -DKELVO_TESTS=ON \
+	  -DKELVO_WERROR=$(KELVO_WERROR)
 	cmake --build $(ASAN_DIR) -j$(NPROC)
 
 # The Octave module, optimised, as users get it.
@@ -81,7 +88,7 @@ mex: release
 # zip a Windows MATLAB user unpacks.
 windows: deps
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-w64-x86_64.cmake \
-	  -DKELVO_OCTAVE=OFF -DKELVO_TESTS=OFF
+	  -DKELVO_OCTAVE=OFF -DKELVO_TESTS=OFF -DKELVO_WERROR=$(KELVO_WERROR)
 	cmake --build $(WINDOWS_DIR) -j$(NPROC)
 	bash scripts/build-windows-zip.sh $(WINDOWS_DIR)/bin
 
@@ -89,7 +96,7 @@ windows: deps
 # AddressSanitizer and UBSan.
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DKELVO_FUZZ=ON \
-	  -DKELVO_OCTAVE=OFF -DKELVO_TESTS=OFF
+	  -DKELVO_OCTAVE=OFF -DKELVO_TESTS=OFF -DKELVO_WERROR=$(KELVO_WERROR)
 	cmake --build $(FUZZ_DIR) -j$(NPROC)
 
 # New inputs go to build/fuzz/corpus/<target>, faults to
@@ -124,11 +131,17 @@ python: deps
 leaks: mex
 	bash scripts/leak-check.sh
 
+# One build of each compiler fails on a warning: asan (GCC), fuzz-build
+# (clang) and windows (MinGW-w64's GCC).
+test: KELVO_WERROR = ON
 test: asan mex python fuzz-build windows
 	bash scripts/run-tests.sh
 
 slurm-test: mex
 	KELVO_SLURM_LOG_DIR=build/test-logs/slurm bash tests/slurm/test_slurm.sh
+
+warnings: deps
+	KELVO_BUILD_JOBS=$(NPROC) bash scripts/check-warnings.sh
 
 demo: mex
 	$(OCTAVE) --eval "addpath('$(CURDIR)'); addpath('$(CURDIR)/demo'); kelvo_demo" </dev/null
@@ -155,5 +168,5 @@ bench-windows: windows
 	bash bench/windows_bench.sh
 
 clean:
-	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) build/python build/test-logs build/leaks
+	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) build/python build/test-logs build/leaks build/warnings
 	rm -f $(MODULES:%=%.mex) *.o kelvo-*.tar.gz kelvo-*-win64.zip

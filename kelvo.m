@@ -55,7 +55,12 @@
 %   Without -q a call prints the kernel in use and the accuracy line, for
 %   example "Accuracy = 98% (49/50)". Usage and input errors are always
 %   printed; after one every output is an empty matrix. Called with the
-%   wrong number of inputs, kelvo prints its usage text.
+%   wrong number of inputs, kelvo prints its usage text. A training that
+%   meets a value that is not finite stops there and ends the same way,
+%   after a line naming the cause and the settings to change: a kernel
+%   value that is not finite, kernel values too large for the block step,
+%   or multipliers grown without bound (a sigmoid kernel, say, that is not
+%   positive semi-definite on the data).
 %
 %   Training visits the instances in a random order drawn from the C
 %   library's random sequence, which kelvo never reseeds: two identical

@@ -79,7 +79,12 @@ function [best, acc_grid, result] = kelvo_cv(label, instance, params, varargin)
 %   threads. (The C library's rand() sequence, which kelvo draws from, is
 %   left untouched too.)
 %
-%   Bad arguments, and a setting that kelvo rejects, raise an error.
+%   Bad arguments, and a setting that kelvo rejects, raise an error. A
+%   training that stops on a value that is not finite (kelvo refuses it,
+%   e.g. a sigmoid kernel that is not positive semi-definite) has the fold
+%   accuracy NaN, and so has its grid point in acc_grid: a warning names
+%   those points and best is chosen among the others (an error when no
+%   point is left).
 %
 %   Example (the iris data bundled in data/):
 %     addpath('data');
@@ -123,6 +128,7 @@ function [best, acc_grid, result] = kelvo_cv(label, instance, params, varargin)
     return;
   end
   acc_grid = mean(fold_acc, 3);
+  kelvo_cv_failures(acc_grid, params, gammas, 'kelvo_cv');
   best = kelvo_cv_best(acc_grid, params, gammas, options);
   if settings.verbose
     kelvo_cv_table(acc_grid, params, gammas, settings.folds, best);

@@ -51,6 +51,7 @@ function [best, acc_grid, result] = kelvo_cv_merge(files)
     error('kelvo_cv_merge: shares %s of %d are missing', list, share_count);
   end
   acc_grid = mean(fold_acc, 3);
+  kelvo_cv_failures(acc_grid, first.params, first.gamma, 'kelvo_cv_merge');
   best = kelvo_cv_best(acc_grid, first.params, first.gamma, first.options);
   result = struct('folds', first.folds, 'fold_acc', fold_acc, ...
                   'params', first.params, 'gamma', first.gamma, ...

@@ -39,6 +39,9 @@ SANITIZE = ["-fsanitize=address,undefined", "-fno-omit-frame-pointer",
             "-fno-sanitize-recover=undefined"] \
     if os.environ.get("KELVO_SANITIZE") == "1" else []
 
+# KELVO_WERROR=1: fail the build on any compiler warning.
+WERROR = ["-Werror"] if os.environ.get("KELVO_WERROR") == "1" else []
+
 extension = Pybind11Extension(
     "kelvo._core",
     sources(),
@@ -46,7 +49,7 @@ extension = Pybind11Extension(
     include_dirs=[HERE],
     cxx_std=17,
     extra_compile_args=["-O3", "-ffp-contract=off", "-fno-fast-math",
-                        "-Wall", "-Wextra", "-Wno-psabi"] + SANITIZE,
+                        "-Wall", "-Wextra"] + WERROR + SANITIZE,
     extra_link_args=SANITIZE,
 )
 

@@ -169,9 +169,13 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   sizes.thread_count = std::max(training_threads, int32_t(1));
   const double own = result_bytes(sizes, linear) + solver_bytes(sizes, linear);
   const double training = own + own / 32 + margin_bytes;
-  // The kernel of every pair of each setting held, which its folds read;
-  // the builder's copy of the instances and its scratch.
-  const double setting = linear ? 0 : m * m * double_bytes;
+  // The kernel of every pair of each setting held, which its folds read,
+  // or its folds' own matrices, m_f (m_f + m_t) values a fold, m (k - 1) m
+  // over the folds; the builder's copy of the instances and its scratch.
+  const double setting =
+      linear ? 0
+             : m * (grid.fold_kernels ? double(grid.fold_count - 1) : 1) * m *
+                   double_bytes;
   const double building =
       linear ? 0
              : (d * (m + 8) + 16 * d * double(grid.workers) +

@@ -39,6 +39,20 @@ const refusal_entry refusal_table[] = {
      "elements\n"},
     {call_memory,
      "Error: kelvo needs %s for this problem; %s of memory is available\n"},
+    {training_kernel_not_finite,
+     "Error: training stopped: a kernel value is not a finite number; use a "
+     "smaller gamma, degree or coef0, or scale the instances down\n"},
+    {training_kernel_too_large,
+     "Error: training stopped: the kernel values are too large for the "
+     "block step in double precision; use a smaller gamma, degree or coef0, "
+     "or scale the instances down\n"},
+    {training_diverged,
+     "Error: training stopped: the multipliers grew without bound, as the "
+     "kernel is not positive semi-definite with these settings; use another "
+     "gamma or coef0, a smaller lambda, or the RBF kernel\n"},
+    {training_parameters_not_finite,
+     "Error: training stopped: m*(1-theta)^2/(2*lambda), or that over mu, is "
+     "not a finite number; use a larger lambda or mu, or a theta nearer 1\n"},
     {input_kind, "Error: %s must be a %s\n"},
     {count_mismatch, "Error: %s has %llu %s; it must have %llu, one per %s\n"},
     {class_beyond_alpha,
@@ -97,6 +111,19 @@ static_assert(sizeof refusal_table / sizeof refusal_table[0] ==
 
 }  // namespace
 
+refusal training_refusal(training_stop stop) {
+  switch (stop) {
+    case stop_kernel_not_finite:
+      return refuse(training_kernel_not_finite);
+    case stop_kernel_too_large:
+      return refuse(training_kernel_too_large);
+    case stop_diverged:
+      return refuse(training_diverged);
+    default:
+      return refuse(training_parameters_not_finite);
+  }
+}
+
 bool refusal_table_in_order() {
   for (int32_t code = 0; code < refusal_code_count; ++code)
     if (refusal_table[code].code != code) return false;
@@ -107,9 +134,9 @@ const char* refusal_format(refusal_code code) {
   return refusal_table[code].format;
 }
 
-refusal refuse(refusal_code code, ...) {
+refusal refuse_formatted(int32_t code, ...) {
   refusal outcome;
-  outcome.code = code;
+  outcome.code = refusal_code(code);
   const char* format = refusal_table[code].format;
   va_list args;
   va_start(args, code);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "solver/stop.h"
+
 enum refusal_code : int32_t {
   accepted = 0,
   // the inputs of a call
@@ -23,6 +25,11 @@ enum refusal_code : int32_t {
   train_values_invalid,  // a stored training value not finite
   products_too_large,    // an output array of 2^31 elements or more
   call_memory,           // %s needed, %s available
+  // a training that met a value that is not finite
+  training_kernel_not_finite,      // a kernel value not finite
+  training_kernel_too_large,       // kernel values too large for the block
+  training_diverged,               // the multipliers grew without bound
+  training_parameters_not_finite,  // the block terms of lambda, mu, theta
   // the inputs of a prediction
   input_kind,            // %s must be a %s
   count_mismatch,        // %s has %llu %s; it must have %llu, one per %s
@@ -69,13 +76,25 @@ struct refusal {
   std::string text;              // what the user reads, newline included
 };
 
+// The refusal of code (a refusal_code), its table text formatted with the
+// arguments that follow (printf conventions). Its code is a plain integer:
+// the last named parameter before "..." must be a type that passing leaves
+// as it is, which an enum is not. Called through refuse.
+refusal refuse_formatted(int32_t code, ...);
+
 // The refusal of code, its table text formatted with the arguments that
 // the text's comment above lists (printf conventions).
-refusal refuse(refusal_code code, ...);
+template <typename... Arguments>
+refusal refuse(refusal_code code, Arguments... arguments) {
+  return refuse_formatted(code, arguments...);
+}
 
 inline bool is_refused(const refusal& outcome) {
   return outcome.code != accepted;
 }
+
+// The refusal of a training that ended in a failure (stop_is_failure(stop)).
+refusal training_refusal(training_stop stop);
 
 // True when every entry of the table stands at its code's place.
 bool refusal_table_in_order();

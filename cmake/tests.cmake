@@ -39,9 +39,7 @@ function(kelvo_add_unit_tests gtest gtest_main)
                  python/src/convert.cpp)
   target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(unit_tests PRIVATE test_host ${gtest} ${gtest_main})
-  # GCC 12 reports vectors in the tests' case tables as maybe uninitialised
-  # when the sanitizers and -O3 are on together; they are not.
-  target_compile_options(unit_tests PRIVATE -Wno-maybe-uninitialized)
+
   target_link_options(unit_tests PRIVATE ${arg_LINK_OPTIONS})
   add_test(NAME unit_tests COMMAND unit_tests)
 endfunction()

@@ -70,6 +70,19 @@ void print_profile() {
   const double hit_rate = asked > 0 ? double(p.cache_hits) / double(asked) : 0;
   // The floor of the visits' sums: each adds its rows one after another.
   const double floor_seconds = double(p.sum_rows) * p.add_seconds;
+  // The passes' time outside the sums and the waits for rows: the visits'
+  // own work (the blocks solved, the scores).
+  const double rest_seconds =
+      std::max(0.0, p.passes_seconds - p.sum_seconds - p.wait_seconds);
+  // Rows form: cores the row work kept busy on average over the passes
+  // and the prediction, the two that compute rows.
+  const double row_span = p.passes_seconds + p.predict_seconds;
+  const double row_cores = row_span > 0 ? p.row_seconds / row_span : 0.0;
+  // Dense Gram build: pairs a nanosecond on each thread.
+  const double gram_pair_rate =
+      p.gram_seconds > 0 && p.threads > 0
+          ? double(p.gram_pairs) / (p.gram_seconds * 1e9 * p.threads)
+          : 0.0;
   std::fprintf(stderr,
                "kelvo-profile: gram=%.3f passes=%.3f outer=%d npasses=%lld "
                "predict=%.3f threads=%d form=%s cache_hits=%lld "
@@ -78,7 +91,10 @@ void print_profile() {
                "hit_rate=%.3f symmetric_values=%lld "
                "visits=%lld solves=%lld removals=%lld sum_rows=%lld ahead_rows=%lld "
                "ahead_wait_seconds=%.3f given_up=%lld late=%lld "
-               "add_ns=%.3f floor_seconds=%.3f to_floor=%.2f\n",
+               "add_ns=%.3f floor_seconds=%.3f to_floor=%.2f "
+               "gram_train=%.3f gram_test=%.3f gram_route=%s gram_lanes=%s "
+               "gram_pairs=%lld gram_pairs_ns_thread=%.2f rest_seconds=%.3f "
+               "row_cores=%.2f\n",
                p.gram_seconds, p.passes_seconds, p.outer_iterations,
                (long long)p.passes, p.predict_seconds, p.threads,
                p.rows_form ? "rows" : "tabulated", (long long)p.cache_hits,
@@ -90,5 +106,8 @@ void print_profile() {
                (long long)p.sum_rows, (long long)p.ahead_rows,
                p.ahead_wait_seconds, (long long)p.given_up, (long long)p.late,
                p.add_seconds * 1e9, floor_seconds,
-               floor_seconds > 0 ? p.sum_seconds / floor_seconds : 0.0);
+               floor_seconds > 0 ? p.sum_seconds / floor_seconds : 0.0,
+               p.gram_train_seconds, p.gram_test_seconds, p.gram_route,
+               p.gram_lanes, (long long)p.gram_pairs, gram_pair_rate,
+               rest_seconds, row_cores);
 }

@@ -8,6 +8,16 @@
 
 struct call_profile {
   double gram_seconds = 0;       // building both Gram matrices
+  double gram_train_seconds = 0;  // of those, the training matrix
+  double gram_test_seconds = 0;   // of those, the test matrix
+  // The Gram build's dot products: how they were taken ("dense",
+  // "feature-major", "scattered", "merge"; "-" with no build) and, on the
+  // dense route, on which lanes (lane_route_name), "-" otherwise.
+  const char* gram_route = "-";
+  const char* gram_lanes = "-";
+  // Dense route: products added to their sums in the tiles, the entries
+  // left of the diagonal and past the last instance included.
+  int64_t gram_pairs = 0;
   double passes_seconds = 0;     // every outer iteration (scores and passes)
   double predict_seconds = 0;    // scoring the test set
   int32_t outer_iterations = 0;  // outer iterations run

@@ -44,7 +44,8 @@ void release_call() {
 }
 
 // The checks, the conversion into the problem record, training and the
-// copy back; every refusal ends in empty outputs.
+// copy back; every refusal, and a training that is not finite, ends in
+// empty outputs.
 void run_call(mex_call& call) {
   const mxArray** prhs = call.prhs;
   if (call.nrhs != 5 && call.nrhs != 6) {
@@ -69,6 +70,10 @@ void run_call(mex_call& call) {
       0)
     return fill_empty_outputs(call);
   train_and_predict(current_problem, current_options, current_result);
+  if (stop_is_failure(current_result.stop)) {
+    print_refusal(training_refusal(current_result.stop));
+    return fill_empty_outputs(call);
+  }
   write_outputs(call.plhs, call.slot_count, current_result, current_problem);
 }
 

@@ -1,6 +1,7 @@
 // The problems of the folds of one kernel setting: the setting's kernel
 // of every pair, from the Gram builder, which every fold's training and
-// test read in place.
+// test read in place; or, where each fold has a gamma of its own, each
+// fold's own matrices.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -17,12 +18,50 @@ kernel_options setting_options(const grid_setup& setup, int32_t column) {
   return options;
 }
 
+// The kernel of column's trainings on fold.
+kernel_options fold_options(const grid_setup& setup, int32_t column,
+                            int32_t fold) {
+  kernel_options options = setting_options(setup, column);
+  if (!setup.fold_gammas.empty())
+    options.gamma = setup.fold_gammas[size_t(column) * size_t(setup.fold_count) +
+                                      size_t(fold)];
+  return options;
+}
+
+// own_classes: the training set's classes numbered 1 .. K_f in order into
+// its labels and the test labels (0, never predicted, for a class the
+// training set lacks), and class_of [K_f] the data's number of each.
+// The place of a class number 1 .. K in a table of K + 1; 0 for a label
+// that names no class.
+size_t class_place(double label, size_t K) {
+  return label >= 1 && label <= double(K) ? size_t(label) : 0;
+}
+
+void number_own_classes(const grid_setup& setup, fold_problem& target) {
+  problem_set& problem = target.problem;
+  const size_t K = size_t(setup.data->num_classes);
+  std::vector<double> own(K + 1, 0.0);  // [K+1] the own number, 0: absent
+  for (double label : problem.train_labels) own[class_place(label, K)] = 1;
+  own[0] = 0;
+  target.class_of.clear();
+  for (size_t c = 1; c <= K; ++c)
+    if (own[c] != 0) {
+      target.class_of.push_back(int32_t(c));
+      own[c] = double(target.class_of.size());
+    }
+  for (double& label : problem.train_labels) label = own[class_place(label, K)];
+  for (double& label : problem.test_labels) label = own[class_place(label, K)];
+  problem.num_classes = int32_t(target.class_of.size());
+}
+
 // Labels, instance pointers and squared norms of the fold's training and
 // test sets, and their places in the data (train and test, increasing);
-// K is the largest training label, truncated, as kelvo's.
+// K is the largest training label, truncated, as kelvo's (or, own_classes,
+// the training set's class count).
 void split_instances(const grid_setup& setup, int32_t fold,
-                     problem_set& problem, std::vector<size_t>& train,
+                     fold_problem& target, std::vector<size_t>& train,
                      std::vector<size_t>& test) {
+  problem_set& problem = target.problem;
   const problem_set& data = *setup.data;
   train.clear();
   test.clear();
@@ -43,6 +82,7 @@ void split_instances(const grid_setup& setup, int32_t fold,
     problem.test_instances.push_back(data.train_instances[i]);
   }
   problem.num_classes = int32_t(largest);
+  if (setup.own_classes) number_own_classes(setup, target);
 }
 
 // Large pages for the 2 MiB pages that lie wholly within values [count]:
@@ -136,6 +176,24 @@ void share_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
     problem.test_columns[j] = pairs.place[test[j]];
 }
 
+// The fold's own training and test matrices, as the Gram builder builds
+// them for a kelvo call on the fold with its kernel (a gamma of the
+// fold's own, which no other fold shares).
+void build_fold_gram(const grid_setup& setup, const grid_pairs& pairs,
+                     fold_problem& target) {
+  problem_set& problem = target.problem;
+  const size_t m_f = size_t(problem.num_train);
+  const size_t m_t = size_t(problem.num_test);
+  problem.workers =
+      pairs.build_threads > 0 ? pairs.build_threads : setup.workers;
+  // The builder keeps the sizes and fills the pages untouched as yet.
+  problem.train_gram.resize(m_f * m_f);
+  problem.test_gram.resize(m_t * m_f);
+  advise_whole_pages(problem.train_gram.data(), m_f * m_f);
+  advise_whole_pages(problem.test_gram.data(), m_t * m_f);
+  build_gram_matrices(problem, target.options);
+}
+
 }  // namespace
 
 void release_pair_kernels(grid_pairs& pairs, int32_t column) {
@@ -147,34 +205,37 @@ void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
                          int32_t column, fold_problem* folds) {
   const kernel_options options = setting_options(setup, column);
   const bool linear = options.kernel_type == linear_kernel;
+  // A gamma of each fold's own: each fold's matrices of its own.
+  const bool per_fold = !linear && !setup.fold_gammas.empty();
   const size_t columns = size_t(grid_columns(setup));
   pairs.kernels.resize(columns);
   pairs.finite.resize(columns, 0);
   gram_vector& kernels = pairs.kernels[size_t(column)];
-  if (!linear && pairs.place.empty()) place_by_fold(setup, pairs);
-  if (!linear && kernels.empty()) {
+  if (!linear && !per_fold && pairs.place.empty()) place_by_fold(setup, pairs);
+  if (!linear && !per_fold && kernels.empty()) {
     build_pair_kernels(setup, pairs, options, kernels);
     pairs.finite[size_t(column)] = all_finite(setup, kernels);
   }
   std::vector<size_t> train, test;
   for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
     fold_problem& target = folds[fold];
-    target.options = options;
+    target.options = fold_options(setup, column, fold);
     target.problem = problem_set{};
-    split_instances(setup, fold, target.problem, train, test);
-    if (!linear)
+    split_instances(setup, fold, target, train, test);
+    if (per_fold)
+      build_fold_gram(setup, pairs, target);
+    else if (!linear)
       share_pair_kernels(setup, pairs, column, train, test, target.problem);
   }
 }
 
 void build_fold_row_problems(const grid_setup& setup, int32_t column,
                              const grid_plan& plan, fold_problem* folds) {
-  const kernel_options options = setting_options(setup, column);
   std::vector<size_t> train, test;
   for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
     fold_problem& target = folds[fold];
-    target.options = options;
-    split_instances(setup, fold, target.problem, train, test);
+    target.options = fold_options(setup, column, fold);
+    split_instances(setup, fold, target, train, test);
     target.problem.rows_form = true;
     target.problem.cache_bytes = plan.cache_bytes;
     target.problem.workers = plan.training_threads;

@@ -137,5 +137,6 @@ grid_sizes grid_sizes_of(const grid_setup& setup) {
   sizes.pool_entries = int64_t(data.train_pool.size());
   sizes.kernel_type = setup.kernel.kernel_type;
   sizes.workers = setup.workers;
+  sizes.fold_kernels = !setup.fold_gammas.empty();
   return sizes;
 }

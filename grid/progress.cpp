@@ -60,11 +60,19 @@ void format_point_line(const grid_setup& setup, const point_progress& progress,
   }
   const double left = seconds / double(progress.tasks_done) *
                       double(progress.tasks - progress.tasks_done);
+  // A failed training's accuracy is NaN; printf's text for it differs
+  // between C libraries.
+  char accuracy[64];
+  if (sum != sum)
+    std::snprintf(accuracy, sizeof accuracy, "NaN (a training not finite)");
+  else
+    std::snprintf(accuracy, sizeof accuracy, "%.2f%%",
+                  100 * (sum / double(count)));
   std::snprintf(line, size,
-                "kelvo_cv: point %d of %d, %s: accuracy %.2f%%, %.1f s so far, "
+                "kelvo_cv: point %d of %d, %s: accuracy %s, %.1f s so far, "
                 "about %.1f s left\n",
-                progress.points_done, progress.points, where,
-                100 * (sum / double(count)), seconds, left);
+                progress.points_done, progress.points, where, accuracy,
+                seconds, left);
 }
 
 void record_finished(const grid_setup& setup, const grid_task& task,

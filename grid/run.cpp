@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <vector>
 
 #include "call/plan.h"
 #include "console/interrupt.h"
+#include "console/profile.h"
 #include "grid/grid.h"
 #include "grid/progress.h"
 #include "grid/schedule.h"
@@ -28,8 +30,12 @@ void train_fold(const grid_setup& setup, int32_t row, int32_t column,
   state.theta = setup.params[size_t(row) * 3 + 2];
   random_stream stream;
   const int32_t point = row * grid_columns(setup) + column;
-  seed_random_stream(stream, training_seed(setup.seed, point, fold));
+  seed_random_stream(stream, setup.one_stream_seed
+                                 ? setup.stream_seed
+                                 : training_seed(setup.seed, point, fold));
   state.random = &stream;
+  state.eps = setup.tol;
+  state.max_passes = setup.max_passes;
   run_solver(state, result);
 }
 
@@ -40,13 +46,21 @@ struct batch_run {
   const grid_setup* setup = nullptr;
   const std::vector<grid_task>* tasks = nullptr;    // the share, longest first
   const std::vector<fold_problem>* folds = nullptr;  // [columns*k]
+  // The jobs write their own slots of fit_seconds, score_seconds and what
+  // they hand back (hand_back_scores) there; the calling thread the rest.
+  grid_outcome* outcome = nullptr;
   std::atomic<bool> stop{false};  // set by the calling thread to end the jobs
   std::mutex lock;                // guards what follows
   std::vector<char> ready;        // [tasks] 1 once its fold problem is built
   std::vector<char> taken;        // [tasks] 1 once a job has taken it
   size_t ready_count = 0;         // tasks ready
   std::vector<double> accuracy;   // [tasks] accuracy of each finished task
+  std::vector<training_stop> stops;  // [tasks] how each finished task ended
   std::vector<size_t> finished;   // tasks in the order they finished
+  // [columns] seconds of building each setting's kernel values and fold
+  // problems, over its trainings in the share: each training's charge,
+  // set before its tasks are ready.
+  std::vector<double> build_share;
 };
 
 // A helper's check_interrupt reads the run's stop flag while the job
@@ -80,16 +94,32 @@ void train_task(batch_run& run, int32_t helper) {
   const grid_task& task = (*run.tasks)[t];
   const size_t setting = size_t(task.column) * size_t(run.setup->fold_count) +
                          size_t(task.fold);
+  const double build_share = run.build_share[size_t(task.column)];
   solve_result result;
   try {
+    const double start = profile_clock();
+    // A failed training predicts nothing and leaves it as it was.
+    current_profile.predict_seconds = 0;
     train_fold(*run.setup, task.row, task.column, task.fold,
                (*run.folds)[setting], result);
+    // run_solver left the seconds of its test prediction in this thread's
+    // profile.
+    const double predicted = current_profile.predict_seconds;
+    run.outcome->fit_seconds[task.slot] =
+        profile_clock() - start - predicted + build_share;
+    run.outcome->score_seconds[task.slot] =
+        predicted + hand_back_scores(*run.setup, task.slot, task.fold,
+                                     (*run.folds)[setting], result,
+                                     *run.outcome);
   } catch (const call_interrupted&) {
     if (helper == 0) throw;
     return;
   }
   std::lock_guard<std::mutex> hold(run.lock);
-  run.accuracy[t] = result.accuracy;
+  run.accuracy[t] = stop_is_failure(result.stop)
+                        ? std::numeric_limits<double>::quiet_NaN()
+                        : result.accuracy;
+  run.stops[t] = result.stop;
   run.finished.push_back(t);
 }
 
@@ -106,6 +136,7 @@ size_t collect_finished(batch_run& run, size_t taken, point_progress& progress,
   for (size_t t : finished) {
     const grid_task& task = (*run.tasks)[t];
     outcome.fold_acc[task.slot] = run.accuracy[t];
+    outcome.stops[task.slot] = run.stops[t];
     outcome.trained[task.slot] = 1;
     record_finished(*run.setup, task, outcome, progress);
     left[size_t(task.column)] -= 1;
@@ -172,7 +203,9 @@ void build_ahead(crew& team, batch_run& run, const grid_plan& plan,
       running = int32_t(std::min(run.ready_count - run.finished.size(),
                                  size_t(plan.trainings_at_once)));
     }
+    const double start = profile_clock();
     build_setting(setup, plan, column, running, pairs, folds);
+    const double built = profile_clock() - start;
     pipe.held += 1;
     size_t count = 0;
     {
@@ -182,6 +215,9 @@ void build_ahead(crew& team, batch_run& run, const grid_plan& plan,
           run.ready[t] = 1;
           count += 1;
         }
+      // The setting's kernel values and fold problems serve all its
+      // trainings: each is charged an equal share of their seconds.
+      run.build_share[size_t(column)] = built / double(count);
       run.ready_count += count;
     }
     for (size_t k = 0; k < count; ++k)
@@ -244,6 +280,7 @@ bool run_grid(const grid_setup& setup, const call_settings& settings,
   outcome.rows_form = plan.rows_form;
   outcome.fold_acc.assign(slots, 0.0);
   outcome.trained.assign(slots, 0.0);
+  allocate_hand_back(setup, outcome);
   point_progress progress;
   start_progress(setup, tasks, progress);
 
@@ -254,9 +291,12 @@ bool run_grid(const grid_setup& setup, const call_settings& settings,
   run.setup = &setup;
   run.tasks = &tasks;
   run.folds = &folds;
+  run.outcome = &outcome;
   run.ready.assign(tasks.size(), 0);
   run.taken.assign(tasks.size(), 0);
   run.accuracy.assign(tasks.size(), 0.0);
+  run.stops.assign(tasks.size(), stop_converged);
+  run.build_share.assign(size_t(grid_columns(setup)), 0.0);
   crew team;
   crew_guard guard{team};
   start_crew(team, outcome.trainings_at_once);

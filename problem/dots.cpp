@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "problem/lanes.h"
 
@@ -89,37 +90,210 @@ void scattered_dots(const double* v, const feature_entry* const* x,
   for (; k < count; ++k) dots[k] = scattered_dot(v, x[k]);
 }
 
-// The lane kernels are compiled for wide lanes too (KELVO_WIDE_LANES).
-
-KELVO_WIDE_LANES
-void kelvo_dot_tile(const double* rows, size_t row_stride, const double* cols,
-                    size_t d, double* out) {
-  lanes4 s00 = lanes_zero(), s01 = lanes_zero(), s10 = lanes_zero(),
-         s11 = lanes_zero(), s20 = lanes_zero(), s21 = lanes_zero(),
-         s30 = lanes_zero(), s31 = lanes_zero();
-  for (size_t f = 0; f < d; ++f) {
-    const double* a = rows + f * row_stride;
-    const lanes4 b0 = lanes_load(cols + f * dot_panel_width);
-    const lanes4 b1 = lanes_load(cols + f * dot_panel_width + 4);
-    const lanes4 a0 = lanes_splat(a[0]), a1 = lanes_splat(a[1]),
-                 a2 = lanes_splat(a[2]), a3 = lanes_splat(a[3]);
-    s00 = lanes_add(s00, lanes_mul(a0, b0));
-    s01 = lanes_add(s01, lanes_mul(a0, b1));
-    s10 = lanes_add(s10, lanes_mul(a1, b0));
-    s11 = lanes_add(s11, lanes_mul(a1, b1));
-    s20 = lanes_add(s20, lanes_mul(a2, b0));
-    s21 = lanes_add(s21, lanes_mul(a2, b1));
-    s30 = lanes_add(s30, lanes_mul(a3, b0));
-    s31 = lanes_add(s31, lanes_mul(a3, b1));
-  }
-  lanes_store(out + 0, s00), lanes_store(out + 4, s01);
-  lanes_store(out + 8, s10), lanes_store(out + 12, s11);
-  lanes_store(out + 16, s20), lanes_store(out + 20, s21);
-  lanes_store(out + 24, s30), lanes_store(out + 28, s31);
-}
-
+// Compiled for wide lanes too (KELVO_WIDE_LANES), so outside the
+// anonymous namespace.
 KELVO_WIDE_LANES
 void kelvo_add_feature(double value, const double* __restrict feature,
                        size_t count, double* __restrict dots) {
   for (size_t k = 0; k < count; ++k) dots[k] = dots[k] + value * feature[k];
+}
+
+namespace {
+
+// rows[f*8 + r] for r < 4 against the eight columns of one panel,
+// out[r*out_stride + c]: the baseline tile, eight sums of four lanes
+// each.
+KELVO_LANES_INLINE void tile_4x8(const double* rows, const double* cols,
+                                 size_t d, double* out, size_t out_stride) {
+  lanes4 s00, s01, s10, s11, s20, s21, s30, s31;
+  lanes_set_zero(s00), lanes_set_zero(s01), lanes_set_zero(s10);
+  lanes_set_zero(s11), lanes_set_zero(s20), lanes_set_zero(s21);
+  lanes_set_zero(s30), lanes_set_zero(s31);
+  for (size_t f = 0; f < d; ++f) {
+    const double* a = rows + f * dot_panel_width;
+    lanes4 b0, b1, a0, a1, a2, a3;
+    lanes_load(b0, cols + f * dot_panel_width);
+    lanes_load(b1, cols + f * dot_panel_width + 4);
+    lanes_set_splat(a0, a[0]), lanes_set_splat(a1, a[1]);
+    lanes_set_splat(a2, a[2]), lanes_set_splat(a3, a[3]);
+    lanes_add_product(s00, a0, b0);
+    lanes_add_product(s01, a0, b1);
+    lanes_add_product(s10, a1, b0);
+    lanes_add_product(s11, a1, b1);
+    lanes_add_product(s20, a2, b0);
+    lanes_add_product(s21, a2, b1);
+    lanes_add_product(s30, a3, b0);
+    lanes_add_product(s31, a3, b1);
+  }
+  lanes_store(out, s00), lanes_store(out + 4, s01);
+  lanes_store(out + out_stride, s10), lanes_store(out + out_stride + 4, s11);
+  lanes_store(out + 2 * out_stride, s20);
+  lanes_store(out + 2 * out_stride + 4, s21);
+  lanes_store(out + 3 * out_stride, s30);
+  lanes_store(out + 3 * out_stride + 4, s31);
+}
+
+// The panels one after another, each in two tiles of four rows.
+KELVO_LANES_INLINE void panels_by_4x8(const double* rows, const double* cols,
+                                      size_t panel_stride, size_t panels,
+                                      size_t d, double* out,
+                                      size_t out_stride) {
+  for (size_t p = 0; p < panels; ++p) {
+    const double* panel = cols + p * panel_stride;
+    double* target = out + p * dot_panel_width;
+    tile_4x8(rows, panel, d, target, out_stride);
+    tile_4x8(rows + 4, panel, d, target + 4 * out_stride, out_stride);
+  }
+}
+
+// Baseline: the panels one tile of 4 rows by 8 columns at a time, its
+// sums in eight named lane groups.
+void baseline_dot_panels(const double* rows, const double* cols,
+                         size_t panel_stride, size_t panels, size_t d,
+                         double* out, size_t out_stride) {
+  panels_by_4x8(rows, cols, panel_stride, panels, d, out, out_stride);
+}
+
+#if KELVO_LANE_ROUTES
+
+// R rows of the row panel (from row) against V runs of four columns
+// from column c0 of the panels, out[r*out_stride + c - c0]: R*V sums of
+// four lanes each, in registers.
+template <int R, int V>
+KELVO_LANES_INLINE void tile_4_lanes(const double* rows, const double* cols,
+                                     size_t panel_stride, size_t c0, size_t d,
+                                     double* out, size_t out_stride) {
+  const double* run[V];
+#pragma GCC unroll 4
+  for (int k = 0; k < V; ++k) {
+    const size_t c = c0 + 4 * size_t(k);
+    run[k] = cols + (c / dot_panel_width) * panel_stride + c % dot_panel_width;
+  }
+  lanes4 s[R][V];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+    for (int k = 0; k < V; ++k) lanes_set_zero(s[r][k]);
+  for (size_t f = 0; f < d; ++f) {
+    lanes4 b[V];
+#pragma GCC unroll 4
+    for (int k = 0; k < V; ++k) lanes_load(b[k], run[k] + f * dot_panel_width);
+    const double* a = rows + f * dot_panel_width;
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      lanes4 spread;
+      lanes_set_splat(spread, a[r]);
+#pragma GCC unroll 4
+      for (int k = 0; k < V; ++k) lanes_add_product(s[r][k], spread, b[k]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+    for (int k = 0; k < V; ++k)
+      lanes_store(out + size_t(r) * out_stride + 4 * size_t(k), s[r][k]);
+}
+
+// The 8 rows against the panels in tiles of R rows and V runs of four
+// columns (the last tile of a row band narrower where the runs end).
+template <int R, int V>
+KELVO_LANES_INLINE void panels_in_tiles(const double* rows, const double* cols,
+                                        size_t panel_stride, size_t panels,
+                                        size_t d, double* out,
+                                        size_t out_stride) {
+  const size_t runs = 2 * panels;
+  for (size_t r0 = 0; r0 < dot_panel_width; r0 += R) {
+    size_t k = 0;
+    for (; k + V <= runs; k += V)
+      tile_4_lanes<R, V>(rows + r0, cols, panel_stride, 4 * k, d,
+                         out + r0 * out_stride + 4 * k, out_stride);
+    for (; k < runs; ++k)
+      tile_4_lanes<R, 1>(rows + r0, cols, panel_stride, 4 * k, d,
+                         out + r0 * out_stride + 4 * k, out_stride);
+  }
+}
+
+// AVX2: 16 registers of four lanes; a tile of 4 rows by 12 columns holds
+// its sums in 12.
+KELVO_TARGET("avx2")
+void avx2_dot_panels(const double* rows, const double* cols,
+                     size_t panel_stride, size_t panels, size_t d,
+                     double* out, size_t out_stride) {
+  panels_in_tiles<4, 3>(rows, cols, panel_stride, panels, d, out, out_stride);
+}
+
+// Eight doubles side by side, one independent value a lane, as lanes4.
+typedef double lanes8 __attribute__((vector_size(64)));
+
+// All eight rows of the row panel against P column panels: 8*P sums of
+// eight lanes in registers (24 of the 32 at P = 3), the row values taken
+// one by one and spread over the lanes.
+template <int P>
+KELVO_TARGET("avx512f")
+KELVO_LANES_INLINE void tile_8x8p(const double* rows, const double* cols,
+                                  size_t panel_stride, size_t d, double* out,
+                                  size_t out_stride) {
+  lanes8 s[8][P];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r)
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p) s[r][p] = lanes8{};
+  for (size_t f = 0; f < d; ++f) {
+    lanes8 b[P];
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p)
+      std::memcpy(&b[p], cols + size_t(p) * panel_stride + f * dot_panel_width,
+                  sizeof b[p]);
+    const double* a = rows + f * dot_panel_width;
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+      const double value = a[r];
+      const lanes8 spread = {value, value, value, value,
+                             value, value, value, value};
+#pragma GCC unroll 4
+      for (int p = 0; p < P; ++p) s[r][p] = s[r][p] + spread * b[p];
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r)
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p)
+      std::memcpy(out + size_t(r) * out_stride + size_t(p) * dot_panel_width,
+                  &s[r][p], sizeof s[r][p]);
+}
+
+KELVO_TARGET("avx512f")
+void avx512_dot_panels(const double* rows, const double* cols,
+                       size_t panel_stride, size_t panels, size_t d,
+                       double* out, size_t out_stride) {
+  size_t p = 0;
+  for (; p + 3 <= panels; p += 3)
+    tile_8x8p<3>(rows, cols + p * panel_stride, panel_stride, d,
+                 out + p * dot_panel_width, out_stride);
+  if (panels - p == 2)
+    tile_8x8p<2>(rows, cols + p * panel_stride, panel_stride, d,
+                 out + p * dot_panel_width, out_stride);
+  if (panels - p == 1)
+    tile_8x8p<1>(rows, cols + p * panel_stride, panel_stride, d,
+                 out + p * dot_panel_width, out_stride);
+}
+
+#endif
+
+}  // namespace
+
+void dot_panels(lane_route lanes, const double* rows, const double* cols,
+                size_t panel_stride, size_t panels, size_t d, double* out,
+                size_t out_stride) {
+#if KELVO_LANE_ROUTES
+  if (lanes == avx512_lanes)
+    return avx512_dot_panels(rows, cols, panel_stride, panels, d, out,
+                             out_stride);
+  if (lanes == avx2_lanes)
+    return avx2_dot_panels(rows, cols, panel_stride, panels, d, out,
+                           out_stride);
+#else
+  (void)lanes;
+#endif
+  baseline_dot_panels(rows, cols, panel_stride, panels, d, out, out_stride);
 }

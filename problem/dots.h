@@ -13,21 +13,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "problem/lanes.h"
 #include "problem/problem.h"
 
 // Training instances per packed panel of the dense route.
 constexpr size_t dot_panel_width = 8;
-// Instances per row tile of the dense route.
-constexpr size_t dot_tile_rows = 4;
 
 // Panels of dot_panel_width that hold count instances.
 size_t dot_panel_count(size_t count);
 
-// out[r*8 + c] = sum over f < d of rows[f*row_stride + r] * cols[f*8 + c]
-// for r < 4 and c < 8: 32 dot products at once, each in its own lane and
-// each adding its terms in ascending f from 0.
-void kelvo_dot_tile(const double* rows, size_t row_stride, const double* cols,
-                    size_t d, double* out);
+// out[r*out_stride + 8p + c] = sum over f < d of rows[f*8 + r] *
+// cols[p*panel_stride + f*8 + c] for r < 8, c < 8 and p < panels: the
+// eight instances of one packed panel (pack_dot_panel) against as many
+// packed panels, every product on its own, each sum in its own lane and
+// adding its terms in ascending f from 0, on the lanes given (each route
+// tiles its registers in its own way; the bits are the same on all).
+void dot_panels(lane_route lanes, const double* rows, const double* cols,
+                size_t panel_stride, size_t panels, size_t d, double* out,
+                size_t out_stride);
 
 // dots[k] = dots[k] + value * feature[k] for k < count: one feature of u
 // against a run of training instances, each sum in its own lane.

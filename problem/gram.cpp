@@ -22,15 +22,20 @@
 namespace {
 
 constexpr size_t panel_width = dot_panel_width;
-constexpr size_t tile_rows = dot_tile_rows;
-constexpr size_t block_rows = 32;  // training rows per task of the dense route
-constexpr size_t test_block_rows = 16;  // test rows per task, dense route
+// Dense route: column panels per call of dot_panels. A task takes its
+// row panels against these few columns before it moves on, so that they
+// are read from memory once for all its rows and then from the cache.
+constexpr size_t chunk_panels = 6;
+constexpr size_t block_rows = 64;       // training rows per task at most
+constexpr size_t test_block_rows = 64;  // test rows per task, dense route
 
 struct gram_workspace {
   size_t num_train = 0;      // m
   int32_t num_features = 0;  // d
   int32_t workers = 1;       // threads sharing the rows
   dot_route route = merge_route;
+  lane_route lanes = baseline_lanes;  // dense route: the lanes of its tiles
+  size_t rows_per_task = block_rows;  // dense route: training rows per task
   // Dense route, [panels*d*8]: feature f (0-based) of training instance
   // 8p + r at (p*d + f)*8 + r, 0 where absent and past the last instance.
   lane_vector packed;
@@ -39,8 +44,9 @@ struct gram_workspace {
   // Scattered route, [workers*d]: one dense copy of u per worker, zero
   // where absent.
   std::vector<double> scattered;
-  // Dense route, [workers*16*d]: each worker's block of 16 test rows,
-  // feature f of row 4t + r of the block at (t*d + f)*4 + r.
+  // Dense route, [workers*64*d]: each worker's block of 64 test rows,
+  // packed as the training set is: feature f of row 8t + r of the block
+  // at (t*d + f)*8 + r.
   lane_vector test_rows;
 };
 
@@ -82,6 +88,16 @@ void copy_feature_major(const problem_set& problem, gram_workspace& work) {
              });
 }
 
+// Training rows per task of the dense route: a multiple of a panel, at
+// most block_rows, and few enough that every worker gets four tasks or
+// more where the rows allow it.
+size_t dense_rows_per_task(size_t m, int32_t workers) {
+  const size_t per_worker = m / (4 * size_t(workers > 0 ? workers : 1));
+  const size_t panels = per_worker / panel_width;
+  const size_t most = block_rows / panel_width;
+  return panel_width * std::max<size_t>(1, std::min(panels, most));
+}
+
 void prepare_workspace(const problem_set& problem, gram_workspace& work,
                        int32_t workers) {
   const size_t m = size_t(problem.num_train);
@@ -91,6 +107,8 @@ void prepare_workspace(const problem_set& problem, gram_workspace& work,
   work.workers = workers;
   work.route = choose_route(problem);
   if (work.route == dense_route) {
+    work.lanes = chosen_lanes();
+    work.rows_per_task = dense_rows_per_task(m, workers);
     pack_training_set(problem, work);
     work.test_rows.assign(size_t(workers) * test_block_rows * d, 0.0);
   }
@@ -161,29 +179,50 @@ void apply_kernel(const problem_set& problem, const kernel_options& options,
         kernel_value(options, row[l], u_sq_norm, problem.train_sq_norms[l]);
 }
 
-// Dense route: rows [first, first + block_rows) of the training Gram
-// matrix, their upper triangle j >= i, tile by tile against every panel
-// that reaches the diagonal.
+// Dense route: out[r*out_stride + c] = the dot products of the row panel
+// at row_panel (rows of packed) with the panels from col_panel on, for
+// the rows below row_count and the columns below col_count; written in
+// place when the whole block is wanted, else through a tile.
+void dense_panel_block(const gram_workspace& work, const double* row_panel,
+                       size_t col_panel, size_t panels, size_t row_count,
+                       size_t col_count, double* out, size_t out_stride) {
+  const size_t d = size_t(work.num_features);
+  const double* cols = place_in(work.packed, col_panel * d * panel_width);
+  if (row_count == panel_width && col_count == panels * panel_width) {
+    dot_panels(work.lanes, row_panel, cols, d * panel_width, panels, d, out,
+               out_stride);
+    return;
+  }
+  double tile[panel_width * chunk_panels * panel_width];
+  const size_t tile_stride = chunk_panels * panel_width;
+  dot_panels(work.lanes, row_panel, cols, d * panel_width, panels, d, tile,
+             tile_stride);
+  for (size_t r = 0; r < row_count; ++r)
+    std::copy(tile + r * tile_stride, tile + r * tile_stride + col_count,
+              out + r * out_stride);
+}
+
+// Dense route: rows [first, last) of the training Gram matrix (first a
+// multiple of a panel), at least their upper triangle j >= i: each chunk
+// of column panels against every row panel of the block that reaches it.
+// Entries left of the diagonal are written too where a panel straddles
+// it; mirror_rows overwrites them.
 void dense_train_block(problem_set& problem, const gram_workspace& work,
-                       size_t first) {
+                       size_t first, size_t last) {
   const size_t m = work.num_train;
   const size_t d = size_t(work.num_features);
-  const size_t last = first + block_rows < m ? first + block_rows : m;
-  double tile[tile_rows * panel_width];
-  for (size_t q = first / panel_width; q < panel_count(m); ++q) {
-    const double* cols = work.packed.data() + q * d * panel_width;
-    for (size_t i0 = first; i0 < last; i0 += tile_rows) {
-      if (q * panel_width + panel_width <= i0) continue;
-      const double* rows = place_in(
-          work.packed, (i0 / panel_width) * d * panel_width + i0 % panel_width);
-      kelvo_dot_tile(rows, panel_width, cols, d, tile);
-      for (size_t r = 0; r < tile_rows && i0 + r < last; ++r) {
-        double* row = problem.train_gram.data() + (i0 + r) * m;
-        for (size_t c = 0; c < panel_width; ++c) {
-          const size_t j = q * panel_width + c;
-          if (j >= i0 + r && j < m) row[j] = tile[r * panel_width + c];
-        }
-      }
+  const size_t panels = panel_count(m);
+  for (size_t q = first / panel_width; q < panels; q += chunk_panels) {
+    const size_t q_end = std::min(panels, q + chunk_panels);
+    for (size_t i0 = first; i0 < last; i0 += panel_width) {
+      const size_t p = i0 / panel_width;
+      if (p >= q_end) break;
+      const size_t q0 = std::max(q, p);
+      dense_panel_block(work, place_in(work.packed, p * d * panel_width), q0,
+                        q_end - q0, std::min(panel_width, last - i0),
+                        std::min(q_end * panel_width, m) - q0 * panel_width,
+                        problem.train_gram.data() + i0 * m + q0 * panel_width,
+                        m);
     }
   }
 }
@@ -203,12 +242,12 @@ void fill_train_gram(problem_set& problem, const kernel_options& options,
                      gram_workspace& work) {
   const size_t m = size_t(problem.num_train);
   const bool dense = work.route == dense_route;
-  const size_t rows_per_task = dense ? block_rows : 1;
+  const size_t rows_per_task = dense ? work.rows_per_task : 1;
   const size_t tasks = (m + rows_per_task - 1) / rows_per_task;
   run_tasks(work.workers, tasks, [&](size_t task, int32_t worker) {
     const size_t first = task * rows_per_task;
     const size_t last = first + rows_per_task < m ? first + rows_per_task : m;
-    if (dense) dense_train_block(problem, work, first);
+    if (dense) dense_train_block(problem, work, first, last);
     for (size_t i = first; i < last; ++i) {
       double* row = problem.train_gram.data() + i * m;
       if (!dense)
@@ -244,33 +283,31 @@ void pack_test_rows(const problem_set& problem, gram_workspace& work,
     if (!finite[j - first]) continue;
     const size_t r = j - first;
     scatter_entries(t, work.num_features, block,
-                    (r / tile_rows) * d * tile_rows + r % tile_rows, tile_rows);
+                    (r / panel_width) * d * panel_width + r % panel_width,
+                    panel_width);
   }
 }
 
 // Dense route: dot products of test rows [first, last) with every
-// training instance; rows with a non-finite value take the merge.
+// training instance, chunk of training panels by chunk; rows with a
+// non-finite value take the merge instead.
 void dense_test_block(problem_set& problem, gram_workspace& work,
                       int32_t worker, size_t first, size_t last) {
   const size_t m = work.num_train;
   const size_t d = size_t(work.num_features);
   bool finite[test_block_rows];
   pack_test_rows(problem, work, worker, first, last, finite);
-  const double* block =
-      work.test_rows.data() + size_t(worker) * test_block_rows * d;
-  double tile[tile_rows * panel_width];
-  for (size_t q = 0; q < panel_count(m); ++q) {
-    const double* cols = work.packed.data() + q * d * panel_width;
-    for (size_t r0 = 0; first + r0 < last; r0 += tile_rows) {
-      kelvo_dot_tile(block + (r0 / tile_rows) * d * tile_rows, tile_rows, cols,
-                     d, tile);
-      for (size_t r = r0; r < r0 + tile_rows && first + r < last; ++r) {
-        if (!finite[r]) continue;
-        double* row = problem.test_gram.data() + (first + r) * m;
-        for (size_t c = 0; c < panel_width && q * panel_width + c < m; ++c)
-          row[q * panel_width + c] = tile[(r - r0) * panel_width + c];
-      }
-    }
+  const size_t block = size_t(worker) * test_block_rows * d;
+  const size_t panels = panel_count(m);
+  for (size_t q = 0; q < panels; q += chunk_panels) {
+    const size_t q_end = std::min(panels, q + chunk_panels);
+    for (size_t r0 = 0; first + r0 < last; r0 += panel_width)
+      dense_panel_block(work, place_in(work.test_rows, block + r0 * d), q,
+                        q_end - q, std::min(panel_width, last - first - r0),
+                        std::min(q_end * panel_width, m) - q * panel_width,
+                        problem.test_gram.data() + (first + r0) * m +
+                            q * panel_width,
+                        m);
   }
   for (size_t j = first; j < last; ++j) {
     if (finite[j - first]) continue;
@@ -319,6 +356,44 @@ void build_test_part(problem_set& problem, const kernel_options& options,
 
 }  // namespace
 
+namespace {
+
+const char* route_name(dot_route route) {
+  switch (route) {
+    case dense_route:
+      return "dense";
+    case feature_major_route:
+      return "feature-major";
+    case scattered_route:
+      return "scattered";
+    default:
+      return "merge";
+  }
+}
+
+// Products the dense route's tiles take: every panel pair a task reaches
+// for the training matrix (with_train), every test row panel against
+// every training panel for the test matrix.
+int64_t dense_pairs(const gram_workspace& work, size_t num_test,
+                    bool with_train) {
+  if (work.route != dense_route) return 0;
+  const size_t m = work.num_train, panels = panel_count(m);
+  const size_t tile = panel_width * panel_width;
+  size_t tiles = dot_panel_count(num_test) * panels;
+  if (with_train) tiles += panels * (panels + 1) / 2;
+  return int64_t(tiles * tile * size_t(work.num_features));
+}
+
+void profile_workspace(const gram_workspace& work, size_t num_test,
+                       bool with_train) {
+  current_profile.gram_route = route_name(work.route);
+  current_profile.gram_lanes =
+      work.route == dense_route ? lane_route_name(work.lanes) : "-";
+  current_profile.gram_pairs = dense_pairs(work, num_test, with_train);
+}
+
+}  // namespace
+
 void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const double start = profile_clock();
   const size_t m = size_t(problem.num_train);
@@ -326,8 +401,13 @@ void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   gram_workspace work;
   prepare_workspace(problem, work, problem.workers);
   fill_train_gram(problem, options, work);
+  const double trained = profile_clock();
   build_test_part(problem, options, work);
-  current_profile.gram_seconds = profile_clock() - start;
+  const double end = profile_clock();
+  current_profile.gram_seconds = end - start;
+  current_profile.gram_train_seconds = trained - start;
+  current_profile.gram_test_seconds = end - trained;
+  profile_workspace(work, size_t(problem.num_test), true);
 }
 
 void build_test_gram(problem_set& problem, const kernel_options& options) {
@@ -336,4 +416,6 @@ void build_test_gram(problem_set& problem, const kernel_options& options) {
   prepare_workspace(problem, work, problem.workers);
   build_test_part(problem, options, work);
   current_profile.gram_seconds = profile_clock() - start;
+  current_profile.gram_test_seconds = current_profile.gram_seconds;
+  profile_workspace(work, size_t(problem.num_test), false);
 }

@@ -6,49 +6,62 @@
 #define KELVO_PROBLEM_LANES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
+// Every helper takes and gives its lanes by reference and returns nothing,
+// so that no four-lane vector is ever a call's argument or result: the
+// calling convention of 32-byte vectors, which AVX changes (the compilers'
+// -Wpsabi notes), never matters, and the helpers are always inlined too.
 #if defined(__GNUC__)
-// Always inlined, so no lanes4 ever passes a call boundary and the
-// calling convention of 32-byte vectors (GCC's -Wpsabi note) never
-// matters.
 #define KELVO_LANES_INLINE inline __attribute__((always_inline))
 typedef double lanes4 __attribute__((vector_size(32)));
 
-KELVO_LANES_INLINE lanes4 lanes_zero() { return lanes4{0.0, 0.0, 0.0, 0.0}; }
-KELVO_LANES_INLINE lanes4 lanes_splat(double value) {
-  return lanes4{value, value, value, value};
+// value = +0 in every lane.
+KELVO_LANES_INLINE void lanes_set_zero(lanes4& value) {
+  value = lanes4{0.0, 0.0, 0.0, 0.0};
 }
-KELVO_LANES_INLINE lanes4 lanes_add(lanes4 a, lanes4 b) { return a + b; }
-KELVO_LANES_INLINE lanes4 lanes_mul(lanes4 a, lanes4 b) { return a * b; }
+// value = the same number in every lane.
+KELVO_LANES_INLINE void lanes_set_splat(lanes4& value, double number) {
+  value = lanes4{number, number, number, number};
+}
+// value = value + a * b in each lane: the product rounded, then the sum.
+KELVO_LANES_INLINE void lanes_add_product(lanes4& value, const lanes4& a,
+                                          const lanes4& b) {
+  const lanes4 product = a * b;
+  value = value + product;
+}
 #else
 #define KELVO_LANES_INLINE inline
 struct lanes4 {
   double lane[4];  // [4] one independent value per lane
 };
 
-KELVO_LANES_INLINE lanes4 lanes_zero() { return lanes4{{0.0, 0.0, 0.0, 0.0}}; }
-KELVO_LANES_INLINE lanes4 lanes_splat(double value) {
-  return lanes4{{value, value, value, value}};
+KELVO_LANES_INLINE void lanes_set_zero(lanes4& value) {
+  value = lanes4{{0.0, 0.0, 0.0, 0.0}};
 }
-KELVO_LANES_INLINE lanes4 lanes_add(lanes4 a, lanes4 b) {
-  for (int k = 0; k < 4; ++k) a.lane[k] = a.lane[k] + b.lane[k];
-  return a;
+KELVO_LANES_INLINE void lanes_set_splat(lanes4& value, double number) {
+  value = lanes4{{number, number, number, number}};
 }
-KELVO_LANES_INLINE lanes4 lanes_mul(lanes4 a, lanes4 b) {
-  for (int k = 0; k < 4; ++k) a.lane[k] = a.lane[k] * b.lane[k];
-  return a;
+KELVO_LANES_INLINE void lanes_add_product(lanes4& value, const lanes4& a,
+                                          const lanes4& b) {
+  for (int k = 0; k < 4; ++k) {
+    const double product = a.lane[k] * b.lane[k];
+    value.lane[k] = value.lane[k] + product;
+  }
 }
 #endif
 
-KELVO_LANES_INLINE lanes4 lanes_load(const double* source) {
-  lanes4 value;
-  std::memcpy(&value, source, sizeof value);
-  return value;
+// value = source[0 .. 3].
+KELVO_LANES_INLINE void lanes_load(lanes4& value, const double* source) {
+  lanes4 loaded;
+  std::memcpy(&loaded, source, sizeof loaded);
+  value = loaded;
 }
-KELVO_LANES_INLINE void lanes_store(double* target, lanes4 value) {
+// target[0 .. 3] = value.
+KELVO_LANES_INLINE void lanes_store(double* target, const lanes4& value) {
   std::memcpy(target, &value, sizeof value);
 }
 
@@ -97,5 +110,39 @@ KELVO_LANES_INLINE void kelvo_prefetch(const void* address) {
 #else
 #define KELVO_WIDE_LANES
 #endif
+
+// Functions compiled for a named set of lanes beside the baseline, called
+// by the route chosen at run time (chosen_lanes below): GCC and clang on
+// x86-64, outside Windows.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define KELVO_LANE_ROUTES 1
+#define KELVO_TARGET(name) __attribute__((target(name)))
+#else
+#define KELVO_LANE_ROUTES 0
+#define KELVO_TARGET(name)
+#endif
+
+// The lanes a Gram build's dot products run on, chosen at run time: the
+// widest the processor has, or fewer when KELVO_LANES names fewer
+// ("baseline", "avx2", "avx512"; any other value leaves the choice to the
+// processor). Every route gives the same bits: no route fuses a multiply
+// and an add. On Windows the module itself is compiled twice and its
+// entry picks the copy (gateway/windows/dispatch.cpp): there this choice
+// is always baseline_lanes, which is what that copy was compiled for.
+enum lane_route : int32_t {
+  baseline_lanes = 0,  // what the compiler targets by default
+  avx2_lanes = 1,      // 4 doubles a register, 16 registers
+  avx512_lanes = 2,    // 8 doubles a register, 32 registers
+};
+constexpr int32_t lane_route_count = 3;
+
+// True when this processor (and this build) runs the route.
+bool lanes_supported(lane_route route);
+
+// The widest supported route at most the one KELVO_LANES names.
+lane_route chosen_lanes();
+
+// The route's name as KELVO_LANES spells it.
+const char* lane_route_name(lane_route route);
 
 #endif

@@ -126,6 +126,7 @@ void open_row_values(row_values& rows, const problem_set& problem,
   rows.num_features = problem.num_features;
   rows.route = choose_route(problem);
   if (rows.route == feature_major_route) rows.route = scattered_route;
+  rows.lanes = chosen_lanes();
   const size_t d = size_t(problem.num_features);
   rows.scratch.resize(size_t(std::max(threads, int32_t(1))));
   for (row_scratch& scratch : rows.scratch) {
@@ -191,47 +192,59 @@ bool panel_taken(const uint8_t* const* taken, const int32_t* first,
   return true;
 }
 
+// Panels of columns a group of 8 rows of the batch meets at once.
+constexpr size_t chunk_panels = 3;
+
 // Dense route: the dot products of the rows of the batch with the columns
-// of whole panels, panel by panel, each panel meeting every tile of four
-// rows while it is in cache. Row r takes the panels from first_panel[r]
-// to last_panel (none when first_panel[r] >= last_panel), those whose
-// entries are all there aside; entries already there are not written.
+// of whole panels, a few panels at a time, each chunk meeting every group
+// of eight rows while it is in cache. Row r takes the panels from
+// first_panel[r] to last_panel (none when first_panel[r] >= last_panel),
+// those whose entries are all there aside; entries already there are not
+// written. A group's tile starts at the first panel one of its rows wants.
 void dense_column_dots(const row_values& rows, row_scratch& scratch,
                        const feature_entry* const* u,
                        const size_t* first_panel, const int32_t* first,
                        const uint8_t* const* taken, int32_t count,
                        size_t last_panel, double* const* out) {
   const size_t d = size_t(rows.num_features);
+  const size_t w = dot_panel_width;
   double* block = scratch.block.data();
-  std::fill(block, block + size_t((count + 3) / 4) * 4 * d, 0.0);
+  const int32_t groups = (count + 7) / 8;
+  std::fill(block, block + size_t(groups) * w * d, 0.0);
   size_t earliest = last_panel;
   for (int32_t r = 0; r < count; ++r) {
     if (first_panel[r] >= last_panel) continue;
     earliest = std::min(earliest, first_panel[r]);
     scatter_entries(u[r], rows.num_features, block,
-                    size_t(r / 4) * d * 4 + size_t(r % 4), 4);
+                    size_t(r / 8) * d * w + size_t(r % 8), w);
   }
-  const int32_t tiles = (count + 3) / 4;
-  double dots[dot_tile_rows * dot_panel_width];
-  for (size_t q = earliest; q < last_panel; ++q) {
-    const double* cols = rows.packed.data() + q * d * dot_panel_width;
-    const int32_t* instances = rows.column.data() + q * dot_panel_width;
-    for (int32_t t = 0; t < tiles; ++t) {
-      bool wanted[dot_tile_rows] = {};
-      bool any = false;
-      for (int32_t r = 4 * t; r < 4 * t + 4 && r < count; ++r) {
-        wanted[r - 4 * t] =
-            first_panel[r] <= q && !panel_taken(taken, first, r, q);
-        any = any || wanted[r - 4 * t];
-      }
-      if (!any) continue;
-      kelvo_dot_tile(block + size_t(t) * d * 4, 4, cols, d, dots);
-      for (int32_t r = 4 * t; r < 4 * t + 4 && r < count; ++r) {
-        if (!wanted[r - 4 * t]) continue;
-        for (size_t c = 0; c < dot_panel_width; ++c)
-          if (!entry_taken(taken, first, r, int32_t(q * dot_panel_width + c)))
-            out[r][instances[c]] = dots[size_t(r - 4 * t) * 8 + c];
-      }
+  const size_t tile_stride = chunk_panels * w;
+  double dots[dot_panel_width * chunk_panels * dot_panel_width];
+  for (size_t q = earliest; q < last_panel; q += chunk_panels) {
+    const size_t end = std::min(last_panel, q + chunk_panels);
+    for (int32_t g = 0; g < groups; ++g) {
+      bool wanted[8][chunk_panels] = {};
+      size_t start = end;
+      for (int32_t r = 8 * g; r < 8 * g + 8 && r < count; ++r)
+        for (size_t p = q; p < end; ++p) {
+          wanted[r - 8 * g][p - q] =
+              first_panel[r] <= p && !panel_taken(taken, first, r, p);
+          if (wanted[r - 8 * g][p - q]) start = std::min(start, p);
+        }
+      if (start == end) continue;
+      dot_panels(rows.lanes, block + size_t(g) * d * w,
+                 rows.packed.data() + start * d * w, d * w, end - start, d,
+                 dots, tile_stride);
+      for (int32_t r = 8 * g; r < 8 * g + 8 && r < count; ++r)
+        for (size_t p = start; p < end; ++p) {
+          if (!wanted[r - 8 * g][p - q]) continue;
+          const int32_t* instances = rows.column.data() + p * w;
+          const double* values =
+              dots + size_t(r - 8 * g) * tile_stride + (p - start) * w;
+          for (size_t c = 0; c < w; ++c)
+            if (!entry_taken(taken, first, r, int32_t(p * w + c)))
+              out[r][instances[c]] = values[c];
+        }
     }
   }
 }

@@ -34,8 +34,9 @@ constexpr int32_t row_batch_size = 32;
 
 // One thread's temporaries for computing rows.
 struct row_scratch {
-  // Dense route, [row_batch_size*d]: the batch's instances, feature f of
-  // row 4t + r at (t*d + f)*4 + r, 0 where absent.
+  // Dense route, [row_batch_size*d]: the batch's instances packed as the
+  // columns are, feature f of row 8g + r at (g*d + f)*8 + r, 0 where
+  // absent.
   lane_vector block;
   std::vector<double> dense;  // [d] one instance scattered, 0 elsewhere
 };
@@ -46,6 +47,7 @@ struct row_values {
   int32_t num_train = 0;          // m
   int32_t num_features = 0;       // d
   dot_route route = merge_route;  // how the dot products are taken
+  lane_route lanes = baseline_lanes;  // dense route: the lanes of its tiles
   // Every kernel value of the training set is surely finite: sums skip
   // the instances of zero coefficients, and rows hold the columns only.
   bool skip_zero_rows = false;

@@ -2,14 +2,15 @@
 # Checks what a .mexw64 module shows the system's loader: it exports
 # exactly mexFunction and mexfilerequiredapiversion, and imports only from
 # the host's libmx.dll, libmex.dll and libut.dll (each operation one that
-# gateway/windows/<dll>.def lists) and from Windows' own KERNEL32.dll and
-# msvcrt.dll (ADVAPI32.dll for the right to large pages), so that it needs
-# no MinGW DLL. Prints "PASS <module>" or "FAIL <module>: <why>" and exits
-# non-zero on a failure.
+# gateway/windows/<dll>.def lists, by name) and from Windows' own
+# KERNEL32.dll and msvcrt.dll (ADVAPI32.dll for the right to large pages),
+# so that it needs no MinGW DLL. The module's export and import tables are
+# read by scripts/pe-names.py, not from any tool's printout. Prints
+# "PASS <module>" or "FAIL <module>: <why>" and exits non-zero on a failure.
 #
-# Usage: check-windows-module.sh OBJDUMP MODULE.mexw64
+# Usage: check-windows-module.sh MODULE.mexw64
 set -u
-objdump=$1 module=$2
+module=$1
 name=$(basename "$module")
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -18,28 +19,27 @@ fail() {
   exit 1
 }
 
-dump=$("$objdump" -p "$module") || fail "objdump cannot read it"
-exports=$(printf '%s\n' "$dump" |
-  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-  sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
+names=$(/usr/bin/python3 "$ROOT/scripts/pe-names.py" "$module" 2>&1) ||
+  fail "cannot read its tables: $names"
+exports=$(printf '%s\n' "$names" | awk '$1 == "export" { print $2 }' | sort | tr '\n' ' ')
 [ "$exports" = "mexFunction mexfilerequiredapiversion " ] ||
   fail "exports: $exports"
 
-# "DLL Name: X" starts each imported DLL's block; its entries follow as
-# "<vma> <hint> <name>" lines.
-imports=$(printf '%s\n' "$dump" | awk '
-  /DLL Name:/ { dll = $3; print "dll " dll; next }
-  dll != "" && /^\t[0-9a-f]+[ \t]+[0-9]+[ \t]+[A-Za-z_]/ { print "name " dll " " $3 }')
+# Windows matches DLL names without regard to case.
+host_imports=0
 while read -r kind dll symbol; do
-  case "$kind:$dll" in
-    dll:KERNEL32.dll | dll:msvcrt.dll | dll:ADVAPI32.dll) ;;
-    name:KERNEL32.dll | name:msvcrt.dll | name:ADVAPI32.dll) ;;
+  [ "$kind" = export ] && continue
+  case "$kind:${dll,,}" in
+    dll:kernel32.dll | dll:msvcrt.dll | dll:advapi32.dll) ;;
+    import:kernel32.dll | import:msvcrt.dll | import:advapi32.dll) ;;
     dll:libmx.dll | dll:libmex.dll | dll:libut.dll) ;;
-    name:libmx.dll | name:libmex.dll | name:libut.dll)
-      grep -qx "  $symbol" "$ROOT/gateway/windows/${dll%.dll}.def" ||
-        fail "imports $symbol from $dll, which gateway/windows/${dll%.dll}.def does not list" ;;
+    import:libmx.dll | import:libmex.dll | import:libut.dll)
+      host=${dll,,}
+      grep -qxF "  $symbol" "$ROOT/gateway/windows/${host%.dll}.def" ||
+        fail "imports $symbol from $dll, which gateway/windows/${host%.dll}.def does not list"
+      [ "$host" = libmx.dll ] && host_imports=$((host_imports + 1)) ;;
     *) fail "imports from $dll" ;;
   esac
-done <<<"$imports"
-printf '%s\n' "$imports" | grep -q '^name libmx.dll ' || fail "imports nothing from libmx.dll"
+done <<<"$names"
+[ "$host_imports" -gt 0 ] || fail "imports nothing from libmx.dll"
 echo "PASS $name"

@@ -17,7 +17,8 @@
 #      what a person at an interactive Octave session sees);
 #   8. the Windows build (build/windows/bin, made by make windows): each
 #      .mexw64's exports and imports (scripts/check-windows-module.sh),
-#      then under Wine, in a fresh WINEPREFIX in a temporary folder, the
+#      and that check's refusal of the build's broken stand-in modules
+#      (tests/windows/test_module_check.sh), then under Wine, in a fresh WINEPREFIX in a temporary folder, the
 #      cross-built unit tests, the digest tests of the AVX2 copy (where the
 #      processor has AVX2) and the loader test of kelvo.mexw64 and
 #      kelvo_cv_grid.mexw64 against the test host's libmx.dll, libmex.dll
@@ -48,7 +49,8 @@ cd "$ROOT" || exit 1
 
 ASAN_DIR=${KELVO_ASAN_DIR:-build/asan}
 FUZZ_DIR=${KELVO_FUZZ_DIR:-build/fuzz}
-WINDOWS_BIN=${KELVO_WINDOWS_DIR:-build/windows}/bin
+WINDOWS_DIR=${KELVO_WINDOWS_DIR:-build/windows}
+WINDOWS_BIN=$WINDOWS_DIR/bin
 MEX_DIR=${KELVO_MEX_DIR:-$ROOT}
 UNIT_TIMEOUT=${KELVO_UNIT_TIMEOUT:-1800}
 OCTAVE_TIMEOUT=${KELVO_OCTAVE_TIMEOUT:-600}
@@ -288,11 +290,16 @@ run_windows_tests() {
       fail "windows: $WINDOWS_BIN/$module.mexw64 is missing (run make windows)"
       return
     fi
-    bash scripts/check-windows-module.sh x86_64-w64-mingw32-objdump \
+    bash scripts/check-windows-module.sh \
       "$WINDOWS_BIN/$module.mexw64" >"$LOG_DIR/windows_$module.out" 2>&1
     count_check_lines "windows $module.mexw64" "$LOG_DIR/windows_$module.out" \
       /dev/null 0
   done
+  # The check itself: it refuses the build's broken stand-in modules.
+  bash tests/windows/test_module_check.sh "$WINDOWS_DIR" \
+    >"$LOG_DIR/windows_module_check.out" 2>"$LOG_DIR/windows_module_check.err"
+  count_check_lines "windows module check" "$LOG_DIR/windows_module_check.out" \
+    "$LOG_DIR/windows_module_check.err" $?
   WINE_PREFIX=$(mktemp -d)
   # The unit tests' relative paths and the DLLs are found from the
   # programs' folder.

@@ -100,6 +100,44 @@ kelvo_add_loader_test(test_host_dll LINK_OPTIONS ${KELVO_STATIC_RUNTIME})
 add_dependencies(loader_test kelvo_mexw64 kelvo_cv_grid_mexw64 libmex_forward
                  libut_forward)
 
+# Stand-in modules that the module check must refuse
+# (tests/windows/test_module_check.sh), in their own folder: each breaks
+# one rule (tests/windows/check_fixture.cpp says how).
+set(KELVO_FIXTURE_DIR ${CMAKE_BINARY_DIR}/check-fixtures)
+foreach(kind IN ITEMS unlisted ordinal)
+  set(def ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/check_${kind}.def)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/imports/check_${kind}.a
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/imports
+    COMMAND ${CMAKE_DLLTOOL} -d ${def} -l ${CMAKE_BINARY_DIR}/imports/check_${kind}.a
+    DEPENDS ${def} VERBATIM)
+  add_custom_target(check_${kind}_imports DEPENDS ${CMAKE_BINARY_DIR}/imports/check_${kind}.a)
+endforeach()
+# kelvo_check_fixture(NAME [DEFINITIONS ...] [IMPORTS KIND] [RUNTIME SHARED]):
+# NAME.mexw64 from the fixture's source with the definitions given, the
+# host's import libraries and, with IMPORTS, the fixture's import library
+# of that kind; the C++ runtime linked in unless RUNTIME is SHARED.
+function(kelvo_check_fixture name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "IMPORTS;RUNTIME" "DEFINITIONS")
+  add_library(${name} SHARED tests/windows/check_fixture.cpp gateway/windows/module.def)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  target_link_libraries(${name} PRIVATE ${KELVO_HOST_IMPORTS})
+  add_dependencies(${name} host_imports)
+  if(arg_IMPORTS)
+    target_link_libraries(${name} PRIVATE ${CMAKE_BINARY_DIR}/imports/check_${arg_IMPORTS}.a)
+    add_dependencies(${name} check_${arg_IMPORTS}_imports)
+  endif()
+  if(NOT arg_RUNTIME STREQUAL "SHARED")
+    target_link_options(${name} PRIVATE ${KELVO_STATIC_RUNTIME})
+  endif()
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mexw64"
+                        RUNTIME_OUTPUT_DIRECTORY ${KELVO_FIXTURE_DIR})
+endfunction()
+kelvo_check_fixture(check_extra_export DEFINITIONS FIXTURE_EXTRA_EXPORT)
+kelvo_check_fixture(check_runtime DEFINITIONS FIXTURE_RUNTIME RUNTIME SHARED)
+kelvo_check_fixture(check_unlisted DEFINITIONS FIXTURE_IMPORT=mxNotListed IMPORTS unlisted)
+kelvo_check_fixture(check_ordinal DEFINITIONS FIXTURE_IMPORT=mxNotListed IMPORTS ordinal)
+
 # The benchmark's timer of one call (bench/windows_bench.sh), run by hand.
 add_executable(call_time bench/call_time.cpp datafile/read.cpp)
 target_include_directories(call_time PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -25,6 +25,27 @@ const char* kernel_banner(int32_t kernel_type) {
   }
 }
 
+const char* stop_name(training_stop stop) {
+  switch (stop) {
+    case stop_converged:
+      return "converged";
+    case stop_pass_budget:
+      return "pass_budget";
+    case stop_outer_iterations:
+      return "outer_iterations";
+    case stop_kernel_not_finite:
+      return "kernel_not_finite";
+    case stop_kernel_too_large:
+      return "kernel_too_large";
+    case stop_diverged:
+      return "diverged";
+    case stop_parameters_not_finite:
+      return "parameters_not_finite";
+    default:
+      return "unknown";
+  }
+}
+
 namespace {
 
 void allocate_result(const solver_state& state, solve_result& result) {
@@ -259,15 +280,19 @@ void copy_weights(const solver_state& state, const working_arrays& work,
 }
 
 // Up to max_outer_iter outer iterations: competitor scores from the
-// snapshot, a pass series, the change measure.
+// snapshot, a pass series, the change measure. Sets result.stop: the last
+// pass series' budget spent goes before the outer iterations spent.
 void train_outer_iterations(solver_state& state, working_arrays& work,
                             solve_result& result) {
   const bool linear = state.options->kernel_type == linear_kernel;
+  result.stop = stop_outer_iterations;
   for (int32_t iteration = 0; iteration < state.max_outer_iter; ++iteration) {
     current_profile.outer_iterations = iteration + 1;
+    result.outer_iterations = iteration + 1;
     refresh_competitor_scores(state, work);
     reset_bookkeeping(state, work);
-    if (state.max_passes > 0) run_pass_series(state, work, result);
+    const bool settled =
+        state.max_passes > 0 && run_pass_series(state, work, result);
     double change;
     if (linear) {
       change = take_weight_snapshot(state, work);
@@ -278,7 +303,49 @@ void train_outer_iterations(solver_state& state, working_arrays& work,
       work.prev_nonzero_rows = work.nonzero_rows;
     }
     if (state.iteration_done) state.iteration_done(iteration + 1);
-    if (change < 0.01) break;
+    result.stop = settled ? stop_outer_iterations : stop_pass_budget;
+    if (change < 0.01) {
+      if (settled) result.stop = stop_converged;
+      break;
+    }
+  }
+}
+
+// True when the constant terms of every block, m*(1-theta)^2/(2*lambda)
+// and the same over mu, are finite numbers.
+bool block_terms_finite(const solver_state& state) {
+  const double t =
+      double(state.num_train) * (1 - state.theta) * (1 - state.theta);
+  return std::isfinite(t / (state.lambda + state.lambda)) &&
+         std::isfinite(t / ((state.lambda + state.lambda) * state.mu));
+}
+
+// True when every weight of the linear model is a finite number.
+bool weights_finite(const solve_result& result) {
+  for (double weight : result.w)
+    if (!std::isfinite(weight)) return false;
+  return true;
+}
+
+// The outer iterations, with the row source and its helpers for the whole
+// training in the rows form (stopped on every way out). A block that is
+// not finite ends the training with its stop.
+void train_model(solver_state& state, working_arrays& work,
+                 solve_result& result) {
+  if (!block_terms_finite(state)) {
+    result.stop = stop_parameters_not_finite;
+    return;
+  }
+  try {
+    if (state.problem->rows_form) {
+      row_helpers_guard guard{work.rows};
+      start_row_helpers(work.rows, state.workers - 1);
+      train_outer_iterations(state, work, result);
+    } else {
+      train_outer_iterations(state, work, result);
+    }
+  } catch (const training_not_finite& failure) {
+    result.stop = failure.stop;
   }
 }
 
@@ -292,23 +359,24 @@ void run_solver(solver_state& state, solve_result& result) {
   if (linear)
     pack_training_set(problem, state.workers, work.train_compact);
   const double start = profile_clock();
-  // Rows form: the row source and its helpers for the whole training; the
-  // helpers are stopped on every way out of it.
-  if (problem.rows_form) {
+  if (problem.rows_form)
     open_row_cache(work.rows, problem, *state.options,
                    work.nonzero_rows.data(), problem.cache_bytes,
                    state.workers);
-    row_helpers_guard guard{work.rows};
-    start_row_helpers(work.rows, state.workers - 1);
-    train_outer_iterations(state, work, result);
-  } else {
-    train_outer_iterations(state, work, result);
-  }
-  if (linear) copy_weights(state, work, result);
+  train_model(state, work, result);
   const double trained = profile_clock();
   current_profile.passes_seconds = trained - start;
-  predict_test_set(state, work, result);
-  current_profile.predict_seconds = profile_clock() - trained;
+  if (linear && !stop_is_failure(result.stop)) {
+    copy_weights(state, work, result);
+    // The blocks' results were finite, but a sum of weight changes may
+    // still overflow on the last visits, where no later score reads it.
+    if (!weights_finite(result)) result.stop = stop_kernel_too_large;
+  }
+  // A model that is not finite predicts nothing: its host refuses it.
+  if (!stop_is_failure(result.stop)) {
+    predict_test_set(state, work, result);
+    current_profile.predict_seconds = profile_clock() - trained;
+  }
   if (problem.rows_form) {
     report_rows(work.rows);
     close_row_cache(work.rows);

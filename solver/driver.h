@@ -19,6 +19,9 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
 
 // Up to max_outer_iter outer iterations, each with competitor scores frozen
 // from the state at its start and one pass series, then prediction.
+// result.stop tells how the training ended; on a failure
+// (stop_is_failure) the training ends at the block that was not finite,
+// its model is not to be used and nothing is predicted.
 void run_solver(solver_state& state, solve_result& result);
 
 // Applies a trained model to the test set of problem, whose training set

@@ -33,7 +33,7 @@ std::vector<std::vector<int32_t>> group_classes(const working_arrays& work,
   std::vector<std::vector<int32_t>> groups(static_cast<size_t>(num_classes));
   std::vector<int32_t> group(static_cast<size_t>(num_classes));
   for (int32_t c = 0; c < num_classes; ++c) {
-    groups[size_t(c)] = {c};
+    groups[size_t(c)].push_back(c);
     group[size_t(c)] = c;
   }
   for (const class_pair& pair : pairs) {

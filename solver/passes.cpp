@@ -27,6 +27,9 @@ struct pass_series {
   const double* next_row;
   visit_flights* flights;  // the visits in flight; null: one at a time
   int32_t slot;            // slot of the current visit
+  // [m] the kernel row the current visit's sums read; null for the linear
+  // kernel.
+  const double* row;
 };
 
 // The rows a visit's sums add up, for the profile's floor.
@@ -84,6 +87,61 @@ void add_sum_row(working_arrays& work, int32_t i) {
   work.sum_row_count += 1;
 }
 
+// True when each of the count values is a finite number (the tests are
+// independent of each other, so they overlap).
+bool all_finite(const double* values, int32_t count) {
+  bool finite = true;
+  for (int32_t p = 0; p < count; ++p)
+    finite = finite & std::isfinite(values[p]);
+  return finite;
+}
+
+// True when the m kernel values of the training instances in row are
+// finite numbers: at l of the problem's own matrix or row, at
+// state.gram_columns[l] of a shared matrix's.
+bool row_finite(const solver_state& state, const double* row) {
+  if (!state.gram_columns) return all_finite(row, state.num_train);
+  bool finite = true;
+  for (int32_t l = 0; l < state.num_train; ++l)
+    finite = finite & std::isfinite(row[state.gram_columns[size_t(l)]]);
+  return finite;
+}
+
+// Why the block of the current visit, whose self-kernel value is a, has a
+// gradient or a solution that is not finite: a kernel value that is not
+// finite (the row is read only now, on the way out); or a kernel value so
+// large that the block's terms b and c round to a, so that b*c - a*a, the
+// divisor of the block step, is not above 0; or else multipliers grown
+// without bound, the kernel not being positive semi-definite. The linear
+// kernel is, so there its scores overflow only from values too large.
+training_stop not_finite_cause(const solver_state& state,
+                               const working_arrays& work,
+                               const pass_series& series, double a) {
+  const bool row_known =
+      series.row && !(state.problem->rows_form && rows_skip_zero(work.rows));
+  if (!std::isfinite(a) || (row_known && !row_finite(state, series.row)))
+    return stop_kernel_not_finite;
+  if (state.options->kernel_type == linear_kernel) return stop_kernel_too_large;
+  const double t =
+      double(state.num_train) * (1 - state.theta) * (1 - state.theta);
+  const double b = t / (state.lambda + state.lambda) + a;
+  const double c = t / ((state.lambda + state.lambda) * state.mu) + a;
+  if (!(b * c - a * a > 0)) return stop_kernel_too_large;
+  return stop_diverged;
+}
+
+bool linear_visit(const solver_state& state) {
+  return state.options->kernel_type == linear_kernel;
+}
+
+// Ends the training at the block of the current visit (see
+// not_finite_cause).
+[[noreturn]] void stop_not_finite(const solver_state& state,
+                                  const working_arrays& work,
+                                  const pass_series& series, double a) {
+  throw training_not_finite{not_finite_cause(state, work, series, a)};
+}
+
 // The kernel row of instance i and the rows its sums add up.
 struct gram_row_view {
   const double* values;  // [m] k(x_i, x_l) at l
@@ -132,7 +190,7 @@ void run_visit_sums(const solver_state& state, working_arrays& work,
 // 1 - theta (the true position at m*alpha_y*(1 - theta)^2/(2 lambda)) and
 // adds the score of class c_p under the current multipliers.
 void fill_gradient(solver_state& state, working_arrays& work,
-                   const solve_result& result, const pass_series& series,
+                   const solve_result& result, pass_series& series,
                    int32_t i, int32_t n) {
   const int32_t num_classes = state.num_classes;
   const int32_t y = work.train_class[size_t(i)];
@@ -153,6 +211,7 @@ void fill_gradient(solver_state& state, working_arrays& work,
     return;
   }
   const gram_row_view row = visit_row(state, work, series, i);
+  series.row = row.values;
   const bool timed = state.problem->rows_form || series.profiled;
   const double start = timed ? profile_clock() : 0;
   run_visit_sums(state, work, series, i, n, classes, row.values, row.walk,
@@ -218,7 +277,8 @@ void count_class_pairs(const solver_state& state, working_arrays& work,
 // Solves the block of instance i over its n active positions and applies
 // the change to alpha, beta and (linear kernel) w.
 void solve_and_apply(solver_state& state, working_arrays& work,
-                     solve_result& result, int32_t i, double a) {
+                     solve_result& result, const pass_series& series,
+                     int32_t i, double a) {
   const int32_t n = work.active_count[size_t(i)];
   const int32_t num_classes = state.num_classes;
   const int32_t y = work.train_class[size_t(i)];
@@ -239,6 +299,8 @@ void solve_and_apply(solver_state& state, working_arrays& work,
   double beta_new = 0;
   double* block_new = work.block_new.data();
   solve_block(state, a, true_pos, b, c, d, n, block_new, beta_new);
+  if (!(all_finite(block_new, n) && std::isfinite(beta_new)))
+    stop_not_finite(state, work, series, a);
 
   const bool linear = state.options->kernel_type == linear_kernel;
   // Linear kernel: the change of w by class, 0 for a class left alone.
@@ -272,13 +334,24 @@ bool visit_instance(solver_state& state, working_arrays& work,
                     solve_result& result, pass_series& series, int32_t s) {
   const int32_t i = work.visit_order[size_t(s)];
   const double a = self_kernel(state, work, i);
-  // Without a positive self-kernel value the block has no minimiser.
-  if (!(a > 0)) return true;
+  // Without a positive self-kernel value the block has no minimiser; one
+  // that is not a number is a kernel that gives none.
+  if (!(a > 0)) {
+    if (a != a) stop_not_finite(state, work, series, a);
+    return true;
+  }
   const int32_t n = work.active_count[size_t(i)];
   if (series.profiled) current_profile.visits += 1;
+  series.row = nullptr;
   fill_gradient(state, work, result, series, i, n);
 
   const double* G = state.block_gradient.data();
+  // A class score that is not finite (the kernel's). The linear kernel's
+  // visit is too short for the test to be free; there a score that is not
+  // finite either reaches the block's solution, which is tested, or leaves
+  // the visit without a change, and the weights are tested once trained.
+  if (!linear_visit(state) && !(all_finite(G, n) & (a < infinity)))
+    stop_not_finite(state, work, series, a);
   const size_t row = size_t(i) * size_t(state.num_classes);
   double min_gradient = infinity, max_gradient = -infinity;
   for (int32_t p = 0; p < n; ++p) {
@@ -304,7 +377,7 @@ bool visit_instance(solver_state& state, working_arrays& work,
   if (gap > series.pass_gap) series.pass_gap = gap;
   if (series.profiled) current_profile.solves += 1;
   if (series.flights) settle_flights(*series.flights, i);
-  solve_and_apply(state, work, result, i, a);
+  solve_and_apply(state, work, result, series, i, a);
   return true;
 }
 
@@ -442,10 +515,12 @@ void shuffle_active(solver_state& state, working_arrays& work,
 
 }  // namespace
 
-void run_pass_series(solver_state& state, working_arrays& work,
+bool run_pass_series(solver_state& state, working_arrays& work,
                      solve_result& result) {
   const int32_t m = state.num_train;
-  pass_series series{m, -infinity, profile_enabled(), nullptr, nullptr, 0};
+  pass_series series{m,       -infinity, profile_enabled(), nullptr,
+                     nullptr, 0,         nullptr};
+  bool settled = false;
   visit_flights flights;
   flights_guard guard{flights};
   if (visits_fly(state, work) &&
@@ -493,11 +568,15 @@ void run_pass_series(solver_state& state, working_arrays& work,
     if (series.flights) land_flights(*series.flights);
     pass = pass + 1;
     current_profile.passes += 1;
+    result.passes += 1;
     // The classes' slots follow what the passes have seen, ever less often.
     if (linear && (pass & (pass - 1)) == 0) arrange_classes(state, work);
 
     if (series.pass_gap < shrink_tol) {
-      if (series.pass_gap < state.eps && fresh_start) break;
+      if (series.pass_gap < state.eps && fresh_start) {
+        settled = true;
+        break;
+      }
       series.active_n = m;
       for (int32_t i = 0; i < m; ++i)
         work.active_count[size_t(i)] = state.num_classes;
@@ -511,4 +590,5 @@ void run_pass_series(solver_state& state, working_arrays& work,
   current_profile.ahead_wait_seconds += flights.wait_seconds;
   current_profile.given_up += flights.given_up;
   current_profile.late += flights.late;
+  return settled;
 }

@@ -21,6 +21,7 @@
 #include "problem/problem.h"
 #include "solver/random_stream.h"
 #include "solver/row_cache.h"
+#include "solver/stop.h"
 
 struct solve_result {
   double accuracy = 0;  // fraction of test instances predicted right
@@ -31,6 +32,10 @@ struct solve_result {
   std::vector<double> w;  // [K*d] linear kernel only: class c, feature f at
                           // c*d + f; empty for the other kernels
   bool has_w = false;     // true when w belongs to the result (linear kernel)
+  training_stop stop = stop_converged;  // how the training ended; a failure
+                                        // leaves no prediction
+  int64_t passes = 0;            // passes of every pass series together
+  int32_t outer_iterations = 0;  // outer iterations begun
 };
 
 // The result of the current call, kept until the gateway has copied it.

@@ -74,13 +74,21 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
                                          size_t stride, size_t m,
                                          const row_walk& walk, double* sums) {
   lanes4 sum[V];
-  for (int k = 0; k < V; ++k)
-    sum[k] = walk.resume ? lanes_load(sums + 4 * k) : lanes_zero();
+  for (int k = 0; k < V; ++k) {
+    if (walk.resume)
+      lanes_load(sum[k], sums + 4 * k);
+    else
+      lanes_set_zero(sum[k]);
+  }
   auto add_row = [&](size_t l) {
-    const lanes4 kernel = lanes_splat(gram_row[columns(l)]);
+    lanes4 kernel;
+    lanes_set_splat(kernel, gram_row[columns(l)]);
     const double* row = coefficients + l * stride;
-    for (int k = 0; k < V; ++k)
-      sum[k] = lanes_add(sum[k], lanes_mul(kernel, lanes_load(row + 4 * k)));
+    for (int k = 0; k < V; ++k) {
+      lanes4 coefficient;
+      lanes_load(coefficient, row + 4 * k);
+      lanes_add_product(sum[k], kernel, coefficient);
+    }
   };
   for_each_row(m, columns, walk, add_row);
   for (int k = 0; k < V; ++k) lanes_store(sums + 4 * k, sum[k]);
@@ -95,15 +103,19 @@ KELVO_WIDE_LANES void kelvo_linear_sweep(const double* const* blocks,
   lanes4 sum[B];
   const double* block[B];
   for (int k = 0; k < B; ++k) {
-    sum[k] = lanes_zero();
+    lanes_set_zero(sum[k]);
     block[k] = blocks[k];
   }
   for (; z->index != -1; ++z) {
     if (z->index > num_features) continue;
-    const lanes4 value = lanes_splat(z->value);
+    lanes4 value;
+    lanes_set_splat(value, z->value);
     const size_t at = size_t(z->index - 1) * 4;
-    for (int k = 0; k < B; ++k)
-      sum[k] = lanes_add(sum[k], lanes_mul(lanes_load(block[k] + at), value));
+    for (int k = 0; k < B; ++k) {
+      lanes4 weights;
+      lanes_load(weights, block[k] + at);
+      lanes_add_product(sum[k], weights, value);
+    }
   }
   for (int k = 0; k < B; ++k) lanes_store(sums + 4 * k, sum[k]);
 }
@@ -129,14 +141,18 @@ KELVO_WIDE_LANES void kelvo_compact_sweep(const double* const* blocks,
   lanes4 sum[B];
   const double* block[B];
   for (int k = 0; k < B; ++k) {
-    sum[k] = lanes_zero();
+    lanes_set_zero(sum[k]);
     block[k] = blocks[k];
   }
   for (size_t e = 0; e < count; ++e) {
-    const lanes4 value = lanes_splat(values[e]);
+    lanes4 value;
+    lanes_set_splat(value, values[e]);
     const size_t at = size_t(index[e]) * 4;
-    for (int k = 0; k < B; ++k)
-      sum[k] = lanes_add(sum[k], lanes_mul(lanes_load(block[k] + at), value));
+    for (int k = 0; k < B; ++k) {
+      lanes4 weights;
+      lanes_load(weights, block[k] + at);
+      lanes_add_product(sum[k], weights, value);
+    }
   }
   for (int k = 0; k < B; ++k) lanes_store(sums + 4 * k, sum[k]);
 }
@@ -151,15 +167,19 @@ KELVO_WIDE_LANES void kelvo_weight_sweep(double* const* blocks,
   lanes4 delta[B];
   double* block[B];  // local, so that the stores cannot move them
   for (int k = 0; k < B; ++k) {
-    delta[k] = lanes_load(change + 4 * k);
+    lanes_load(delta[k], change + 4 * k);
     block[k] = blocks[k];
   }
   for (size_t e = 0; e < count; ++e) {
-    const lanes4 value = lanes_splat(values[e]);
+    lanes4 value;
+    lanes_set_splat(value, values[e]);
     const size_t at = size_t(index[e]) * 4;
-    for (int k = 0; k < B; ++k)
-      lanes_store(block[k] + at, lanes_add(lanes_load(block[k] + at),
-                                           lanes_mul(delta[k], value)));
+    for (int k = 0; k < B; ++k) {
+      lanes4 weights;
+      lanes_load(weights, block[k] + at);
+      lanes_add_product(weights, delta[k], value);
+      lanes_store(block[k] + at, weights);
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 """kelvo: a multi-class kernel classifier on every core, for scikit-learn.
 
-KelvoClassifier trains and predicts; KelvoGridSearchCV runs every (grid
-point, fold) training of a grid in kelvo's grid engine in one call. Both
-give the bits of kelvo's Octave functions on the same data and seeds.
+KelvoClassifier trains and predicts, with the bits of kelvo's Octave call
+on the same data and seed; KelvoGridSearchCV runs every (candidate, fold)
+training of a grid search in kelvo's grid engine at once, with the scores
+GridSearchCV gives on the same folds and seeds (or kelvo_cv's table).
 """
 from ._classifier import KelvoClassifier
 from ._search import KelvoGridSearchCV

@@ -11,6 +11,7 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from . import _core
+from ._compat import SparseInputTags, validate_data
 from ._data import ACCEPT_SPARSE, encode_labels, instance_form, thread_count
 
 KERNELS = {"linear": 0, "poly": 1, "rbf": 2, "sigmoid": 3}
@@ -53,7 +54,7 @@ def _support_instances(X, support):
     return rows
 
 
-class KelvoClassifier(ClassifierMixin, BaseEstimator):
+class KelvoClassifier(SparseInputTags, ClassifierMixin, BaseEstimator):
     """Multi-class kernel classifier trained by randomised, shrinking
     coordinate descent on every core.
 
@@ -157,14 +158,14 @@ class KelvoClassifier(ClassifierMixin, BaseEstimator):
         -------
         self : KelvoClassifier
         """
-        X, y = self._validate_data(X, y, accept_sparse=ACCEPT_SPARSE,
+        X, y = validate_data(self, X, y, accept_sparse=ACCEPT_SPARSE,
                                    dtype=np.float64, order=None)
         check_classification_targets(y)
         kernel = self._kernel_arguments(0.0 if self.gamma is None
                                         else self.gamma)
         classes, class_numbers = encode_labels(y)
         seed = visit_seed(self.random_state)
-        alpha, beta, w, gamma_used = _core.fit(
+        alpha, beta, w, gamma_used, _stop, _passes = _core.fit(
             instance_form(X), class_numbers, len(classes), float(self.lam),
             float(self.mu), float(self.theta), *kernel, seed,
             thread_count(self.n_jobs), int(self.verbose), _on_main_thread())
@@ -188,7 +189,7 @@ class KelvoClassifier(ClassifierMixin, BaseEstimator):
         Octave call's pre_value; and the class numbers it predicts (1 .. K,
         0 for an instance without a class)."""
         check_is_fitted(self)
-        X = self._validate_data(X, accept_sparse=ACCEPT_SPARSE,
+        X = validate_data(self, X, accept_sparse=ACCEPT_SPARSE,
                                 dtype=np.float64, order=None, reset=False)
         kernel = self._kernel_arguments(self.gamma_)
         linear = kernel[0] == 0

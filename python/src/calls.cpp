@@ -165,7 +165,10 @@ void fit_model(const fit_inputs& inputs, solve_result& result,
   state.random = &stream;
   current_iteration_report = inputs.iteration_report;
   state.iteration_done = inputs.iteration_report ? report_iteration : nullptr;
+  state.eps = inputs.tol;
+  state.max_passes = inputs.max_passes;
   run_solver(state, result);
+  if (stop_is_failure(result.stop)) refuse_call(training_refusal(result.stop));
   options_used = options;
 }
 

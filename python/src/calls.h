@@ -63,14 +63,19 @@ struct fit_inputs {
   kernel_options options;                   // gamma 0: the call's default
   uint32_t seed = 0;                        // the visit order's stream
   int32_t threads = 0;  // threads of the call; 0: the call settings' own
+  double tol = 0.01;            // pass tolerance (solver_state's eps)
+  int32_t max_passes = 100000;  // pass budget of each pass series
   // Called on the calling thread after every outer iteration (null: none).
   void (*iteration_report)(int32_t iteration, int64_t passes) = nullptr;
 };
 
 // Trains as the Octave call does after kelvo_seed(seed) on the same data
 // (the visit order drawn from the project's stream seeded with seed), into
-// result (alpha, beta and, linear kernel, w; no test set). options_used
-// receives the kernel with its gamma resolved.
+// result (alpha, beta and, linear kernel, w; no test set; result.stop and
+// result.passes tell how it ended). The default tol and max_passes are the
+// Octave call's. options_used receives the kernel with its gamma resolved.
+// A training that is not finite is refused with its cause
+// (training_refusal).
 void fit_model(const fit_inputs& inputs, solve_result& result,
                kernel_options& options_used);
 

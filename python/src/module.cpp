@@ -6,17 +6,24 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/interrupt.h"
 #include "console/messages.h"
 #include "console/profile.h"
+#include "grid/folds.h"
 #include "parallel/parallel.h"
 #include "python/src/calls.h"
 #include "python/src/search.h"
@@ -257,12 +264,26 @@ void run_call(bool main_thread, bool verbose, Work work) {
   }
 }
 
+// Trains; returns (alpha, beta, w or None, gamma used, stop, passes), stop
+// being "converged", "pass_budget" (the last pass series ran max_iter
+// passes) or "outer_iterations" (10 outer iterations ran without the
+// change falling below 0.01), passes those of every series together. tol
+// is the pass tolerance, max_iter the pass budget of each series; the
+// defaults are the Octave call's. A training that is not finite raises
+// ValueError with its cause.
 py::tuple fit(const py::tuple& instances, const py::array& class_numbers,
               int32_t num_classes, double lambda, double mu, double theta,
               int32_t kernel_type, int32_t degree, double gamma, double coef0,
               uint32_t seed, int32_t threads, int32_t verbose,
-              bool main_thread) {
+              bool main_thread, double tol, int64_t max_iter) {
+  if (!(tol > 0) || !std::isfinite(tol))
+    throw py::value_error("kelvo._core: tol must be a finite number above 0");
+  if (max_iter < 1 || max_iter > INT32_MAX)
+    throw py::value_error(
+        "kelvo._core: max_iter must be an integer from 1 to 2147483647");
   fit_inputs inputs;
+  inputs.tol = tol;
+  inputs.max_passes = int32_t(max_iter);
   inputs.instances = read_matrix(instances);
   require_array<double>(class_numbers, 1, "the class numbers");
   if (class_numbers.shape(0) != matrix_rows(inputs.instances))
@@ -291,7 +312,8 @@ py::tuple fit(const py::tuple& instances, const py::array& class_numbers,
   py::object w = py::none();
   if (result.has_w) w = make_array(result.w, k, d);
   return py::make_tuple(make_array(result.alpha, m, k),
-                        make_vector(result.beta, m), w, used.gamma);
+                        make_vector(result.beta, m), w, used.gamma,
+                        stop_name(result.stop), result.passes);
 }
 
 py::tuple decide(const py::tuple& support, const py::array& support_classes,
@@ -335,18 +357,38 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
                         make_vector(result.predicted_labels, n));
 }
 
-py::tuple search(const py::tuple& instances, const py::array& class_numbers,
-                 int32_t num_classes, const py::array& params,
-                 const py::array& gammas, int32_t kernel_type, int32_t degree,
-                 double gamma, double coef0, int32_t fold_count, double seed,
-                 int32_t threads, int32_t verbose, bool main_thread) {
+// The grid search. fold_gammas: [columns*k] the gamma of column c on
+// fold f at c*k + f, or empty for the column's own. folds: the host's
+// fold of every instance (int32), or
+// empty to draw them from seed; stream_seed from 0: every training's
+// stream seeded with it, -1: each its own (kelvo_cv's); own_classes: each
+// training numbers its own training set's classes; tol and max_iter each
+// training's pass tolerance and pass budget. Hands back a dict
+// of flat arrays (grid/grid.h's grid_outcome says where each value lies).
+py::dict search(const py::tuple& instances, const py::array& class_numbers,
+                int32_t num_classes, const py::array& params,
+                const py::array& gammas, int32_t kernel_type, int32_t degree,
+                double gamma, double coef0, const py::array& fold_gammas,
+                int32_t fold_count, const py::array& folds, double seed,
+                int64_t stream_seed,
+                bool keep_scores, bool score_training, bool own_classes,
+                double tol, int64_t max_iter, int32_t threads,
+                int32_t verbose, bool main_thread) {
   search_inputs inputs;
   inputs.instances = read_matrix(instances);
   require_array<double>(class_numbers, 1, "the class numbers");
   require_array<double>(params, 2, "params");
   require_array<double>(gammas, 1, "gammas");
+  require_array<int32_t>(folds, 1, "the folds");
+  require_array<double>(fold_gammas, 1, "the folds' gammas");
   if (class_numbers.shape(0) != matrix_rows(inputs.instances) ||
-      params.shape(1) != 3 || !(params.flags() & py::array::c_style))
+      params.shape(1) != 3 || !(params.flags() & py::array::c_style) ||
+      (folds.shape(0) != 0 && folds.shape(0) != matrix_rows(inputs.instances)) ||
+      (fold_gammas.shape(0) != 0 &&
+       (folds.shape(0) == 0 || fold_count < 1 ||
+        fold_gammas.shape(0) !=
+            std::max<py::ssize_t>(gammas.shape(0), 1) * fold_count)) ||
+      stream_seed < -1 || stream_seed > int64_t(UINT32_MAX))
     throw py::value_error("kelvo._core: the grid's arrays do not fit");
   inputs.class_numbers = static_cast<const double*>(class_numbers.data());
   inputs.num_classes = num_classes;
@@ -355,19 +397,89 @@ py::tuple search(const py::tuple& instances, const py::array& class_numbers,
   const double* values = static_cast<const double*>(gammas.data());
   for (py::ssize_t j = 0; j < gammas.shape(0); ++j)
     inputs.gammas.push_back(values[j * gammas.strides(0) / 8]);
+  const char* fold_bytes = static_cast<const char*>(folds.data());
+  for (py::ssize_t i = 0; i < folds.shape(0); ++i)
+    inputs.folds.push_back(
+        *reinterpret_cast<const int32_t*>(fold_bytes + i * folds.strides(0)));
+  const char* gamma_bytes = static_cast<const char*>(fold_gammas.data());
+  for (py::ssize_t j = 0; j < fold_gammas.shape(0); ++j)
+    inputs.fold_gammas.push_back(*reinterpret_cast<const double*>(
+        gamma_bytes + j * fold_gammas.strides(0)));
   inputs.kernel = read_kernel(kernel_type, degree, gamma, coef0);
   inputs.fold_count = fold_count;
   inputs.seed = seed;
+  inputs.one_stream_seed = stream_seed >= 0;
+  inputs.stream_seed = inputs.one_stream_seed ? uint32_t(stream_seed) : 0;
+  inputs.keep_scores = keep_scores;
+  inputs.score_training = score_training;
+  inputs.own_classes = own_classes;
+  if (!(tol > 0) || !std::isfinite(tol))
+    throw py::value_error("kelvo._core: tol must be a finite number above 0");
+  if (max_iter < 1 || max_iter > INT32_MAX)
+    throw py::value_error(
+        "kelvo._core: max_iter must be an integer from 1 to 2147483647");
+  inputs.tol = tol;
+  inputs.max_passes = int32_t(max_iter);
   inputs.threads = threads;
   inputs.report = verbose > 0 ? print_to_python : nullptr;
   search_outcome outcome;
   run_call(main_thread, false, [&] { run_search(inputs, outcome); });
-  py::array_t<double> fold_acc(outcome.fold_acc.size());
-  std::copy(outcome.fold_acc.begin(), outcome.fold_acc.end(),
-            fold_acc.mutable_data());
-  py::array_t<int32_t> folds(outcome.folds.size());
-  std::copy(outcome.folds.begin(), outcome.folds.end(), folds.mutable_data());
-  return py::make_tuple(fold_acc, outcome.rows, outcome.columns, folds);
+  py::array_t<int32_t> fold_of(outcome.folds.size());
+  std::copy(outcome.folds.begin(), outcome.folds.end(), fold_of.mutable_data());
+  py::dict out;
+  out["rows"] = outcome.rows;
+  out["columns"] = outcome.columns;
+  out["folds"] = fold_of;
+  const std::pair<const char*, const std::vector<double>*> arrays[] = {
+      {"fold_acc", &outcome.fold_acc},         {"fit_seconds", &outcome.fit_seconds},
+      {"score_seconds", &outcome.score_seconds}, {"train_acc", &outcome.train_acc},
+      {"test_scores", &outcome.test_scores},   {"test_labels", &outcome.test_labels},
+      {"train_scores", &outcome.train_scores}, {"train_labels", &outcome.train_labels}};
+  for (const auto& named : arrays)
+    out[named.first] = make_vector(*named.second, named.second->size());
+  // A training that is not finite: failed, with the text its fit raises.
+  py::array_t<double> failed(outcome.stops.size());
+  py::list failure_texts;
+  for (size_t s = 0; s < outcome.stops.size(); ++s) {
+    const training_stop stop = outcome.stops[s];
+    failed.mutable_data()[s] = stop_is_failure(stop) ? 1.0 : 0.0;
+    failure_texts.append(
+        stop_is_failure(stop) ? exception_text(training_refusal(stop).text)
+                              : std::string());
+  }
+  out["failed"] = failed;
+  out["failure_texts"] = failure_texts;
+  py::list stops;
+  for (training_stop stop : outcome.stops) stops.append(stop_name(stop));
+  out["stops"] = stops;
+  return out;
+}
+
+// The engine's stratified folds of the class numbers (float64) drawn from
+// seed, as the grid search draws them; fold_count from 2 up.
+py::array_t<int32_t> draw_folds(const py::array& class_numbers,
+                                int32_t fold_count, double seed) {
+  require_array<double>(class_numbers, 1, "the class numbers");
+  if (fold_count < 2 || !(class_numbers.flags() & py::array::c_style))
+    throw py::value_error("kelvo._core: folds need a count from 2 up");
+  const std::vector<int32_t> folds = draw_stratified_folds(
+      static_cast<const double*>(class_numbers.data()),
+      size_t(class_numbers.shape(0)), fold_count, seed);
+  py::array_t<int32_t> out(folds.size());
+  std::copy(folds.begin(), folds.end(), out.mutable_data());
+  return out;
+}
+
+// The refusal text of a failed training's stop name ("diverged", ...), as
+// fit raises it; None for the stops of a model that is finite.
+py::object stop_text(const std::string& name) {
+  for (int32_t code = 0; code < training_stop_count; ++code) {
+    const training_stop stop = training_stop(code);
+    if (name != stop_name(stop)) continue;
+    if (!stop_is_failure(stop)) return py::none();
+    return py::str(exception_text(training_refusal(stop).text));
+  }
+  throw py::value_error("kelvo._core: no such stop: " + name);
 }
 
 // out[i, :] = X[rows[i], :] for a dense X (any strides) into the C-order
@@ -403,8 +515,15 @@ void take_rows(const py::array& X, const py::array& rows, py::array& out) {
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "kelvo's core: training and prediction (internal).";
-  module.def("fit", &fit);
+  module.def("fit", &fit, py::arg("instances"), py::arg("class_numbers"),
+             py::arg("num_classes"), py::arg("lambda_"), py::arg("mu"),
+             py::arg("theta"), py::arg("kernel_type"), py::arg("degree"),
+             py::arg("gamma"), py::arg("coef0"), py::arg("seed"),
+             py::arg("threads"), py::arg("verbose"), py::arg("main_thread"),
+             py::arg("tol") = 0.01, py::arg("max_iter") = 100000);
   module.def("decide", &decide);
   module.def("take_rows", &take_rows);
   module.def("search", &search);
+  module.def("stop_text", &stop_text);
+  module.def("draw_folds", &draw_folds);
 }

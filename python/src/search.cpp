@@ -16,14 +16,24 @@ void require(refusal outcome) {
   if (is_refused(outcome)) refuse_call(std::move(outcome));
 }
 
-// The folds drawn from the labels and the seed.
-void draw_folds(const search_inputs& inputs, const problem_set& data,
+// The host's folds, or those drawn from the labels and the seed.
+void take_folds(const search_inputs& inputs, const problem_set& data,
                 grid_setup& setup) {
   if (inputs.fold_count < 2) refuse_call(refuse(grid_folds_few));
   setup.fold_count = inputs.fold_count;
-  setup.folds = draw_stratified_folds(data.train_labels.data(),
-                                      size_t(data.num_train),
-                                      setup.fold_count, setup.seed);
+  if (inputs.folds.empty()) {
+    setup.folds = draw_stratified_folds(data.train_labels.data(),
+                                        size_t(data.num_train),
+                                        setup.fold_count, setup.seed);
+  } else {
+    // The host checks its folds; one that names no fold is refused here
+    // too, as a fold that stays empty.
+    setup.folds = inputs.folds;
+    bool named = setup.folds.size() == size_t(data.num_train);
+    for (int32_t fold : setup.folds)
+      named = named && fold >= 0 && fold < setup.fold_count;
+    if (!named) refuse_call(refuse(grid_folds_empty));
+  }
   require(check_grid_folds(setup.folds, setup.fold_count));
 }
 
@@ -41,6 +51,7 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
     refuse_call(refuse(grid_params_shape));
   require(check_grid_rows(inputs.params));
   require(check_grid_gammas(inputs.gammas, inputs.kernel));
+  require(check_grid_gammas(inputs.fold_gammas, inputs.kernel));
   const int64_t m = matrix_rows(inputs.instances);
   const int64_t d = matrix_columns(inputs.instances);
   check_counts(m, d, inputs.instances.dense ? 0 : inputs.instances.sparse_form.stored);
@@ -57,13 +68,21 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
   setup.kernel = inputs.kernel;
   setup.params = inputs.params;
   setup.gammas = inputs.gammas;
+  setup.fold_gammas = inputs.fold_gammas;
   setup.seed = inputs.seed;
   setup.workers = settings.threads;
   setup.report = inputs.report;
+  setup.one_stream_seed = inputs.one_stream_seed;
+  setup.stream_seed = inputs.stream_seed;
+  setup.keep_scores = inputs.keep_scores;
+  setup.score_training = inputs.score_training;
+  setup.own_classes = inputs.own_classes;
+  setup.tol = inputs.tol;
+  setup.max_passes = inputs.max_passes;
   load_training_instances(inputs.instances, inputs.class_numbers, data);
   apply_default_gamma(data.num_features, setup.kernel);
   require(check_grid_data(data));
-  draw_folds(inputs, data, setup);
+  take_folds(inputs, data, setup);
   setup.data = &data;
 
   grid_outcome result;
@@ -73,5 +92,13 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
   outcome.rows = grid_rows(setup);
   outcome.columns = grid_columns(setup);
   outcome.fold_acc = std::move(result.fold_acc);
+  outcome.stops = std::move(result.stops);
   outcome.folds = setup.folds;
+  outcome.fit_seconds = std::move(result.fit_seconds);
+  outcome.score_seconds = std::move(result.score_seconds);
+  outcome.train_acc = std::move(result.train_acc);
+  outcome.test_scores = std::move(result.test_scores);
+  outcome.test_labels = std::move(result.test_labels);
+  outcome.train_scores = std::move(result.train_scores);
+  outcome.train_labels = std::move(result.train_labels);
 }

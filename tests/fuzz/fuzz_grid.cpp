@@ -4,8 +4,8 @@
 // (abort() on a violation): those run_checked_call checks
 // (fuzz_support.h), with four output slots, and on success fold_acc and
 // trained are n x (g*k), trained holds 0 and 1, exactly the trainings
-// dealt to the share are 1, their accuracies lie in [0, 1] and the others
-// are 0; the fingerprint is two 32-bit halves; the folds are m x 1, each
+// dealt to the share are 1, their accuracies lie in [0, 1] (NaN for a
+// training that is not finite) and the others are 0; the fingerprint is two 32-bit halves; the folds are m x 1, each
 // from 1 to k, the ones given when they were given one by one.
 //
 // Layout of the bytes: the codec of fuzz_support.h, nrhs all nine inputs
@@ -163,7 +163,9 @@ void require_grid_outputs(const call_inputs& call, mxArray* const out[],
         const size_t dealt = (row * columns + column) * size_t(k) + fold;
         const bool ours = dealt % size_t(shard[1]) == size_t(shard[0]) - 1;
         require(trained[at] == (ours ? 1.0 : 0.0), "a training in the wrong share");
-        require(ours ? acc[at] >= 0 && acc[at] <= 1 : acc[at] == 0,
+        // NaN: a training that stopped on a value that is not finite.
+        require(ours ? std::isnan(acc[at]) || (acc[at] >= 0 && acc[at] <= 1)
+                     : acc[at] == 0,
                 "a fold accuracy out of range");
       }
   if (written < 3) return;

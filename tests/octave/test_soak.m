@@ -121,9 +121,11 @@ function problem = run_one(args, nout)
       return;
     end
   end
-  % A refused call prints why and returns only empty matrices; a call
-  % that trained returns a 1x1 accuracy.
-  refused = ~isempty(regexp(shown, '^(Usage|Error|Length|unknown option)', 'once'));
+  % A refused call prints why and returns only empty matrices (a training
+  % that stops on a value that is not finite prints its banner first); a
+  % call that trained returns a 1x1 accuracy.
+  refused = ~isempty(regexp(shown, '^(Usage|Error|Length|unknown option)', ...
+                            'once', 'lineanchors'));
   if refused && ~all(cellfun(@(a) isequal(size(a), [0 0]), out))
     problem = ['refused with a non-empty output: ' strtok(shown, "\n")];
   elseif ~refused && ~isequal(size(out{1}), [1 1])

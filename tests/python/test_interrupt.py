@@ -148,7 +148,7 @@ def test_ctrl_c_stops_a_grid_search_within_a_second():
     for attempt in range(5):
         line, latency = interrupt_once(CATCH_GRID)
         assert latency < 1.0, f"KeyboardInterrupt came {latency:.2f} s after the key"
-        if line.startswith("CAUGHT fit ") and "_core.search(" in line:
+        if line.startswith("CAUGHT _run_calls ") and "_core.search(" in line:
             return
     pytest.fail("the key never reached the extension's call: " + line)
 

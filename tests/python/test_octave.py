@@ -127,7 +127,8 @@ def test_grid_table_is_kelvo_cvs(iris, tmp_path, kernel, options, grid, labels):
     X, y = iris
     named = labels(y)
     base = KelvoClassifier(kernel=kernel, mu=1.0, theta=0.5)
-    search = KelvoGridSearchCV(base, grid, cv=4, random_state=9, refit=False).fit(X, named)
+    search = KelvoGridSearchCV(base, grid, cv=4, random_state=9, refit=False,
+                               trainings="kelvo_cv").fit(X, named)
     lams, mus, thetas = (grid.get(k, [getattr(base, k)]) for k in ("lam", "mu", "theta"))
     params = np.array([[a, b, c] for a in lams for b in mus for c in thetas])
     gammas = np.array(grid.get("gamma", []), dtype=float)

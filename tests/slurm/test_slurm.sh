@@ -226,6 +226,28 @@ NodeName=$node NodeHostname=$node NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=$m
 PartitionName=kelvo Nodes=ALL Default=YES MaxTime=30 State=UP
 EOF
   : >"$dir/plugstack.conf"
+  # slurmd of Slurm 24.05 and later starts its cgroup plugin whatever the
+  # other plugins are, and fails where no cgroup file system is mounted (a
+  # chroot); those versions accept the plugin disabled, which 22.05 and
+  # 23.11 refuse. slurmd reads cgroup.conf beside slurm.conf.
+  if [ "$CGROUP_PLUGIN" = disabled ]; then
+    echo "CgroupPlugin=disabled" >"$dir/cgroup.conf"
+  fi
+}
+
+# "disabled" when the installed slurmd takes CgroupPlugin=disabled, "kept"
+# when it does not (by its package's version, compared by dpkg itself);
+# fails when slurmd is no package dpkg knows.
+cgroup_plugin_setting() {
+  local status version
+  status=$(dpkg-query -W -f '${db:Status-Status}' slurmd 2>/dev/null)
+  version=$(dpkg-query -W -f '${Version}' slurmd 2>/dev/null)
+  [ "$status" = installed ] && [ -n "$version" ] || return 1
+  if dpkg --compare-versions "$version" ge 24.05~; then
+    echo disabled
+  else
+    echo kept
+  fi
 }
 
 # Starts a daemon in the foreground of a background process, with the
@@ -566,6 +588,11 @@ for command in munged mungekey munge unmunge slurmctld slurmd sbatch scontrol sc
     exit 0
   fi
 done
+
+if ! CGROUP_PLUGIN=$(cgroup_plugin_setting); then
+  fail slurm_cluster "dpkg knows no installed slurmd package, so whether its cgroup plugin can be disabled is unknown"
+  exit 0
+fi
 
 setsid bash "${BASH_SOURCE[0]}" --watch "$WORK" $$ </dev/null >/dev/null 2>&1 &
 WATCHER_STARTED=true

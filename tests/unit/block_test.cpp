@@ -149,6 +149,12 @@ TEST(Block, CompareDescendingOrdersLargestFirst) {
   EXPECT_EQ(values, (std::vector<double>{7, 2, 0.5, 0.5, -3}));
 }
 
+// GCC 12 with the sanitizers and -O3 takes the vectors of this table as
+// maybe uninitialised where they are destroyed; every one is initialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Worked by hand from the optimality conditions.
 TEST(Block, HandWorkedCasesOfBothBetaBranches) {
   struct expected {
@@ -171,6 +177,9 @@ TEST(Block, HandWorkedCasesOfBothBetaBranches) {
     EXPECT_NEAR(out.beta, e.beta, 1e-15);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Every wrong coefficient below B[y] and d > 0: nothing moves.
 TEST(Block, DominantTrueCoefficientLeavesBlockAtZero) {

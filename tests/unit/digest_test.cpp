@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -70,18 +72,24 @@ call_data make_data(const digest_case& c) {
   return data;
 }
 
+// Every NaN is hashed as the one quiet NaN: which NaN an operation with
+// NaN operands gives (its sign, its payload) is the compiler's choice of
+// operand order, not the arithmetic's (clang 21 and GCC differ there).
 void add_bytes(uint64_t& hash, const std::vector<double>& values) {
-  const unsigned char* bytes =
-      reinterpret_cast<const unsigned char*>(values.data());
-  for (size_t k = 0; k < values.size() * sizeof(double); ++k) {
-    hash ^= bytes[k];
-    hash *= 1099511628211ull;
+  for (double value : values) {
+    const double hashed =
+        std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
+    unsigned char bytes[sizeof(double)];
+    std::memcpy(bytes, &hashed, sizeof(double));
+    for (unsigned char byte : bytes) {
+      hash ^= byte;
+      hash *= 1099511628211ull;
+    }
   }
 }
 
-// One call through mexFunction; the digest covers every output's shape and
-// values in the host's layout.
-uint64_t call_digest(const digest_case& c) {
+// One call through mexFunction into out, after srand of the case's seed.
+void run_call(const digest_case& c, mxArray* out[6]) {
   const call_data data = make_data(c);
   const size_t test_rows = size_t(c.d + c.extra_test_rows);
   mxArray* in[6] = {test_host::make_column(data.train_labels),
@@ -92,9 +100,15 @@ uint64_t call_digest(const digest_case& c) {
                         test_rows, size_t(c.num_test), data.test_dense),
                     test_host::make_full(1, 3, {c.lambda, c.mu, c.theta}),
                     test_host::make_text(c.options)};
-  mxArray* out[6] = {};
   std::srand(c.seed);
   mexFunction(6, out, 6, const_cast<const mxArray**>(in));
+  test_host::release_all(in, 6);
+}
+
+// The digest covers every output's shape and values in the host's layout.
+uint64_t call_digest(const digest_case& c) {
+  mxArray* out[6] = {};
+  run_call(c, out);
   // A refused call would digest six empty arrays.
   EXPECT_EQ(test_host::rows(out[3]), size_t(c.m)) << c.name;
   if (std::getenv("KELVO_PRINT_DIGESTS"))
@@ -107,7 +121,6 @@ uint64_t call_digest(const digest_case& c) {
     add_bytes(hash, test_host::values(array));
   }
   test_host::release_all(out, 6);
-  test_host::release_all(in, 6);
   return hash;
 }
 
@@ -131,7 +144,7 @@ const digest_case cases[] = {
     {"rbf scattered", 5, 13, 220, 20000, 40, 0.01, "-k 2 -g 0.02 -q", 50, 0.5,
      0.2, 2, true, 0, 0x064b9af5b5bb8481ull},
     {"rbf default gamma", 6, 3, 120, 20, 30, 0.7, "-k 2 -q", 1, 1, 0.5, 0, true,
-     0, 0x8b6d14b33528cafdull},
+     0, 0x338fe10c99c59bfdull},
     {"poly", 7, 5, 180, 25, 45, 0.5, "-k 1 -g 0.5 -c 1 -d 2 -q", 10, 1, -1, 0,
      false, 0, 0xa36f3183e2809675ull},
     {"poly odd test", 8, 6, 90, 700, 30, 0.04, "-k 1 -g 0.2 -c 0.5 -d 3 -q", 5,
@@ -140,18 +153,35 @@ const digest_case cases[] = {
      false, 0, 0x2c3381b176eecc8dull},
     {"rbf two classes", 10, 2, 300, 16, 80, 0.5, "-k 2 -g 0.3 -q", 100, 0.5,
      -0.5, 0, false, 0, 0x1f0087c1dcaa9632ull},
-    {"poly overflow", 14, 4, 150, 20, 40, 0.5, "-k 1 -g 3 -c 1 -d 40 -q", 10,
-     1, 0.5, 0, false, 0, 0xbac05fe7f9881576ull},
     {"rbf many instances", 15, 6, 900, 24, 60, 0.5, "-k 2 -g 0.08 -q", 300, 0.5,
-     0.2, 0, true, 0, 0xfaa232a825171b73ull},
-    {"sigmoid sparse", 16, 3, 400, 3000, 50, 0.004, "-k 3 -g 0.4 -c -0.1 -q",
-     30, 1, 0.3, 1, false, 0, 0xd0a5531112b1e825ull},
+     0.2, 0, true, 0, 0xc02246cb2adaf573ull},
+};
+
+// Calls whose model was never finite: their outputs once held NaN
+// multipliers and NaN decision values (accuracy 0). kelvo refuses them
+// with the training's cause and six empty outputs, in every setting.
+struct refused_case {
+  digest_case call;     // the call; its digest is not used
+  const char* console;  // the one line kelvo prints (the calls are quiet)
+};
+const refused_case refused_cases[] = {
+    {{"poly overflow", 14, 4, 150, 20, 40, 0.5, "-k 1 -g 3 -c 1 -d 40 -q", 10,
+      1, 0.5, 0, false, 0, 0},
+     "Error: training stopped: the kernel values are too large for the block "
+     "step in double precision; use a smaller gamma, degree or coef0, or "
+     "scale the instances down\n"},
+    {{"sigmoid sparse", 16, 3, 400, 3000, 50, 0.004, "-k 3 -g 0.4 -c -0.1 -q",
+      30, 1, 0.3, 1, false, 0, 0},
+     "Error: training stopped: the multipliers grew without bound, as the "
+     "kernel is not positive semi-definite with these settings; use another "
+     "gamma or coef0, a smaller lambda, or the RBF kernel\n"},
 };
 
 // Windows' C library draws another random sequence (RAND_MAX is 32 767
 // there) and has its own exp and tanh: the same cases have digests of
 // their own there, the same for every thread count and for the baseline
 // and the AVX2 copy of the module.
+#if defined(_WIN32)
 struct platform_digest {
   const char* name;  // the case's name
   uint64_t digest;   // FNV-1a over the bytes of all six outputs
@@ -165,15 +195,14 @@ const platform_digest windows_digests[] = {
     {"linear one class", 0x8d1bd242df973213ull},
     {"rbf feature-major", 0xd78b346c2ca44331ull},
     {"rbf scattered", 0x2a7d9f8a0eec865aull},
-    {"rbf default gamma", 0x9aba86ab3b0ce32cull},
+    {"rbf default gamma", 0xf4835aca53aa312cull},
     {"poly", 0x9e1d0ea19e172725ull},
     {"poly odd test", 0x475f70f62d9b92ccull},
     {"sigmoid", 0xbeaca110f679d2a9ull},
     {"rbf two classes", 0xe074f5966037d331ull},
-    {"poly overflow", 0xeb6bb2d5ddde4d1dull},
-    {"rbf many instances", 0xd593a0b884ec217dull},
-    {"sigmoid sparse", 0x68bacf8fa4becdd2ull},
+    {"rbf many instances", 0x6b18082b408e2c7dull},
 };
+#endif
 
 // The digest the case must have on this platform; 0 when none is recorded.
 uint64_t expected_digest(const digest_case& c) {
@@ -189,15 +218,18 @@ uint64_t expected_digest(const digest_case& c) {
 
 // How a run holds its kernel values: threads, KELVO_GRAM and, for the
 // rows form, KELVO_CACHE_MB (0.001: the smallest cache, which evicts and
-// recomputes rows all the time).
+// recomputes rows all the time); KELVO_LANES, the lanes of the Gram
+// build's tiles ("": the widest the processor runs).
 struct digest_setting {
   const char* threads;
   const char* gram;
   const char* cache_mb;
+  const char* lanes = "";
 };
 
 void PrintTo(const digest_setting& s, std::ostream* out) {
   *out << s.threads << " threads, " << s.gram << " " << s.cache_mb;
+  if (*s.lanes) *out << ", lanes " << s.lanes;
 }
 
 class DigestTest : public ::testing::TestWithParam<digest_setting> {};
@@ -209,15 +241,27 @@ TEST_P(DigestTest, EveryOutputKeepsItsBits) {
   setenv("KELVO_NUM_THREADS", setting.threads, 1);
   setenv("KELVO_GRAM", setting.gram, 1);
   setenv("KELVO_CACHE_MB", setting.cache_mb, 1);
+  if (*setting.lanes) setenv("KELVO_LANES", setting.lanes, 1);
   for (const digest_case& c : cases) {
     const uint64_t digest = call_digest(c);
     if (std::getenv("KELVO_PRINT_DIGESTS"))
       std::printf("%-20s 0x%016llxull\n", c.name, (unsigned long long)digest);
     EXPECT_EQ(digest, expected_digest(c)) << c.name;
   }
+  for (const refused_case& c : refused_cases) {
+    mxArray* out[6] = {};
+    test_host::clear_console();
+    run_call(c.call, out);
+    EXPECT_EQ(test_host::console(), c.console) << c.call.name;
+    for (mxArray* array : out)
+      EXPECT_EQ(test_host::rows(array) * test_host::cols(array), 0u)
+          << c.call.name;
+    test_host::release_all(out, 6);
+  }
   unsetenv("KELVO_NUM_THREADS");
   unsetenv("KELVO_GRAM");
   unsetenv("KELVO_CACHE_MB");
+  unsetenv("KELVO_LANES");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,9 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(digest_setting{"1", "tabulated", ""},
                       digest_setting{"3", "tabulated", ""},
                       digest_setting{"8", "tabulated", ""},
+                      digest_setting{"3", "tabulated", "", "baseline"},
+                      digest_setting{"8", "tabulated", "", "avx2"},
                       digest_setting{"1", "rows", "0.001"},
                       digest_setting{"2", "rows", "0.001"},
                       digest_setting{"8", "rows", "0.001"},
+                      digest_setting{"2", "rows", "0.001", "baseline"},
+                      digest_setting{"3", "rows", "1000", "avx2"},
                       digest_setting{"3", "rows", "1000"},
                       digest_setting{"15", "rows", "64"}));
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "tests/unit/posix_shims.h"
 #include "machine/memory.h"
 #include "problem/kernels.h"
+#include "solver/predict.h"
 #include "solver/random_stream.h"
 
 extern "C" void kelvo_cv_grid_mexFunction(int nlhs, mxArray* plhs[], int nrhs,
@@ -316,6 +318,143 @@ TEST(Grid, TrainingMatchesKelvoAfterSrandBitForBit) {
   }
 }
 
+// With one stream seed, every training ends as kelvo does after srand of
+// that seed, whatever its point and fold.
+TEST(Grid, OneStreamSeedTrainsAsKelvoAfterThatSrand) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "the stream follows the rand() of the GNU C library";
+#endif
+  const grid_call c;
+  loaded_grid grid;
+  load_grid(c, grid);
+  grid.setup.one_stream_seed = true;
+  grid.setup.stream_seed = 5;
+  std::vector<fold_problem> folds(c.folds);
+  grid_pairs pairs;
+  build_fold_problems(grid.setup, pairs, 0, folds.data());
+  for (int32_t row : {0, 1})
+    for (size_t fold : {size_t(0), size_t(3)}) {
+      solve_result result;
+      train_fold(grid.setup, row, 0, int32_t(fold), folds[fold], result);
+      const kelvo_fold expected =
+          run_kelvo_fold(c.folds, fold, &c.params[size_t(row) * 3],
+                         c.options + gamma_option(c.gammas[0]), 5);
+      EXPECT_TRUE(same_bits(result.beta, expected.beta))
+          << "row " << row << " fold " << fold;
+      EXPECT_EQ(result.accuracy, expected.accuracy);
+    }
+}
+
+// What the Python search asks for changes no accuracy of kelvo_cv's
+// table and agrees with it: each instance's class is the best of its
+// handed-back scores and the accuracies count those classes; tabulated and
+// from rows, the same bits.
+TEST(Grid, HandedBackScoresAgreeWithTheTable) {
+  const grid_call c;
+  loaded_grid grid;
+  load_grid(c, grid);
+  call_settings settings;
+  settings.available = no_memory_figure;
+  settings.gram = tabulated_gram;
+  settings.threads = grid.setup.workers = 3;
+  grid_outcome plain, kept, rows;
+  ASSERT_TRUE(run_grid(grid.setup, settings, plain));
+  grid.setup.keep_scores = grid.setup.score_training = true;
+  ASSERT_TRUE(run_grid(grid.setup, settings, kept));
+  EXPECT_TRUE(same_bits(kept.fold_acc, plain.fold_acc));
+  const size_t K = 3, points = 4, slots = points * c.folds;
+  for (size_t s = 0; s < slots; ++s) {
+    const size_t p = s % points;
+    const int32_t fold = int32_t(s / points);
+    int32_t right[2] = {0, 0}, count[2] = {0, 0};  // test, training set
+    for (size_t i = 0; i < m; ++i) {
+      const bool in_test = grid.setup.folds[i] == fold;
+      const size_t at = in_test ? p * m + i : s * m + i;
+      const double* scores =
+          (in_test ? kept.test_scores : kept.train_scores).data() + at * K;
+      const double label = (in_test ? kept.test_labels : kept.train_labels)[at];
+      EXPECT_EQ(label, pick_class(scores, int32_t(K))) << "slot " << s;
+      right[in_test ? 0 : 1] += label == grid.data.train_labels[i];
+      ++count[in_test ? 0 : 1];
+      if (in_test) {
+        EXPECT_TRUE(std::isnan(kept.train_scores[(s * m + i) * K]));
+      }
+    }
+    EXPECT_EQ(kept.fold_acc[s], double(right[0]) / count[0]) << "slot " << s;
+    EXPECT_EQ(kept.train_acc[s], double(right[1]) / count[1]) << "slot " << s;
+    EXPECT_GE(kept.fit_seconds[s], 0.0);
+    EXPECT_GE(kept.score_seconds[s], 0.0);
+  }
+  settings.gram = rows_gram;
+  ASSERT_TRUE(run_grid(grid.setup, settings, rows));
+  ASSERT_TRUE(rows.rows_form);
+  for (auto part : {&grid_outcome::fold_acc, &grid_outcome::train_acc,
+                    &grid_outcome::test_scores, &grid_outcome::test_labels,
+                    &grid_outcome::train_scores, &grid_outcome::train_labels})
+    EXPECT_TRUE(same_bits(rows.*part, kept.*part));
+}
+
+// own_classes: a training set without class 2 trains on classes 1 and 3
+// alone, as a call on that set would, and hands back no score of class 2;
+// the folds whose training sets hold every class train as before.
+TEST(Grid, OwnClassesNumberEachTrainingSetsClasses) {
+  const grid_call c;
+  loaded_grid grid;
+  load_grid(c, grid);
+  for (size_t i = 0; i < m; ++i)  // fold 0 holds every instance of class 2
+    grid.setup.folds[i] = i % 3 == 1 ? 0 : int32_t(1 + (i / 3) % 3);
+  call_settings settings;
+  settings.available = no_memory_figure;
+  settings.threads = grid.setup.workers = 3;
+  grid.setup.one_stream_seed = true;
+  grid.setup.keep_scores = true;
+  grid_outcome data_numbers, own;
+  ASSERT_TRUE(run_grid(grid.setup, settings, data_numbers));
+  grid.setup.own_classes = true;
+  ASSERT_TRUE(run_grid(grid.setup, settings, own));
+  const size_t K = 3, points = 4;
+  for (size_t s = 0; s < points * c.folds; ++s) {
+    const double expected = s / points != 0 ? data_numbers.fold_acc[s] : 0.0;
+    EXPECT_EQ(own.fold_acc[s], expected) << "slot " << s;
+  }
+  for (size_t p = 0; p < points; ++p)
+    for (size_t i = 1; i < m; i += 3) {  // the instances of fold 0
+      EXPECT_TRUE(std::isnan(own.test_scores[(p * m + i) * K + 1]));
+      EXPECT_FALSE(std::isnan(own.test_scores[(p * m + i) * K + 2]));
+      const double label = own.test_labels[p * m + i];
+      EXPECT_TRUE(label == 1 || label == 3) << label;
+    }
+}
+
+// A gamma of each fold's own trains each fold as a grid of that gamma
+// does; the column's own gamma on every fold is the table without them.
+TEST(Grid, FoldGammasTrainEachFoldWithItsOwn) {
+  const grid_call c;
+  loaded_grid grid;
+  load_grid(c, grid);
+  grid.setup.one_stream_seed = true;
+  call_settings settings;
+  settings.available = no_memory_figure;
+  settings.threads = grid.setup.workers = 3;
+  for (auto gram : {tabulated_gram, rows_gram}) {
+    settings.gram = gram;
+    grid.setup.fold_gammas.clear();
+    grid_outcome plain, same, swapped;
+    ASSERT_TRUE(run_grid(grid.setup, settings, plain));
+    // Column 0 takes gamma 0.3 on folds 0 and 2 and 2 on folds 1 and 3.
+    grid.setup.fold_gammas = {0.3, 0.3, 0.3, 0.3, 2, 2, 2, 2};
+    ASSERT_TRUE(run_grid(grid.setup, settings, same));
+    EXPECT_TRUE(same_bits(same.fold_acc, plain.fold_acc));
+    grid.setup.fold_gammas = {0.3, 2, 0.3, 2, 2, 2, 2, 2};
+    ASSERT_TRUE(run_grid(grid.setup, settings, swapped));
+    for (int32_t row : {0, 1})
+      for (int32_t fold = 0; fold < 4; ++fold)
+        EXPECT_EQ(swapped.fold_acc[grid_slot(grid.setup, row, 0, fold)],
+                  plain.fold_acc[grid_slot(grid.setup, row, fold % 2, fold)])
+            << "row " << row << " fold " << fold << " gram " << gram;
+  }
+}
+
 // The same table, bit for bit, for every thread count and on every run;
 // the shares of any count together give it, each training in one share.
 TEST(Grid, TableIsTheSameForEveryThreadCountRunAndShareCount) {
@@ -593,10 +732,11 @@ TEST(Grid, MemoryDecidesTheTrainingsAtOnce) {
 // instances, column-major dense.
 constexpr size_t rows_d = 7, rows_m = 240;
 
-// With an outlier, instance 5 (fold 1) has a first feature of 1e110: the
-// polynomial kernel of every pair it is in overflows.
+// Instance outlier (none: rows_m) has a first feature of 1e110: the
+// polynomial kernel of every pair it is in overflows. Instance i is in fold
+// (i / 4) % 3.
 void load_rows_grid(loaded_grid& grid, int32_t kernel, size_t params_rows,
-                    bool outlier = false) {
+                    size_t outlier = rows_m) {
   std::vector<double> labels(rows_m), dense(rows_d * rows_m, 0.0);
   uint32_t x = 88675123u;
   for (size_t i = 0; i < rows_m; ++i) {
@@ -609,7 +749,7 @@ void load_rows_grid(loaded_grid& grid, int32_t kernel, size_t params_rows,
       dense[i * rows_d + f] = x % 3 == 0 ? 0.0 : lean + double(x % 997) / 997.0;
     }
   }
-  if (outlier) dense[5 * rows_d] = 1e110;
+  if (outlier < rows_m) dense[outlier * rows_d] = 1e110;
   mxArray* in[2] = {test_host::make_column(labels),
                     test_host::make_sparse_from_dense(rows_d, rows_m, dense)};
   ASSERT_EQ(load_training_data(in[0], in[1], read_call_settings(), grid.data),
@@ -680,27 +820,32 @@ solve_result train_on_own_matrices(const loaded_grid& grid, int32_t row,
   return result;
 }
 
-// Every training that reads the whole data's matrix gives the bits of the
-// same training on its fold's own matrices, on 1, 3 and 8 threads (the
-// visits in flight), and so does the table of the grid: also where the
-// matrix holds values that are not finite, in a fold's training columns
-// (fold 0 and 2 train on the outlier) or only in columns that are not its
-// own (fold 1 tests it).
+// Every training that reads the whole data's matrix gives the bits and the
+// stop of the same training on its fold's own matrices, on 1, 3 and 8
+// threads (the visits in flight), and so do the table of the grid and its
+// stops: also where the matrix holds values that are not finite, in a
+// fold's training columns (the folds that train on the outlier stop on
+// it, its value among their columns anywhere in the row) or only in
+// columns that are not its own (the outlier's fold tests it).
 TEST(Grid, OneMatrixGridIsThePerFoldGrid) {
   struct data_case {
     int32_t kernel;
-    bool outlier;
-  } cases[] = {{rbf_kernel, false}, {polynomial_kernel, false},
-               {sigmoid_kernel, false}, {polynomial_kernel, true}};
+    size_t outlier;  // instance (fold (i / 4) % 3); rows_m: none
+  } cases[] = {{rbf_kernel, rows_m},
+               {polynomial_kernel, rows_m},
+               {sigmoid_kernel, rows_m},
+               {polynomial_kernel, 5},
+               {polynomial_kernel, 9}};
   for (const data_case& k : cases) {
-    SCOPED_TRACE("kernel " + std::to_string(k.kernel) +
-                 (k.outlier ? ", outlier" : ""));
+    SCOPED_TRACE("kernel " + std::to_string(k.kernel) + ", outlier " +
+                 std::to_string(k.outlier));
     loaded_grid grid;
     load_rows_grid(grid, k.kernel, 2, k.outlier);
     const int32_t rows = grid_rows(grid.setup), columns = 2, folds = 3;
     grid_pairs pairs;
     std::vector<fold_problem> problems(size_t(columns * folds));
     std::vector<double> table(size_t(rows * columns * folds));
+    std::vector<training_stop> stops(table.size(), stop_converged);
     for (int32_t column = 0; column < columns; ++column) {
       build_fold_problems(grid.setup, pairs, column,
                           problems.data() + column * folds);
@@ -709,7 +854,11 @@ TEST(Grid, OneMatrixGridIsThePerFoldGrid) {
           fold_problem& shared = problems[size_t(column * folds + fold)];
           const solve_result expected =
               train_on_own_matrices(grid, row, column, fold, shared);
-          table[grid_slot(grid.setup, row, column, fold)] = expected.accuracy;
+          const size_t slot = grid_slot(grid.setup, row, column, fold);
+          table[slot] = stop_is_failure(expected.stop)
+                            ? std::numeric_limits<double>::quiet_NaN()
+                            : expected.accuracy;
+          stops[slot] = expected.stop;
           if (row != 1) continue;
           for (int32_t threads : {1, 3, 8}) {
             shared.problem.workers = threads;
@@ -719,6 +868,9 @@ TEST(Grid, OneMatrixGridIsThePerFoldGrid) {
                         same_bits(result.beta, expected.beta) &&
                         same_bits(result.decision_values,
                                   expected.decision_values))
+                << "column " << column << " fold " << fold << ", "
+                << threads << " threads";
+            EXPECT_EQ(result.stop, expected.stop)
                 << "column " << column << " fold " << fold << ", "
                 << threads << " threads";
           }
@@ -733,7 +885,55 @@ TEST(Grid, OneMatrixGridIsThePerFoldGrid) {
       ASSERT_TRUE(run_grid(grid.setup, settings, outcome));
       EXPECT_FALSE(outcome.rows_form);
       EXPECT_TRUE(same_bits(outcome.fold_acc, table)) << threads << " threads";
+      EXPECT_EQ(outcome.stops, stops) << threads << " threads";
     }
+  }
+}
+
+// A training that is not finite (a polynomial kernel with gamma 1e300
+// overflows) is no error of the grid: its fold accuracy is NaN, its stop
+// says why and its point's progress line says so; every other training
+// keeps the bits it has in a grid without it, in both forms.
+TEST(Grid, TrainingNotFiniteScoresNaNAndLeavesTheOthersAlone) {
+  grid_call finite;
+  finite.options = "-k 1 -c 1";
+  finite.gammas = {0.3, 2};
+  grid_call failing = finite;
+  failing.gammas = {0.3, 1e300};
+  const grid_output reference = run_grid_call(finite);
+  const grid_output out = run_grid_call(failing, true);
+  ASSERT_EQ(out.fold_acc.size(), reference.fold_acc.size()) << out.console;
+  const size_t rows = 2, columns = 2;
+  for (size_t fold = 0; fold < failing.folds; ++fold)
+    for (size_t row = 0; row < rows; ++row) {
+      const size_t good = (fold * columns) * rows + row;
+      const size_t bad = (fold * columns + 1) * rows + row;
+      EXPECT_TRUE(same_bits({out.fold_acc[good]}, {reference.fold_acc[good]}));
+      EXPECT_TRUE(std::isnan(out.fold_acc[bad]));
+      EXPECT_EQ(out.trained[bad], 1.0);
+    }
+  EXPECT_NE(out.console.find("[5, 1, 0.2], gamma 1e+300: accuracy NaN (a "
+                             "training not finite), "),
+            std::string::npos)
+      << out.console;
+
+  for (gram_request gram : {tabulated_gram, rows_gram}) {
+    loaded_grid grid;
+    load_grid(failing, grid);
+    grid.setup.kernel.kernel_type = polynomial_kernel;
+    grid.setup.kernel.coef0 = 1;
+    call_settings settings;
+    settings.available = no_memory_figure;
+    settings.gram = gram;
+    grid_outcome outcome;
+    ASSERT_TRUE(run_grid(grid.setup, settings, outcome));
+    for (int32_t fold = 0; fold < grid.setup.fold_count; ++fold)
+      for (int32_t row = 0; row < 2; ++row) {
+        EXPECT_FALSE(
+            stop_is_failure(outcome.stops[grid_slot(grid.setup, row, 0, fold)]));
+        EXPECT_EQ(outcome.stops[grid_slot(grid.setup, row, 1, fold)],
+                  stop_kernel_not_finite);
+      }
   }
 }
 

@@ -18,6 +18,8 @@
 #include "call/footprint.h"
 #include "call/plan.h"
 #include "call/settings.h"
+#include "gateway/load.h"
+#include "grid/grid.h"
 #include "hosts/test/allocations.h"
 #include "hosts/test/test_host.h"
 #include "machine/memory.h"
@@ -311,6 +313,52 @@ TEST_F(MemoryGuard, GridPeakIsWithinTheFootprintOfItsPlan) {
                    std::to_string(c.folds) + ", " + threads + " threads");
       expect_grid_within_footprint(c, threads);
     }
+}
+
+// A grid whose gammas are each fold's own (the Python search's 'scale'):
+// each fold's own matrices, the folds' m (k - 1) m values a setting,
+// against the footprint of what its plan holds at once, on 1 and 4
+// threads.
+TEST_F(MemoryGuard, GridOfFoldGammasPeakIsWithinTheFootprintOfItsPlan) {
+  const int32_t m = 1500, d = 40, k = 3;
+  const solver_fixtures::data_set set =
+      solver_fixtures::random_data_set(13, 3, m, d, 0, 1.0);
+  mxArray* in[2] = {test_host::make_column(set.train_labels),
+                    test_host::make_sparse_from_dense(size_t(d), size_t(m),
+                                                      set.train_dense)};
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    set_variable("KELVO_NUM_THREADS", threads);
+    const call_settings settings = read_call_settings();
+    test_host::start_counting_allocations();
+    {
+      problem_set data;
+      ASSERT_EQ(load_training_data(in[0], in[1], settings, data), 0);
+      grid_setup setup;
+      setup.data = &data;
+      setup.kernel.kernel_type = rbf_kernel;
+      setup.params = {0.5, 1, 0.5, 5, 1, 0.2};
+      setup.gammas = {0.05, 0.1};
+      setup.fold_gammas = {0.05, 0.06, 0.07, 0.1, 0.11, 0.12};
+      // Every class in every fold (instance i is of class i % 3 + 1).
+      for (int32_t i = 0; i < m; ++i) setup.folds.push_back((i / 2) % k);
+      setup.fold_count = k;
+      setup.workers = settings.threads;
+      const grid_plan plan = plan_setup(setup, settings);
+      EXPECT_FALSE(plan.rows_form);
+      grid_outcome outcome;
+      ASSERT_TRUE(run_grid(setup, settings, outcome));
+      test_host::stop_counting_allocations();
+      const double peak = double(test_host::peak_allocated_bytes());
+      const double footprint = grid_footprint_bytes(
+          grid_sizes_of(setup), plan.settings_at_once, plan.trainings_at_once,
+          plan.training_threads);
+      EXPECT_LE(peak, footprint);
+      expect_not_far_above(
+          (footprint - plan.trainings_at_once * 32 * mib) * 32 / 33, peak);
+    }
+  }
+  test_host::release_all(in, 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -21,6 +22,7 @@
 #include "problem/kernels.h"
 #include "gateway/load.h"
 #include "problem/problem.h"
+#include "tests/unit/posix_shims.h"
 
 namespace {
 
@@ -633,21 +635,32 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 // on the shape of the training set (a feature-major copy, a dense copy of
 // one instance, or the merge of the two entry lists), and a test instance
 // with a non-finite value always by the merge. Every route must give the
-// bits of the merge itself.
+// bits of the merge itself. The dense copy is taken in tiles on the
+// lanes KELVO_LANES names, in tasks of row panels against chunks of
+// column panels: shapes with panels, chunks and blocks of test rows cut
+// short, on every route and on one and several threads.
 TEST_F(ProblemLoad, GramMatricesGiveTheBitsOfTheMergeOnEveryShape) {
   const struct {
     const char* name;
-    size_t d, m, per_column;
+    size_t d, m, per_column, num_test;
+    const char* threads;
+    const char* lanes;
   } shapes[] = {
-      {"few features", 30, 40, 9},
-      {"more features than instances", 5000, 900, 6},
-      {"very many features", size_t(1) << 21, 12, 5},
+      {"few features", 30, 40, 9, 6, "1", ""},
+      {"dense, parts of panels", 19, 203, 10, 70, "3", ""},
+      {"dense, parts of panels, baseline", 19, 203, 10, 70, "3", "baseline"},
+      {"dense, parts of panels, avx2", 19, 203, 10, 70, "2", "avx2"},
+      {"dense, one thread", 19, 203, 10, 70, "1", ""},
+      {"more features than instances", 5000, 900, 6, 6, "1", ""},
+      {"very many features", size_t(1) << 21, 12, 5, 6, "1", ""},
   };
   for (const auto& shape : shapes)
     for (const char* option_text : {"-k 2 -g 0.01", "-k 1 -g 0.1 -c 0.2 -d 2"}) {
       SCOPED_TRACE(std::string(shape.name) + " " + option_text);
+      setenv("KELVO_NUM_THREADS", shape.threads, 1);
+      if (*shape.lanes) setenv("KELVO_LANES", shape.lanes, 1);
       std::mt19937 random(77);
-      const size_t num_test = 6;
+      const size_t num_test = shape.num_test;
       inputs.arrays[0] = test_host::make_column(std::vector<double>(shape.m, 1));
       inputs.arrays[1] =
           random_sparse(shape.d, shape.m, shape.per_column, random);
@@ -677,6 +690,8 @@ TEST_F(ProblemLoad, GramMatricesGiveTheBitsOfTheMergeOnEveryShape) {
       EXPECT_EQ(differing, 0u);
       release_problem(problem);
       test_host::release_all(inputs.arrays, 6);
+      unsetenv("KELVO_NUM_THREADS");
+      unsetenv("KELVO_LANES");
     }
 }
 

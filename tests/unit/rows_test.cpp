@@ -80,10 +80,11 @@ TEST(KernelRows, OnlyRowsBoundedBelowOverflowMaySkip) {
 
 TEST(KernelRows, RowsFromAnyFirstColumnHaveTheBitsOfTheMerge) {
   // Dense data (the packed panels) and sparse data (the scattered
-  // instance), 21 instances: two whole panels and five loose columns.
+  // instance), 61 instances: seven whole panels (chunks of three, the last
+  // one cut short) and five loose columns.
   for (double density : {1.0, 0.1}) {
     SCOPED_TRACE(density);
-    const int32_t m = 21, d = density == 1.0 ? 6 : 200;
+    const int32_t m = 61, d = density == 1.0 ? 6 : 200;
     std::vector<std::vector<double>> columns(
         static_cast<size_t>(m), std::vector<double>(static_cast<size_t>(d)));
     for (int32_t l = 0; l < m; ++l)
