@@ -14,8 +14,10 @@ function [best, acc_grid, result] = kelvo_cv(label, instance, params, varargin)
 %   accuracies. Every grid point uses the same folds.
 %
 %   The trainings of all grid points and folds run side by side on every
-%   core (KELVO_NUM_THREADS sets how many), each on one thread; for each
-%   gamma the kernel values of every pair of instances are computed once.
+%   core (KELVO_NUM_THREADS sets how many), each with its share of the
+%   threads; for each gamma the kernel values of every pair of instances
+%   are computed once, in one matrix of the whole data set that every
+%   fold reads.
 %
 %   Inputs
 %     label      vector of m finite labels, any numbers (+1/-1, 0..9, ...):

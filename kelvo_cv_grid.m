@@ -13,11 +13,12 @@
 %   engine draws the stratified folds from the labels and seed, the same
 %   on every host (see help kelvo_cv). Every
 %   (grid point, fold) training of share shard = [i n] runs side by side
-%   on the workers (KELVO_NUM_THREADS of them, or every core), each pass
-%   series on one thread with a random stream of its own, seeded from
-%   seed, the grid point and the fold: the accuracies are the same bits
-%   for any thread count and on every run. For each gamma the kernel
-%   values of every pair of instances are computed once.
+%   on the workers (KELVO_NUM_THREADS of them, or every core), each with
+%   its share of them and a random stream of its own, seeded from seed,
+%   the grid point and the fold: the accuracies are the same bits for any
+%   thread count and on every run. For each gamma the kernel values of
+%   every pair of instances are computed once, in one matrix of the whole
+%   data set that every fold reads.
 %
 %   Inputs
 %     label      m x 1 class numbers from 1 (see kelvo_classes)

@@ -73,6 +73,7 @@ CASES = {
     "lin60k": case(LINEAR, 60000, 10000),
     "read60k": None,  # file readers on fashion_train_60000.svm
     "cv5k": None,  # kelvo_cv's grid on 5000 images against GridSearchCV
+    "cv20k": None,  # kelvo_cv's grid on 20000 images against GridSearchCV
     "py10k": None,  # the Python estimator against SVC and the Octave call
 }
 GROUPS = {
@@ -350,12 +351,23 @@ def read_row():
     return row
 
 
-CV_SIZE = 5000
+# The grid cases: images, kelvo_cv's [lambda mu theta] rows, the gammas,
+# the folds, GridSearchCV's values of C and whether the before build runs
+# it (its grid on 20 000 images grows by 18 GB: too much for a shared
+# machine).
+CV_CASES = {
+    "cv5k": dict(n=5000, params="[1 .5 .2; 10 .5 .2; 100 .5 .2; 1000 .5 .2]",
+                 gammas="[0.005 0.0127 0.03]", folds=5, cs="1,10,100,1000",
+                 before=True),
+    "cv20k": dict(n=20000, params="[1000 .5 .2]", gammas="[0.0127 0.03]",
+                  folds=3, cs="10", before=False),
+}
 
 
-def run_cv(module_dir):
+def run_cv(module_dir, grid):
     """One kelvo_cv grid in a fresh Octave; returns its fields, or None."""
-    script = f"addpath('{BENCH_DIR}'); cv_case('{module_dir}', '{DATA}', {CV_SIZE})"
+    script = (f"addpath('{BENCH_DIR}'); cv_case('{module_dir}', '{DATA}', "
+              f"{grid['n']}, {grid['params']}, {grid['gammas']}, {grid['folds']})")
     _, out, code = run(OCTAVE + ["--eval", script])
     fields = parse_fields(out, "cv-case:")
     if code != 0 or fields is None:
@@ -363,29 +375,32 @@ def run_cv(module_dir):
     return fields
 
 
-def cv_row(before, peers_on):
-    """cv5k: kelvo_cv's grid (RBF, 4 rows x 3 gammas, 5 folds) with this
-    build and the before build, and scikit-learn's GridSearchCV of the same
-    size."""
-    then = run_cv(before[1]) if before is not None else None
-    now = run_cv(ROOT)
+def cv_row(name, before, peers_on):
+    """A grid case: kelvo_cv's grid with this build and the before build,
+    and scikit-learn's GridSearchCV of the same size on dense arrays."""
+    grid = CV_CASES[name]
+    then = run_cv(before[1], grid) if before is not None and grid["before"] else None
+    now = run_cv(ROOT, grid)
     sk = None
     if peers_on:
+        gammas = ",".join(grid["gammas"].strip("[]").split())
         _, out, code = run([PYTHON, os.path.join(BENCH_DIR, "cv_sklearn.py"), DATA,
-                            str(CV_SIZE)])
+                            str(grid["n"]), grid["cs"], gammas, str(grid["folds"])])
         sk = parse_fields(out, "sklearn-cv:")
         if code != 0 or sk is None:
             log(f"scikit-learn's grid search failed (exit {code}):\n{out}")
     kelvo_s = now["seconds"] if now else None
     before_s = then["seconds"] if then else None
     peer_s = sk["seconds"] if sk else None
-    return (["cv5k", CV_SIZE, "-", number(kelvo_s), number(before_s),
+    base_mb = number(float(now["rss_kb"]) / 1024, 0) if now and "rss_kb" in now else "-"
+    grow_mb = number(float(now["grow_kb"]) / 1024, 0) if now and "grow_kb" in now else "-"
+    return ([name, grid["n"], "-", number(kelvo_s), number(before_s),
              number(divide(before_s, kelvo_s), 2), number(peer_s),
              number(divide(kelvo_s, peer_s), 2), "-", "-",
              number(now["acc"] if now else None, 4),
              number(sk["acc"] if sk else None, 4),
-             number(then["acc"] if then else None, 4)] + ["-"] * 7 +
-            [str(os.cpu_count()), "-"])
+             number(then["acc"] if then else None, 4), base_mb, grow_mb] + ["-"] * 5 +
+            [str(os.cpu_count())] + ["-"] * 6 + [f"load {os.getloadavg()[0]:.1f}"])
 
 
 PY_TRAIN, PY_TEST, PY_SEED = 10000, 2000, 1
@@ -471,8 +486,13 @@ cv5k       kelvo_cv on 5000 training images (RBF, [lambda mu theta] rows [1 .5 .
            trainings) with this build (kelvo_s) and the before build's kelvo_cv.m and
            modules (before_s); peer_s: scikit-learn's GridSearchCV(SVC(kernel='rbf'),
            C 1 10 100 1000 x the same gammas, StratifiedKFold(5, shuffle=True,
-           random_state=1), n_jobs=-1, refit=False); acc = best mean accuracy of this
-           build, peer_acc GridSearchCV's, peer2_acc the before build's; thr = cores
+           random_state=1), n_jobs=-1, refit=False) on dense arrays; acc = best mean
+           accuracy of this build, peer_acc GridSearchCV's, peer2_acc the before
+           build's; grow_MB: what the kelvo_cv call adds to Octave's peak; thr =
+           cores; the last column: the load average as the row ends
+cv20k      the same on 20 000 training images, one row [1000 .5 .2], gammas 0.0127
+           0.03, 3 folds (6 trainings); peer GridSearchCV(SVC(C=10)) over the same
+           gammas and 3 folds; the before build does not run it
 py10k      Python: kelvo_s = KelvoClassifier(lam=1000, mu=0.5, theta=0.2, kernel='rbf',
            gamma=0.0127, random_state=1) fit + predict on the dense arrays of 10 000 /
            2000 images in a fresh interpreter (passes_s: fit, predict_s: predict);
@@ -577,8 +597,8 @@ def main():
     rows = []
     for name in names:
         setup = CASES[name]
-        if name == "cv5k":
-            row = cv_row(before, args.peers == "yes")
+        if name in CV_CASES:
+            row = cv_row(name, before, args.peers == "yes")
         elif name == "py10k":
             row = python_row(args.peers == "yes")
         elif setup is None:

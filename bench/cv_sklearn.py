@@ -1,8 +1,10 @@
-"""scikit-learn's grid search of the same size as the cv5k case: SVC with
-the RBF kernel, 4 values of C times the 3 gammas, 5 stratified folds, on the
-first N training images (pixels k / 255), every core, no refit.
+"""scikit-learn's grid search of the same size as a kelvo_cv case: SVC with
+the RBF kernel, the values of C times the gammas, stratified folds, on the
+first N training images (pixels k / 255, dense float64 arrays), every core,
+no refit. Without C, gammas and folds: the cv5k case's (C 1 10 100 1000,
+gammas 0.005 0.0127 0.03, 5 folds).
 
-Usage: cv_sklearn.py DATA_DIR N
+Usage: cv_sklearn.py DATA_DIR N [C,C,... GAMMA,GAMMA,... FOLDS]
 Prints one line: sklearn-cv: seconds=S acc=A (the best mean accuracy).
 """
 import os
@@ -16,12 +18,16 @@ from sklearn.svm import SVC
 
 def main():
     folder, n = sys.argv[1], int(sys.argv[2])
+    cs, gammas, folds = [1, 10, 100, 1000], [0.005, 0.0127, 0.03], 5
+    if len(sys.argv) > 3:
+        cs = [float(c) for c in sys.argv[3].split(",")]
+        gammas = [float(g) for g in sys.argv[4].split(",")]
+        folds = int(sys.argv[5])
     labels = np.fromfile(os.path.join(folder, "train_labels.u8"), dtype=np.uint8)[:n]
     images = np.fromfile(os.path.join(folder, "train_images.u8"), dtype=np.uint8)
     images = images[: n * 784].reshape(n, 784) / 255.0
-    search = GridSearchCV(SVC(kernel="rbf"),
-                          {"C": [1, 10, 100, 1000], "gamma": [0.005, 0.0127, 0.03]},
-                          cv=StratifiedKFold(5, shuffle=True, random_state=1),
+    search = GridSearchCV(SVC(kernel="rbf"), {"C": cs, "gamma": gammas},
+                          cv=StratifiedKFold(folds, shuffle=True, random_state=1),
                           n_jobs=-1, refit=False)
     start = time.perf_counter()
     search.fit(images, labels)

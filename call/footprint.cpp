@@ -150,14 +150,15 @@ double call_footprint_bytes(const call_sizes& sizes) {
 }
 
 double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
-                            int32_t trainings_at_once) {
+                            int32_t trainings_at_once,
+                            int32_t training_threads) {
   const double m = double(grid.num_instances);
   const double d = double(grid.num_features);
   const bool linear = grid.kernel_type == linear_kernel;
   // One training's own arrays: its result and the solver's, as a kelvo
-  // call on its fold holds them (its record is among the fold records
-  // below, its entries are the data's), with a call's margin; the linear
-  // kernel's compact set may hold every entry.
+  // call on its fold holds them with training_threads threads (its record
+  // is among the fold records below, its entries are the data's), with a
+  // call's margin; the linear kernel's compact set may hold every entry.
   call_sizes sizes;
   sizes.num_train = grid.largest_training;
   sizes.num_features = linear ? grid.num_features : 0;
@@ -165,39 +166,42 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   sizes.num_test = grid.num_instances - sizes.num_train;
   sizes.train_capacity = linear ? grid.pool_entries : 0;
   sizes.kernel_type = grid.kernel_type;
+  sizes.thread_count = std::max(training_threads, int32_t(1));
   const double own = result_bytes(sizes, linear) + solver_bytes(sizes, linear);
   const double training = own + own / 32 + margin_bytes;
-  // The fold matrices of one kernel setting: m_f^2 + m_t m_f per fold,
-  // m (k - 1) m over the folds; the dot products of every pair, held while
-  // the settings are built, and the builder's copy of the instances.
+  // The kernel of every pair of each setting held, which its folds read,
+  // or its folds' own matrices, m_f (m_f + m_t) values a fold, m (k - 1) m
+  // over the folds; the builder's copy of the instances and its scratch.
   const double setting =
-      linear ? 0 : m * double(grid.fold_count - 1) * m * double_bytes;
-  const double dots = linear ? 0 : m * m * double_bytes;
+      linear ? 0
+             : m * (grid.fold_kernels ? double(grid.fold_count - 1) : 1) * m *
+                   double_bytes;
   const double building =
       linear ? 0
-             : (d * (m + 8) + 8 * d * double(grid.workers)) * double_bytes;
+             : (d * (m + 8) + 16 * d * double(grid.workers) +
+                double(grid.workers) * (m + d + double(grid.num_classes)) +
+                2 * m) *  // the instances' entry pointers and norms
+                   double_bytes;
   // The data set's own record (entry pool, first-entry pointers, labels,
   // squared norms), the fold of every instance and the lists of a fold's
   // training and test instances, held throughout, and each setting's fold
-  // records beside its matrices: the labels, entry pointers and squared
-  // norms of every fold's training instances and the labels and entry
-  // pointers of its test instances. The lists and records grow one at a
-  // time: up to twice their count.
+  // records: the labels, entry pointers and squared norms of every fold's
+  // training instances, the labels and entry pointers of its test
+  // instances and the places of both in the data. The lists and records
+  // grow one at a time: up to twice their count.
+  // The places of the instances in the matrices too.
   const double data = double(grid.pool_entries) * entry_bytes +
-                      5 * m * double_bytes + m * int_bytes;
+                      5 * m * double_bytes + 2 * m * int_bytes;
   const double records =
-      2 * (3 * double(grid.fold_count - 1) + 2) * m * double_bytes;
+      2 * ((3 * double(grid.fold_count - 1) + 2) * double_bytes +
+           double(grid.fold_count) * int_bytes) *
+      m;
   const double held = double(settings_at_once) * (setting + records);
-  // While the last setting is taken: the settings, and its kernel of every
-  // pair beside the dots.
-  const double peak_building =
-      data + dots +
-      std::max(building, held + (linear ? 0 : m * m * double_bytes));
-  const double beside_trainings = data + dots + held;
-  // And 1/32 of what the trainings share, for allocator rounding.
-  return std::max(peak_building + peak_building / 32,
-                  beside_trainings + beside_trainings / 32 +
-                      double(trainings_at_once) * training);
+  // A setting is built while the trainings of those before it run: the
+  // settings, the builder's copy and the trainings; and 1/32 of what the
+  // trainings share, for allocator rounding.
+  const double shared = data + held + building;
+  return shared + shared / 32 + double(trainings_at_once) * training;
 }
 
 call_sizes grid_rows_training_sizes(const grid_sizes& grid,

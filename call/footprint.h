@@ -46,17 +46,22 @@ struct grid_sizes {
   int64_t pool_entries = 0;    // entry slots of the data's pool
   int32_t kernel_type = 0;     // one of kernel_kind
   int32_t workers = 1;         // threads for the trainings and the kernels
+  bool fold_kernels = false;   // each fold's own matrices (a gamma of each
+                               // fold's own), not one of the whole data
 };
 
 // Bytes the grid needs at its busiest with trainings_at_once trainings at
-// once and settings_at_once kernel settings held at once: the data set's
-// record, the dot products of every pair and the settings' fold matrices
-// (m (k - 1) m values a setting) and records, beside either the kernel of
-// every pair of the setting being built or the trainings, each holding
+// once, training_threads threads each, and settings_at_once kernel
+// settings held at once: the data set's record, each setting's kernel of
+// every pair (m m values), which its folds read in place, or its folds'
+// own matrices (fold_kernels: m (k - 1) m values), and fold records,
+// the Gram builder's copy of the instances (a setting is built while the
+// trainings of those before it run) and the trainings, each holding
 // what a kelvo call on its fold holds besides its record and its Gram
 // matrices, with a call's margin; and 1/32 of the rest.
 double grid_footprint_bytes(const grid_sizes& sizes, int32_t settings_at_once,
-                            int32_t trainings_at_once);
+                            int32_t trainings_at_once,
+                            int32_t training_threads);
 
 // The sizes of the largest training of a grid in the rows form: a kelvo
 // call on its fold with training_threads threads and a row cache of

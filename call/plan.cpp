@@ -54,27 +54,62 @@ refusal plan_refusal(const call_plan& plan, const call_settings& settings) {
 
 namespace {
 
+// The tabulated form with settings_held kernel settings held at once: as
+// many trainings side by side as the threads and the settings' trainings
+// allow (at most trainings_wanted), each with an equal share of the
+// threads, rounded down (the visits in flight spin while they wait, and a
+// core shared by two spinning threads slows both).
+grid_plan tabulated_grid_with(const grid_sizes& sizes,
+                              const call_settings& settings,
+                              int32_t settings_wanted,
+                              int32_t trainings_wanted,
+                              int32_t settings_held) {
+  grid_plan plan;
+  plan.settings_at_once = settings_held;
+  const int32_t per_setting =
+      (trainings_wanted + settings_wanted - 1) / settings_wanted;
+  const int64_t batch = int64_t(per_setting) * settings_held;
+  plan.trainings_at_once = int32_t(std::max<int64_t>(
+      1, std::min<int64_t>({int64_t(settings.threads), batch,
+                            int64_t(trainings_wanted)})));
+  plan.training_threads =
+      std::max(settings.threads / plan.trainings_at_once, int32_t(1));
+  plan.needed_bytes =
+      grid_footprint_bytes(sizes, plan.settings_at_once,
+                           plan.trainings_at_once, plan.training_threads);
+  return plan;
+}
+
+// Every setting held at once where that fits: the more trainings side by
+// side, the busier the cores, for a training's threads share its work
+// less well than trainings share theirs (measured on 20 000 images, two
+// gammas, 3 folds: six trainings of two threads side by side took 4.3 s,
+// three of five threads 4.1 s and then 3.2 s more), and the fewer batches,
+// the less the cores wait for a batch's last training. Else
+// fewer settings at once, down to one; else fewer trainings at once, down
+// to one.
 grid_plan plan_tabulated_grid(const grid_sizes& sizes,
                               const call_settings& settings,
                               int32_t settings_wanted,
                               int32_t trainings_wanted) {
-  grid_plan plan;
-  plan.settings_at_once = std::max(settings_wanted, int32_t(1));
-  plan.trainings_at_once = std::max(trainings_wanted, int32_t(1));
-  plan.needed_bytes = grid_footprint_bytes(sizes, 1, 1);
-  if (settings.available == no_memory_figure) return plan;
+  settings_wanted = std::max(settings_wanted, int32_t(1));
+  trainings_wanted = std::max(trainings_wanted, int32_t(1));
+  const bool known = settings.available != no_memory_figure;
   const double room = double(settings.available);
-  if (plan.needed_bytes > room) {
-    plan.fits = false;
-    return plan;
+  grid_plan plan;
+  for (int32_t held = settings_wanted; held >= 1; --held) {
+    plan = tabulated_grid_with(sizes, settings, settings_wanted,
+                               trainings_wanted, held);
+    if (!known || plan.needed_bytes <= room) return plan;
   }
-  while (plan.settings_at_once > 1 &&
-         grid_footprint_bytes(sizes, plan.settings_at_once, 1) > room)
-    plan.settings_at_once -= 1;
-  while (plan.trainings_at_once > 1 &&
-         grid_footprint_bytes(sizes, plan.settings_at_once,
-                              plan.trainings_at_once) > room)
+  while (plan.trainings_at_once > 1 && plan.needed_bytes > room) {
     plan.trainings_at_once -= 1;
+    plan.training_threads =
+        std::max(settings.threads / plan.trainings_at_once, int32_t(1));
+    plan.needed_bytes = grid_footprint_bytes(
+        sizes, 1, plan.trainings_at_once, plan.training_threads);
+  }
+  plan.fits = plan.needed_bytes <= room;
   return plan;
 }
 
@@ -124,7 +159,8 @@ grid_plan plan_rows_grid(const grid_sizes& sizes,
                          int32_t settings_wanted, int32_t trainings_wanted) {
   // Every setting's fold records at once: they hold no kernel values.
   const int32_t held = std::max(settings_wanted, int32_t(1));
-  int32_t trainings = std::max(trainings_wanted, int32_t(1));
+  int32_t trainings =
+      std::max(std::min(trainings_wanted, settings.threads), int32_t(1));
   grid_plan plan = rows_grid_with(sizes, settings, held, trainings);
   if (settings.available != no_memory_figure)
     while (trainings > 1 && plan.needed_bytes > double(settings.available))

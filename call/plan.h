@@ -38,26 +38,28 @@ int64_t plan_cache_bytes(call_sizes sizes, const call_settings& settings);
 struct grid_plan {
   bool rows_form = false;         // non-linear: every training from kernel
                                   // rows on demand, nothing tabulated
-  int32_t settings_at_once = 1;   // kernel settings held at once
+  int32_t settings_at_once = 1;   // kernel settings held at once (tabulated:
+                                  // each one kernel matrix of the whole data)
   int32_t trainings_at_once = 1;  // trainings side by side
-  int32_t training_threads = 1;   // threads of each training (rows form:
-                                  // the row cache's, else 1)
+  int32_t training_threads = 1;   // threads of each training
   int64_t cache_bytes = 0;        // rows form: each training's row cache
-  double needed_bytes = 0;        // one setting beside one training, or
-                                  // one training in the rows form
-  bool fits = true;               // that much fits at least
+  double needed_bytes = 0;        // the grid at its busiest in this plan
+  bool fits = true;               // that much fits
 };
 
-// Tabulated (the kernel of every pair and the settings' fold matrices)
-// where one setting beside one training fits, or KELVO_GRAM asks for it:
-// as many kernel settings as fit beside one training (at most
-// settings_wanted), then as many trainings as fit beside them (at most
-// trainings_wanted). Otherwise, or when KELVO_GRAM asks for rows, the
-// rows form: as many trainings as fit (at most trainings_wanted), each
-// with its share of the call's threads (rounded up) and its row cache
-// (KELVO_CACHE_MB each when given, else 40% of what the trainings leave,
-// shared out, never more than every row of the fold and never less than
-// the smallest cache). Without a memory figure, everything wanted.
+// Tabulated (each setting's kernel of every pair, which every training of
+// the setting reads in place) where one setting beside one training fits,
+// or KELVO_GRAM asks for it: every setting at once (at most
+// settings_wanted) where that fits, else fewer settings at once; as many
+// trainings side by side as the threads and the settings held have (at
+// most trainings_wanted, the share's trainings), each with an equal share
+// of the threads. Otherwise, or when KELVO_GRAM asks for rows, the rows
+// form: as many trainings as fit (at most trainings_wanted and the
+// threads), each with its share of the call's threads (rounded up) and its
+// row cache (KELVO_CACHE_MB each when given, else 40% of what the
+// trainings leave, shared out, never more than every row of the fold and
+// never less than the smallest cache). Without a memory figure, everything
+// wanted.
 grid_plan plan_grid(const grid_sizes& sizes, const call_settings& settings,
                     int32_t settings_wanted, int32_t trainings_wanted);
 

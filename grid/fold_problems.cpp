@@ -1,6 +1,8 @@
 // The problems of the folds of one kernel setting: the setting's kernel
-// of every pair, from the pair dot products the settings share, and each
-// fold's training and test matrices taken from it.
+// of every pair, from the Gram builder, which every fold's training and
+// test read in place; or, where each fold has a gamma of its own, each
+// fold's own matrices.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -53,8 +55,9 @@ void number_own_classes(const grid_setup& setup, fold_problem& target) {
 }
 
 // Labels, instance pointers and squared norms of the fold's training and
-// test sets; K is the largest training label, truncated, as kelvo's (or,
-// own_classes, the training set's class count).
+// test sets, and their places in the data (train and test, increasing);
+// K is the largest training label, truncated, as kelvo's (or, own_classes,
+// the training set's class count).
 void split_instances(const grid_setup& setup, int32_t fold,
                      fold_problem& target, std::vector<size_t>& train,
                      std::vector<size_t>& test) {
@@ -91,98 +94,138 @@ void advise_whole_pages(double* values, size_t count) {
   if (end > first) advise_large_pages(reinterpret_cast<void*>(first), end - first);
 }
 
-// The setting's kernel of every pair from their dot products and squared
-// norms: k(x_i, x_j) depends on the pair alone. The Gram builder takes the
-// row's instance first; the RBF sum of the two norms is the same either
-// way round.
-void fill_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
-                       const kernel_options& options, gram_vector& kernels) {
-  const gram_vector& dots = pairs.dots;
-  const std::vector<double>& norms = setup.data->train_sq_norms;
-  const size_t m = size_t(setup.data->num_train);
-  kernels.resize(m * m);
-  advise_whole_pages(kernels.data(), m * m);
-  run_ranges(setup.workers, m, 16, [&](size_t first, size_t last, int32_t) {
-    for (size_t i = first; i < last; ++i)
-      for (size_t j = 0; j < m; ++j)
-        kernels[i * m + j] =
-            kernel_value(options, dots[i * m + j], norms[i], norms[j]);
-  });
-}
-
-// train_gram and test_gram of the fold, taken from the kernel of every
-// pair.
-void take_fold_gram(const grid_setup& setup, const gram_vector& kernels,
-                    const std::vector<size_t>& train,
-                    const std::vector<size_t>& test, problem_set& problem) {
-  const size_t m = size_t(setup.data->num_train);
-  const size_t m_f = train.size(), m_t = test.size();
-  problem.train_gram.resize(m_f * m_f);
-  problem.test_gram.resize(m_t * m_f);
-  // Untouched as yet: on large pages the workers fill them with far fewer
-  // page faults, and the trainings read their rows at random with far
-  // fewer translation misses.
-  advise_whole_pages(problem.train_gram.data(), m_f * m_f);
-  advise_whole_pages(problem.test_gram.data(), m_t * m_f);
-  run_ranges(setup.workers, m_f + m_t, 64,
-             [&](size_t first, size_t last, int32_t) {
-               for (size_t r = first; r < last; ++r) {
-                 const bool is_train = r < m_f;
-                 const double* from =
-                     kernels.data() + (is_train ? train[r] : test[r - m_f]) * m;
-                 double* to = is_train ? problem.train_gram.data() + r * m_f
-                                       : problem.test_gram.data() +
-                                             (r - m_f) * m_f;
-                 for (size_t l = 0; l < m_f; ++l) to[l] = from[train[l]];
-               }
-             });
-}
-
-}  // namespace
-
-void build_pair_dots(const grid_setup& setup, grid_pairs& pairs) {
-  if (setup.kernel.kernel_type == linear_kernel || !pairs.dots.empty())
-    return;
-  // The Gram builder fills the train_gram of the problem it is given: here
-  // a problem of the data's instances and norms alone, whose matrix then
-  // becomes the pair dots. Every dot-product route gives the same bits;
-  // without the data's entry pool the builder takes the merge where it
-  // would scatter an instance of over 2^20 features.
+// The setting's kernel of every pair from the Gram builder, as it builds
+// a kelvo call's matrix: a problem of the data's instances and norms
+// alone, whose training matrix becomes the pairs' (the upper triangle,
+// each value the dot product and then the formula with the row's instance
+// first, mirrored). Every dot-product route gives the same bits; without
+// the data's entry pool the builder takes the merge where it would scatter
+// an instance of over 2^20 features. Measured on 20 000 images: building
+// each setting's matrix so takes about as long as taking it from dot
+// products tabulated once, which would hold another m*m values (the fresh
+// pages of each matrix cost the most).
+void build_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
+                        const kernel_options& options, gram_vector& kernels) {
   const problem_set& data = *setup.data;
   const size_t m = size_t(data.num_train);
   problem_set instances;
   instances.num_train = data.num_train;
   instances.num_features = data.num_features;
-  instances.workers = data.workers;
-  instances.train_instances = data.train_instances;
-  instances.train_sq_norms = data.train_sq_norms;
+  instances.workers =
+      pairs.build_threads > 0 ? pairs.build_threads : setup.workers;
+  instances.train_instances.resize(m);
+  instances.train_sq_norms.resize(m);
+  for (size_t i = 0; i < m; ++i) {
+    const size_t at = size_t(pairs.place[i]);
+    instances.train_instances[at] = data.train_instances[i];
+    instances.train_sq_norms[at] = data.train_sq_norms[i];
+  }
   // The builder keeps the size and fills the pages untouched as yet.
   instances.train_gram.resize(m * m);
   advise_whole_pages(instances.train_gram.data(), m * m);
-  kernel_options dot_only;  // the linear kernel's value is the dot product
-  build_gram_matrices(instances, dot_only);
-  pairs.dots.swap(instances.train_gram);
+  build_gram_matrices(instances, options);
+  kernels.swap(instances.train_gram);
 }
 
-void release_pair_dots(grid_pairs& pairs) { gram_vector().swap(pairs.dots); }
+// True when every value of kernels [count] is finite; the workers check
+// stretches.
+bool all_finite(const grid_setup& setup, const gram_vector& kernels) {
+  const size_t per_task = size_t(1) << 16;
+  std::vector<char> finite(range_count(kernels.size(), per_task), 1);
+  run_ranges(setup.workers, kernels.size(), per_task,
+             [&](size_t first, size_t last, int32_t) {
+               for (size_t k = first; k < last; ++k)
+                 if (!std::isfinite(kernels[k])) finite[first / per_task] = 0;
+             });
+  for (char stretch_finite : finite)
+    if (!stretch_finite) return false;
+  return true;
+}
+
+// The places of the instances in the kernels of every pair: fold by
+// fold, each fold's in the data's order. A fold's training then reads a
+// kernel row in k - 1 stretches that hold its own values alone (in the
+// data's order its values lie among the test instances', and every cache
+// line of the row comes from memory), while its sums still add them in
+// the data's order.
+void place_by_fold(const grid_setup& setup, grid_pairs& pairs) {
+  const size_t m = setup.folds.size();
+  std::vector<int32_t> next(size_t(setup.fold_count) + 1, 0);
+  for (int32_t fold : setup.folds) next[size_t(fold) + 1] += 1;
+  for (size_t f = 1; f < next.size(); ++f) next[f] += next[f - 1];
+  pairs.place.resize(m);
+  for (size_t i = 0; i < m; ++i)
+    pairs.place[i] = next[size_t(setup.folds[i])]++;
+}
+
+// The fold reads the kernel of every pair in place: its training instance
+// l is the matrix's row and column place[train[l]], its test instance j
+// place[test[j]].
+void share_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
+                        int32_t column, const std::vector<size_t>& train,
+                        const std::vector<size_t>& test,
+                        problem_set& problem) {
+  problem.shared_gram = pairs.kernels[size_t(column)].data();
+  problem.shared_count = setup.data->num_train;
+  problem.shared_finite = pairs.finite[size_t(column)] != 0;
+  problem.train_columns.resize(train.size());
+  problem.test_columns.resize(test.size());
+  for (size_t l = 0; l < train.size(); ++l)
+    problem.train_columns[l] = pairs.place[train[l]];
+  for (size_t j = 0; j < test.size(); ++j)
+    problem.test_columns[j] = pairs.place[test[j]];
+}
+
+// The fold's own training and test matrices, as the Gram builder builds
+// them for a kelvo call on the fold with its kernel (a gamma of the
+// fold's own, which no other fold shares).
+void build_fold_gram(const grid_setup& setup, const grid_pairs& pairs,
+                     fold_problem& target) {
+  problem_set& problem = target.problem;
+  const size_t m_f = size_t(problem.num_train);
+  const size_t m_t = size_t(problem.num_test);
+  problem.workers =
+      pairs.build_threads > 0 ? pairs.build_threads : setup.workers;
+  // The builder keeps the sizes and fills the pages untouched as yet.
+  problem.train_gram.resize(m_f * m_f);
+  problem.test_gram.resize(m_t * m_f);
+  advise_whole_pages(problem.train_gram.data(), m_f * m_f);
+  advise_whole_pages(problem.test_gram.data(), m_t * m_f);
+  build_gram_matrices(problem, target.options);
+}
+
+}  // namespace
+
+void release_pair_kernels(grid_pairs& pairs, int32_t column) {
+  if (size_t(column) < pairs.kernels.size())
+    gram_vector().swap(pairs.kernels[size_t(column)]);
+}
 
 void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
                          int32_t column, fold_problem* folds) {
   const kernel_options options = setting_options(setup, column);
   const bool linear = options.kernel_type == linear_kernel;
-  // A gamma of each fold's own: every fold's kernel values anew.
-  const bool per_fold = !setup.fold_gammas.empty();
-  build_pair_dots(setup, pairs);
-  gram_vector kernels;
-  if (!linear && !per_fold) fill_pair_kernels(setup, pairs, options, kernels);
+  // A gamma of each fold's own: each fold's matrices of its own.
+  const bool per_fold = !linear && !setup.fold_gammas.empty();
+  const size_t columns = size_t(grid_columns(setup));
+  pairs.kernels.resize(columns);
+  pairs.finite.resize(columns, 0);
+  gram_vector& kernels = pairs.kernels[size_t(column)];
+  if (!linear && !per_fold && pairs.place.empty()) place_by_fold(setup, pairs);
+  if (!linear && !per_fold && kernels.empty()) {
+    build_pair_kernels(setup, pairs, options, kernels);
+    pairs.finite[size_t(column)] = all_finite(setup, kernels);
+  }
   std::vector<size_t> train, test;
   for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
     fold_problem& target = folds[fold];
     target.options = fold_options(setup, column, fold);
+    target.problem = problem_set{};
     split_instances(setup, fold, target, train, test);
-    if (linear) continue;
-    if (per_fold) fill_pair_kernels(setup, pairs, target.options, kernels);
-    take_fold_gram(setup, kernels, train, test, target.problem);
+    if (per_fold)
+      build_fold_gram(setup, pairs, target);
+    else if (!linear)
+      share_pair_kernels(setup, pairs, column, train, test, target.problem);
   }
 }
 

@@ -6,19 +6,24 @@
 //
 // A grid point is one row of params with one kernel setting (one gamma of
 // the list, or the options' kernel alone). For each kernel setting the
-// kernel values of every pair of instances are computed once; each fold's
-// training and test matrices are taken from them, the same bits as a
-// kelvo call on that fold builds. Where they do not fit (or KELVO_GRAM
-// asks for rows), every training computes its kernel rows on demand
-// instead, in a row cache of its own: the same bits again.
+// kernel values of every pair of instances are computed once, in one
+// matrix of the whole data set, which every training and test of the
+// setting's folds reads in place: the same bits as a kelvo call on that
+// fold builds. A setting whose gamma is each fold's own (fold_gammas)
+// builds each fold's training and test matrices instead, as a kelvo call
+// on the fold does. Where that does not fit (or KELVO_GRAM asks for rows),
+// every training computes its kernel rows on demand instead, in a row
+// cache of its own: the same bits again.
 //
 // The rooms: folds.* draws the folds from a seed; fold_problems.cpp builds
-// the pair values and every fold's problem; schedule.* orders the share's
-// trainings and cuts them into batches of kernel settings; progress.*
-// counts them and formats the progress lines; run.cpp trains the batches
-// on the crew's helpers, as many at once as call/plan.h's plan_grid lets
-// fit; plan.cpp holds the grid's shape, shares, seeds, fingerprint and
-// memory sizes.
+// each setting's kernel of every pair and every fold's problem;
+// schedule.* orders the share's trainings; progress.* counts them and
+// formats the progress lines; run.cpp builds the settings, as many held
+// at once as call/plan.h's plan_grid lets fit, and trains their folds on
+// the crew's helpers, each setting built while the trainings of those
+// before it run; hand_back.cpp copies out what the trainings hand back
+// beyond their accuracy; plan.cpp holds the grid's shape, shares, seeds,
+// fingerprint and memory sizes.
 #ifndef KELVO_GRID_GRID_H
 #define KELVO_GRID_GRID_H
 
@@ -100,40 +105,48 @@ std::string grid_fingerprint(const grid_setup& setup);
 // The sizes the grid's memory depends on.
 grid_sizes grid_sizes_of(const grid_setup& setup);
 
-// Bytes the grid needs at its busiest with trainings_at_once trainings at
-// once and settings_at_once kernel settings held at once.
-double grid_footprint_bytes(const grid_setup& setup, int32_t settings_at_once,
-                            int32_t trainings_at_once);
-
 // One fold of one kernel setting, as a kelvo call on that fold loads it:
 // the instances outside the fold train, the fold's own test, each in the
-// data's order. The instances point into the data's entry pool.
+// data's order. The instances point into the data's entry pool; a
+// non-linear kernel's values are read in place from the setting's kernel
+// of every pair (the problem's shared_gram, its columns the places of the
+// fold's instances in it), or, with a gamma of each fold's own, from the
+// fold's own train_gram and test_gram: the same bits as the Gram builder
+// gives a kelvo call on the fold.
 struct fold_problem {
-  problem_set problem;     // train_gram and test_gram for non-linear kernels
-  kernel_options options;  // the setting's kernel
+  problem_set problem;     // the fold's sets and, non-linear, their columns
+                           // or their matrices
+  kernel_options options;  // the setting's kernel (the fold's gamma)
   // [K_f] own_classes: the data's class number of each of the training's
   // classes; empty otherwise (the numbers are the data's).
   std::vector<int32_t> class_of;
 };
 
 // The values of every pair of instances that a run of the grid computes
-// once and shares between its kernel settings and their folds.
+// once per kernel setting and shares between the setting's folds.
 struct grid_pairs {
-  gram_vector dots;  // [m*m] x_i . x_j at i*m + j for the non-linear
-                     // kernels; empty until built and once released
+  int32_t build_threads = 0;  // threads of the Gram builder; 0: the setup's
+  // [m] the row and column of data instance i in the kernels below: the
+  // instances fold by fold, each fold's in the data's order.
+  std::vector<int32_t> place;
+  // [columns] the kernel of every pair of setting c, k(x_i, x_j) at
+  // place[i]*m + place[j], which its folds read; empty until built and
+  // once released.
+  std::vector<gram_vector> kernels;
+  std::vector<char> finite;  // [columns] 1: every value of kernels[c] finite
 };
 
-// The dot products of every pair into pairs, by the Gram builder, once
-// (non-linear kernels; nothing when they are there already).
-void build_pair_dots(const grid_setup& setup, grid_pairs& pairs);
-void release_pair_dots(grid_pairs& pairs);
-
 // Fills folds[0 .. k-1] for kernel setting column (a gamma's place in the
-// list, 0 without one): the setting's kernel of every pair, from the pair
-// dots (built first when missing), then every fold's matrices taken from
-// it: the same bits as the Gram builder gives a kelvo call on the fold.
+// list, 0 without one): the setting's kernel of every pair into
+// pairs.kernels[column] (unless there already), by the Gram builder, and
+// every fold's sets, which read it in place: the same bits as the Gram
+// builder gives a kelvo call on the fold. The folds' problems point into
+// pairs.kernels[column] until it is released. With fold_gammas, each
+// fold's own matrices instead, by the Gram builder with the fold's gamma
+// on pairs.build_threads threads.
 void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
                          int32_t column, fold_problem* folds);
+void release_pair_kernels(grid_pairs& pairs, int32_t column);
 
 // The same in the rows form (a non-linear kernel): every fold's training
 // and test sets alone, trained from kernel rows on demand with the plan's

@@ -137,11 +137,6 @@ grid_sizes grid_sizes_of(const grid_setup& setup) {
   sizes.pool_entries = int64_t(data.train_pool.size());
   sizes.kernel_type = setup.kernel.kernel_type;
   sizes.workers = setup.workers;
+  sizes.fold_kernels = !setup.fold_gammas.empty();
   return sizes;
-}
-
-double grid_footprint_bytes(const grid_setup& setup, int32_t settings_at_once,
-                            int32_t trainings_at_once) {
-  return grid_footprint_bytes(grid_sizes_of(setup), settings_at_once,
-                              trainings_at_once);
 }

@@ -1,4 +1,4 @@
-// The order of a share's trainings and the batches they run in.
+// The order of a share's trainings and the settings they need.
 #include "grid/schedule.h"
 
 #include <algorithm>
@@ -44,15 +44,4 @@ std::vector<int32_t> task_columns(const grid_setup& setup,
   for (int32_t column = 0; column < grid_columns(setup); ++column)
     if (needed[size_t(column)]) columns.push_back(column);
   return columns;
-}
-
-std::vector<grid_task> batch_tasks(const std::vector<grid_task>& tasks,
-                                   const std::vector<int32_t>& columns,
-                                   size_t first, size_t last) {
-  std::vector<grid_task> batch;
-  for (size_t c = first; c < last; ++c)
-    for (const grid_task& task : tasks)
-      if (task.column == columns[c]) batch.push_back(task);
-  std::stable_sort(batch.begin(), batch.end(), longer_first);
-  return batch;
 }

@@ -1,7 +1,7 @@
 // The schedule of a grid's share: its (grid point, fold) trainings in the
-// order they are handed out, the kernel settings they need and the
-// batches of settings held at once (as many as call/plan.h's plan_grid
-// says fit).
+// order they are handed out (among those whose setting is built) and the
+// kernel settings they need, built in that order (as many held at once as
+// call/plan.h's plan_grid says fit).
 #ifndef KELVO_GRID_SCHEDULE_H
 #define KELVO_GRID_SCHEDULE_H
 
@@ -26,10 +26,5 @@ std::vector<grid_task> share_tasks(const grid_setup& setup);
 // The kernel settings (columns) that tasks need, in column order.
 std::vector<int32_t> task_columns(const grid_setup& setup,
                                   const std::vector<grid_task>& tasks);
-
-// The tasks of the settings columns[first, last), longest first.
-std::vector<grid_task> batch_tasks(const std::vector<grid_task>& tasks,
-                                   const std::vector<int32_t>& columns,
-                                   size_t first, size_t last);
 
 #endif

@@ -36,5 +36,7 @@ void release_problem(problem_set& problem) {
   release(problem.test_gram);
   release(problem.train_pool);
   release(problem.test_pool);
+  release(problem.train_columns);
+  release(problem.test_columns);
   problem = problem_set{};
 }

@@ -71,7 +71,43 @@ struct problem_set {
   std::vector<double> test_sq_norms;   // [num_test], only while Gram builds
   entry_pool train_pool;               // [capacity + m] all entries
   entry_pool test_pool;                // [capacity + num_test]
+
+  // Tabulated from the kernel matrix of a larger set that holds both the
+  // training and the test instances (a grid's fold reads the whole data
+  // set's): train_gram and test_gram stay empty, and the kernel values
+  // are read from shared_gram, owned by the caller and not changed while
+  // the problem is in use.
+  const double* shared_gram = nullptr;  // [shared_count*shared_count]
+                                        // k(x_r, x_c) at r*shared_count + c
+  int64_t shared_count = 0;             // instances of the larger set
+  bool shared_finite = false;           // every value of shared_gram is finite
+  std::vector<int32_t> train_columns;   // [m] the larger set's instance
+                                        // (row and column) of training
+                                        // instance i
+  std::vector<int32_t> test_columns;    // [num_test] that of test instance j
 };
+
+// Tabulated kernel values of a non-linear kernel, from the problem's own
+// matrices or from the larger set's: a kernel row holds the value for
+// training instance l at kernel_column(problem, l).
+inline size_t kernel_column(const problem_set& problem, int32_t i) {
+  return problem.shared_gram ? size_t(problem.train_columns[size_t(i)])
+                             : size_t(i);
+}
+// The kernel row of training instance i (tabulated form).
+inline const double* train_kernel_row(const problem_set& problem, int32_t i) {
+  if (problem.shared_gram)
+    return problem.shared_gram + size_t(problem.train_columns[size_t(i)]) *
+                                     size_t(problem.shared_count);
+  return problem.train_gram.data() + size_t(i) * size_t(problem.num_train);
+}
+// The kernel row of test instance j (tabulated form).
+inline const double* test_kernel_row(const problem_set& problem, int32_t j) {
+  if (problem.shared_gram)
+    return problem.shared_gram + size_t(problem.test_columns[size_t(j)]) *
+                                     size_t(problem.shared_count);
+  return problem.test_gram.data() + size_t(j) * size_t(problem.num_train);
+}
 
 // The call's problem (module-level; filled by load_problem).
 extern problem_set current_problem;

@@ -61,12 +61,24 @@ void allocate_result(const solver_state& state, solve_result& result) {
   result.w.assign(result.has_w ? k * size_t(state.num_features) : 0, 0.0);
 }
 
-// True when every train_gram value is finite; the workers check rows.
+// True when every kernel value of a training pair is finite: of a shared
+// matrix, known when the whole of it is, else the training rows' own
+// columns; the workers check rows.
 bool gram_is_finite(const solver_state& state) {
   const problem_set& problem = *state.problem;
   const size_t m = size_t(state.num_train);
   const size_t per_task = 64;
   std::vector<char> finite(range_count(m, per_task), 1);
+  if (problem.shared_gram && !problem.shared_finite)
+    run_ranges(state.workers, m, per_task,
+               [&](size_t first, size_t last, int32_t) {
+                 for (size_t i = first; i < last; ++i) {
+                   const double* row = train_kernel_row(problem, int32_t(i));
+                   for (size_t l = 0; l < m; ++l)
+                     if (!std::isfinite(row[problem.train_columns[l]]))
+                       finite[first / per_task] = 0;
+                 }
+               });
   if (problem.train_gram.size() == m * m && m > 0)
     run_ranges(state.workers, m, per_task,
                [&](size_t first, size_t last, int32_t) {
@@ -197,9 +209,9 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
           int32_t count = 0;
           // The linear kernel has no Gram row.
           const double* gram_row =
-              problem.train_gram.empty()
+              state.options->kernel_type == linear_kernel
                   ? nullptr
-                  : problem.train_gram.data() + i * size_t(state.num_train);
+                  : train_kernel_row(problem, int32_t(i));
           wrong_class_scores(state, work, int32_t(i), gram_row,
                              work.gram_finite, worker_classes, count,
                              worker_scores);
@@ -379,6 +391,9 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
   state.num_features = problem.num_features;
   state.num_classes = problem.num_classes;
   state.num_test = problem.num_test;
+  state.gram_columns = problem.shared_gram && !problem.rows_form
+                           ? problem.train_columns.data()
+                           : nullptr;
   state.lambda = problem.lambda;
   state.mu = problem.mu;
   state.theta = problem.theta;

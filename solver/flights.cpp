@@ -126,8 +126,7 @@ void hold_visit(const visit_flights& flights, flight& held, int32_t s) {
   const int32_t i = work.visit_order[size_t(s)];
   held.slot = s;
   held.instance = i;
-  held.gram_row = state.problem->train_gram.data() +
-                  size_t(i) * size_t(state.num_train);
+  held.gram_row = train_kernel_row(*state.problem, i);
   held.n = work.active_count[size_t(i)];
   const int32_t* classes =
       work.class_order.data() + size_t(i) * state.num_classes;
@@ -230,9 +229,8 @@ void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
     if (!helper) {
       const int32_t i = work.visit_order[size_t(t)];
       // Without a positive self-kernel value the visit has no sums.
-      const double a = state.problem->train_gram[size_t(i) *
-                                                     size_t(state.num_train) +
-                                                 size_t(i)];
+      const double a = train_kernel_row(*state.problem,
+                                        i)[kernel_column(*state.problem, i)];
       if (!(a > 0) || bound < least_part) continue;
       helper = free_helper(flights);
       if (!helper) continue;

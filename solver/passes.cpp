@@ -52,7 +52,7 @@ double self_kernel(const solver_state& state, const working_arrays& work,
   if (state.options->kernel_type == linear_kernel)
     return problem.train_sq_norms[size_t(i)];
   if (problem.rows_form) return row_self_kernel(work.rows, i);
-  return problem.train_gram[size_t(i) * size_t(state.num_train) + size_t(i)];
+  return train_kernel_row(problem, i)[kernel_column(problem, i)];
 }
 
 // Whether the pass series' sums walk the list of rows work.sum_rows: the
@@ -96,6 +96,17 @@ bool all_finite(const double* values, int32_t count) {
   return finite;
 }
 
+// True when the m kernel values of the training instances in row are
+// finite numbers: at l of the problem's own matrix or row, at
+// state.gram_columns[l] of a shared matrix's.
+bool row_finite(const solver_state& state, const double* row) {
+  if (!state.gram_columns) return all_finite(row, state.num_train);
+  bool finite = true;
+  for (int32_t l = 0; l < state.num_train; ++l)
+    finite = finite & std::isfinite(row[state.gram_columns[size_t(l)]]);
+  return finite;
+}
+
 // Why the block of the current visit, whose self-kernel value is a, has a
 // gradient or a solution that is not finite: a kernel value that is not
 // finite (the row is read only now, on the way out); or a kernel value so
@@ -108,8 +119,7 @@ training_stop not_finite_cause(const solver_state& state,
                                const pass_series& series, double a) {
   const bool row_known =
       series.row && !(state.problem->rows_form && rows_skip_zero(work.rows));
-  if (!std::isfinite(a) ||
-      (row_known && !all_finite(series.row, state.num_train)))
+  if (!std::isfinite(a) || (row_known && !row_finite(state, series.row)))
     return stop_kernel_not_finite;
   if (state.options->kernel_type == linear_kernel) return stop_kernel_too_large;
   const double t =
@@ -143,8 +153,7 @@ gram_row_view visit_row(const solver_state& state, working_arrays& work,
   gram_row_view view;
   view.walk.fetch_ahead = series.next_row;
   if (!state.problem->rows_form) {
-    view.values = state.problem->train_gram.data() +
-                  size_t(i) * size_t(state.num_train);
+    view.values = train_kernel_row(*state.problem, i);
     if (lists_sum_rows(state, work)) {
       view.walk.listed = work.sum_rows.data();
       view.walk.listed_count = work.sum_row_count;
@@ -491,8 +500,7 @@ const double* next_gram_row(const solver_state& state,
   if (s >= active_n || state.problem->rows_form ||
       state.options->kernel_type == linear_kernel)
     return nullptr;
-  return state.problem->train_gram.data() +
-         size_t(work.visit_order[size_t(s)]) * size_t(state.num_train);
+  return train_kernel_row(*state.problem, work.visit_order[size_t(s)]);
 }
 
 void shuffle_active(solver_state& state, working_arrays& work,

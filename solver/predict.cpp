@@ -80,9 +80,8 @@ void score_test_instance(const solver_state& state, working_arrays& work,
     return;
   }
   if (!problem.rows_form) {
-    kernel_class_sums(
-        state, problem.test_gram.data() + size_t(j) * size_t(state.num_train),
-        work.score_coef.data(), nullptr, sums);
+    kernel_class_sums(state, test_kernel_row(problem, j),
+                      work.score_coef.data(), nullptr, sums);
     return;
   }
   if (buffer.surely_finite[size_t(j) - first]) {

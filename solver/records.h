@@ -64,6 +64,10 @@ struct solver_state {
   int32_t max_outer_iter = 10;
   int32_t max_passes = 100000;
   int32_t num_train = 0, num_features = 0, num_classes = 0, num_test = 0;
+  // A problem that reads a shared matrix (problem.train_columns): [m] the
+  // place of the kernel value of training instance l in a kernel row;
+  // null: l itself.
+  const int32_t* gram_columns = nullptr;
   // class_stride_of(K): the stride of the arrays that hold every class of
   // an instance or a feature side by side, in lanes.
   int32_t class_stride = 0;
@@ -156,11 +160,12 @@ struct working_arrays {
 };
 
 // s_c(z) for every class c < S into sums[c], from gram_row (the m kernel
-// values k(z, x_l)) and coefficients (score_coef or its snapshot, stride
-// S). Each sum starts at 0 and adds its terms in increasing l; the classes
-// are summed side by side in lanes. nonzero_rows may be null; when given,
-// rows marked zero are skipped, which changes no sum as long as gram_row
-// is finite (the entries of the rows skipped are not read).
+// values k(z, x_l), at state.gram_columns[l] where given) and coefficients
+// (score_coef or its snapshot, stride S). Each sum starts at 0 and adds
+// its terms in increasing l; the classes are summed side by side in
+// lanes. nonzero_rows may be null; when given, rows marked zero are
+// skipped, which changes no sum as long as gram_row is finite (the
+// entries of the rows skipped are not read).
 void kernel_class_sums(const solver_state& state, const double* gram_row,
                        const double* coefficients, const uint64_t* nonzero_rows,
                        double* sums);

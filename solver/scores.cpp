@@ -11,21 +11,35 @@ solve_result current_result;
 // compiled for wide lanes too, so they stay outside the anonymous
 // namespace.
 
-// Asks the memory system for the 64 kernel values of row from row_start
-// (8 cache lines), a stretch of a row the next sweep will read.
-KELVO_LANES_INLINE void fetch_word_ahead(const double* row, size_t row_start,
-                                         size_t m) {
+// Where a kernel row holds the value of training instance l: at l of the
+// problem's own matrices, at column[l] of a shared one.
+struct own_columns {
+  KELVO_LANES_INLINE size_t operator()(size_t l) const { return l; }
+};
+struct mapped_columns {
+  const int32_t* column;  // [m] state.gram_columns
+  KELVO_LANES_INLINE size_t operator()(size_t l) const {
+    return size_t(column[l]);
+  }
+};
+
+// Asks the memory system for the kernel values of instances row_start ..
+// row_start+63 of row (8 cache lines of the problem's own), a stretch of
+// a row the next sweep will read.
+template <typename Columns>
+KELVO_LANES_INLINE void fetch_word_ahead(const double* row, Columns columns,
+                                         size_t row_start, size_t m) {
   const size_t end = row_start + 64 < m ? row_start + 64 : m;
-  for (size_t l = row_start; l < end; l += 8) kelvo_prefetch(row + l);
+  for (size_t l = row_start; l < end; l += 8) kelvo_prefetch(row + columns(l));
 }
 
 // visit(l) for the rows of walk in increasing order: those listed, else
 // those whose bit is set, else every row l < m. Meanwhile the m values of
 // walk.fetch_ahead are asked for as the rows go by: a row read at random
 // would otherwise come from memory at the pace of the sweep that reads it.
-template <typename Visit>
-KELVO_LANES_INLINE void for_each_row(size_t m, const row_walk& walk,
-                                     Visit& visit) {
+template <typename Columns, typename Visit>
+KELVO_LANES_INLINE void for_each_row(size_t m, Columns columns,
+                                     const row_walk& walk, Visit& visit) {
   const double* ahead = walk.fetch_ahead;
   if (walk.listed) {
     // One hint for every four rows: four listed rows rarely span more than
@@ -33,14 +47,14 @@ KELVO_LANES_INLINE void for_each_row(size_t m, const row_walk& walk,
     const size_t count = size_t(walk.listed_count);
     for (size_t p = size_t(walk.listed_first); p < count; ++p) {
       const size_t l = size_t(walk.listed[p]);
-      if (ahead && p % 4 == 0) kelvo_prefetch(ahead + l);
+      if (ahead && p % 4 == 0) kelvo_prefetch(ahead + columns(l));
       visit(l);
     }
     return;
   }
   for (size_t word = 0; word * 64 < m; ++word) {
     const size_t first = word * 64;
-    if (ahead) fetch_word_ahead(ahead, first, m);
+    if (ahead) fetch_word_ahead(ahead, columns, first, m);
     if (!walk.nonzero_rows) {
       const size_t end = first + 64 < m ? first + 64 : m;
       for (size_t l = first; l < end; ++l) visit(l);
@@ -53,8 +67,9 @@ KELVO_LANES_INLINE void for_each_row(size_t m, const row_walk& walk,
 
 // sums[c] for c < 4V from the rows of coefficients (stride S) that walk
 // picks.
-template <int V>
+template <int V, typename Columns>
 KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
+                                         Columns columns,
                                          const double* coefficients,
                                          size_t stride, size_t m,
                                          const row_walk& walk, double* sums) {
@@ -67,7 +82,7 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
   }
   auto add_row = [&](size_t l) {
     lanes4 kernel;
-    lanes_set_splat(kernel, gram_row[l]);
+    lanes_set_splat(kernel, gram_row[columns(l)]);
     const double* row = coefficients + l * stride;
     for (int k = 0; k < V; ++k) {
       lanes4 coefficient;
@@ -75,7 +90,7 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
       lanes_add_product(sum[k], kernel, coefficient);
     }
   };
-  for_each_row(m, walk, add_row);
+  for_each_row(m, columns, walk, add_row);
   for (int k = 0; k < V; ++k) lanes_store(sums + 4 * k, sum[k]);
 }
 
@@ -244,9 +259,12 @@ void kernel_class_sums(const solver_state& state, const double* gram_row,
                    sums);
 }
 
-void kernel_walk_sums(const solver_state& state, const double* gram_row,
-                      const double* coefficients, const row_walk& walk,
-                      double* sums) {
+namespace {
+
+template <typename Columns>
+void walk_sums(const solver_state& state, const double* gram_row,
+               Columns columns, const double* coefficients,
+               const row_walk& walk, double* sums) {
   // The row ahead is asked for once, by the first chunk of classes.
   row_walk later = walk;
   later.fetch_ahead = nullptr;
@@ -256,25 +274,38 @@ void kernel_walk_sums(const solver_state& state, const double* gram_row,
     // Without training instances there are no coefficients to point into
     // (the array may be null), and the sweep reads none.
     const double* chunk = m == 0 ? coefficients : coefficients + c0;
+    const row_walk& chunk_walk = c0 == 0 ? walk : later;
     switch (chunk_vectors(stride, c0)) {
       case 1:
-        kelvo_kernel_sweep<1>(gram_row, chunk, stride, m,
-                              c0 == 0 ? walk : later, sums + c0);
+        kelvo_kernel_sweep<1>(gram_row, columns, chunk, stride, m, chunk_walk,
+                              sums + c0);
         break;
       case 2:
-        kelvo_kernel_sweep<2>(gram_row, chunk, stride, m,
-                              c0 == 0 ? walk : later, sums + c0);
+        kelvo_kernel_sweep<2>(gram_row, columns, chunk, stride, m, chunk_walk,
+                              sums + c0);
         break;
       case 3:
-        kelvo_kernel_sweep<3>(gram_row, chunk, stride, m,
-                              c0 == 0 ? walk : later, sums + c0);
+        kelvo_kernel_sweep<3>(gram_row, columns, chunk, stride, m, chunk_walk,
+                              sums + c0);
         break;
       default:
-        kelvo_kernel_sweep<4>(gram_row, chunk, stride, m,
-                              c0 == 0 ? walk : later, sums + c0);
+        kelvo_kernel_sweep<4>(gram_row, columns, chunk, stride, m, chunk_walk,
+                              sums + c0);
         break;
     }
   }
+}
+
+}  // namespace
+
+void kernel_walk_sums(const solver_state& state, const double* gram_row,
+                      const double* coefficients, const row_walk& walk,
+                      double* sums) {
+  if (state.gram_columns)
+    walk_sums(state, gram_row, mapped_columns{state.gram_columns},
+              coefficients, walk, sums);
+  else
+    walk_sums(state, gram_row, own_columns{}, coefficients, walk, sums);
 }
 
 // The sums of up to four blocks of weights at once: blocks[k] is block
@@ -402,10 +433,13 @@ void kernel_class_scores(const solver_state& state, const double* gram_row,
                      row_walk{nonzero_rows}, scores);
 }
 
-void kernel_walk_scores(const solver_state& state, const double* gram_row,
-                        const int32_t* classes, int32_t count,
-                        const double* coefficients, const row_walk& walk,
-                        double* scores) {
+namespace {
+
+template <typename Columns>
+void walk_scores(const solver_state& state, const double* gram_row,
+                 Columns columns, const int32_t* classes, int32_t count,
+                 const double* coefficients, const row_walk& walk,
+                 double* scores) {
   row_walk later = walk;
   later.fetch_ahead = nullptr;
   const size_t m = size_t(state.num_train);
@@ -428,17 +462,31 @@ void kernel_walk_scores(const solver_state& state, const double* gram_row,
       s3 = scores[p0 + (left > 3 ? 3 : 0)];
     }
     auto add_row = [&](size_t l) {
-      const double kernel = gram_row[l];
+      const double kernel = gram_row[columns(l)];
       const double* row = coefficients + l * stride;
       s0 += kernel * row[c0];
       s1 += kernel * row[c1];
       s2 += kernel * row[c2];
       s3 += kernel * row[c3];
     };
-    for_each_row(m, p0 == 0 ? walk : later, add_row);
+    for_each_row(m, columns, p0 == 0 ? walk : later, add_row);
     const double sums[4] = {s0, s1, s2, s3};
     for (int32_t p = 0; p < left; ++p) scores[p0 + p] = sums[p];
   }
+}
+
+}  // namespace
+
+void kernel_walk_scores(const solver_state& state, const double* gram_row,
+                        const int32_t* classes, int32_t count,
+                        const double* coefficients, const row_walk& walk,
+                        double* scores) {
+  if (state.gram_columns)
+    walk_scores(state, gram_row, mapped_columns{state.gram_columns}, classes,
+                count, coefficients, walk, scores);
+  else
+    walk_scores(state, gram_row, own_columns{}, classes, count, coefficients,
+                walk, scores);
 }
 
 void update_score_coef(const solver_state& state, working_arrays& work,

@@ -162,6 +162,48 @@ grid_sizes rbf_grid(int64_t m, int64_t folds) {
   return sizes;
 }
 
+// Tabulated, the grid holds every setting's matrix where they fit, and
+// as many trainings run side by side as the threads and the settings held
+// have, the threads shared out; with less memory fewer settings, then
+// fewer trainings, and refused when one training beside one setting does
+// not fit. 20 000 images, 2 gammas, 3 folds: 6 trainings.
+TEST(Plan, GridHoldsTheSettingsThatFit) {
+  const int64_t gib = int64_t(1) << 30;
+  const grid_sizes sizes = rbf_grid(20000, 3);
+  struct plan_case {
+    double available;  // bytes; the footprints below at their edges
+    int32_t settings, trainings, threads;
+    bool fits;
+  };
+  const double both = grid_footprint_bytes(sizes, 2, 6, 2);
+  const double one = grid_footprint_bytes(sizes, 1, 3, 5);
+  const double alone = grid_footprint_bytes(sizes, 1, 1, 15);
+  EXPECT_LT(both, 7.0 * gib);  // 6.4 GB of matrices, not 18
+  EXPECT_GT(both - one, 3.0 * gib);
+  const plan_case cases[] = {{24.0 * gib, 2, 6, 2, true},
+                             {both, 2, 6, 2, true},
+                             {both - 1, 1, 3, 5, true},
+                             {one - 1, 1, 2, 7, true},
+                             {alone, 1, 1, 15, true},
+                             {alone - 1, 1, 1, 15, false}};
+  for (const plan_case& c : cases) {
+    call_settings settings =
+        settings_with(tabulated_gram, int64_t(std::ceil(c.available)));
+    settings.threads = 15;
+    SCOPED_TRACE("available " + std::to_string(c.available));
+    const grid_plan plan = plan_grid(sizes, settings, 2, 6);
+    EXPECT_FALSE(plan.rows_form);
+    EXPECT_EQ(plan.settings_at_once, c.settings);
+    EXPECT_EQ(plan.trainings_at_once, c.trainings);
+    EXPECT_EQ(plan.training_threads, c.threads);
+    EXPECT_EQ(plan.fits, c.fits);
+    EXPECT_EQ(plan.needed_bytes,
+              grid_footprint_bytes(sizes, plan.settings_at_once,
+                                   plan.trainings_at_once,
+                                   plan.training_threads));
+  }
+}
+
 // The grid tabulates where one setting beside one training fits, else
 // (or asked) trains from rows, with as many trainings as fit and the
 // threads shared out among them; refused when not even one fits.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -236,35 +237,50 @@ void load_grid(const grid_call& c, loaded_grid& grid) {
   grid.setup.workers = 3;
 }
 
-// The fold matrices are the bits the Gram builder gives a kelvo call on
-// the fold, for every non-linear kernel.
-TEST(Grid, FoldMatricesAreTheBuildersBits) {
-  for (int32_t kernel : {polynomial_kernel, rbf_kernel, sigmoid_kernel}) {
-    const grid_call c;
-    loaded_grid grid;
-    load_grid(c, grid);
-    grid.setup.kernel.kernel_type = kernel;
-    grid.setup.kernel.coef0 = 0.5;
-    grid.setup.kernel.degree = 2;
-    std::vector<fold_problem> folds(c.folds);
-    grid_pairs pairs;
-    build_fold_problems(grid.setup, pairs, 1, folds.data());
-    EXPECT_EQ(pairs.dots.size(), m * m);
-    EXPECT_TRUE(grid.data.train_gram.empty()) << "the data was changed";
-    for (size_t fold = 0; fold < c.folds; ++fold) {
-      const problem_set& built = folds[fold].problem;
-      problem_set own = built;
-      own.train_gram.clear();
-      own.test_gram.clear();
-      build_gram_matrices(own, folds[fold].options);
-      EXPECT_TRUE(same_bits({built.train_gram.begin(), built.train_gram.end()},
-                            {own.train_gram.begin(), own.train_gram.end()}))
-          << "kernel " << kernel << " fold " << fold;
-      EXPECT_TRUE(same_bits({built.test_gram.begin(), built.test_gram.end()},
-                            {own.test_gram.begin(), own.test_gram.end()}))
-          << "kernel " << kernel << " fold " << fold;
-    }
+// The values a fold reads in place, row by row over its own columns: its
+// training rows, then its test rows.
+std::vector<double> fold_values(const problem_set& fold) {
+  std::vector<double> values;
+  const int32_t rows = fold.num_train + fold.num_test;
+  for (int32_t r = 0; r < rows; ++r) {
+    const double* row = r < fold.num_train
+                            ? train_kernel_row(fold, r)
+                            : test_kernel_row(fold, r - fold.num_train);
+    for (int32_t l = 0; l < fold.num_train; ++l)
+      values.push_back(row[kernel_column(fold, l)]);
   }
+  return values;
+}
+
+// What a fold reads of the whole data's matrix is the bits the Gram
+// builder gives a kelvo call on the fold, for every non-linear kernel.
+TEST(Grid, FoldsReadTheBuildersBitsInPlace) {
+  for (int32_t kernel : {polynomial_kernel, rbf_kernel, sigmoid_kernel}) {
+      const grid_call c;
+      loaded_grid grid;
+      load_grid(c, grid);
+      grid.setup.kernel.kernel_type = kernel;
+      grid.setup.kernel.coef0 = 0.5;
+      grid.setup.kernel.degree = 2;
+      std::vector<fold_problem> folds(c.folds);
+      grid_pairs pairs;
+      build_fold_problems(grid.setup, pairs, 1, folds.data());
+      EXPECT_EQ(pairs.kernels[1].size(), m * m);
+      EXPECT_TRUE(grid.data.train_gram.empty()) << "the data was changed";
+      for (size_t fold = 0; fold < c.folds; ++fold) {
+        const problem_set& built = folds[fold].problem;
+        EXPECT_TRUE(built.train_gram.empty() && built.test_gram.empty());
+        problem_set own = built;
+        own.shared_gram = nullptr;
+        build_gram_matrices(own, folds[fold].options);
+        std::vector<double> expected(own.train_gram.begin(),
+                                     own.train_gram.end());
+        expected.insert(expected.end(), own.test_gram.begin(),
+                        own.test_gram.end());
+        EXPECT_TRUE(same_bits(fold_values(built), expected))
+            << "kernel " << kernel << " fold " << fold;
+      }
+    }
 }
 
 // A training whose stream is seeded with s ends with the alpha and beta
@@ -716,7 +732,11 @@ TEST(Grid, MemoryDecidesTheTrainingsAtOnce) {
 // instances, column-major dense.
 constexpr size_t rows_d = 7, rows_m = 240;
 
-void load_rows_grid(loaded_grid& grid, int32_t kernel, size_t params_rows) {
+// Instance outlier (none: rows_m) has a first feature of 1e110: the
+// polynomial kernel of every pair it is in overflows. Instance i is in fold
+// (i / 4) % 3.
+void load_rows_grid(loaded_grid& grid, int32_t kernel, size_t params_rows,
+                    size_t outlier = rows_m) {
   std::vector<double> labels(rows_m), dense(rows_d * rows_m, 0.0);
   uint32_t x = 88675123u;
   for (size_t i = 0; i < rows_m; ++i) {
@@ -729,6 +749,7 @@ void load_rows_grid(loaded_grid& grid, int32_t kernel, size_t params_rows) {
       dense[i * rows_d + f] = x % 3 == 0 ? 0.0 : lean + double(x % 997) / 997.0;
     }
   }
+  if (outlier < rows_m) dense[outlier * rows_d] = 1e110;
   mxArray* in[2] = {test_host::make_column(labels),
                     test_host::make_sparse_from_dense(rows_d, rows_m, dense)};
   ASSERT_EQ(load_training_data(in[0], in[1], read_call_settings(), grid.data),
@@ -783,6 +804,90 @@ TEST(Grid, RowsFormGivesTheTabulatedTable) {
                         std::min(threads, trainings));
         }
     }
+}
+
+// The training of a fold from its own matrices, as a kelvo call on the
+// fold builds them, on one thread.
+solve_result train_on_own_matrices(const loaded_grid& grid, int32_t row,
+                                   int32_t column, int32_t fold,
+                                   const fold_problem& shared) {
+  fold_problem own = shared;
+  own.problem.shared_gram = nullptr;
+  own.problem.workers = 1;
+  build_gram_matrices(own.problem, own.options);
+  solve_result result;
+  train_fold(grid.setup, row, column, fold, own, result);
+  return result;
+}
+
+// Every training that reads the whole data's matrix gives the bits and the
+// stop of the same training on its fold's own matrices, on 1, 3 and 8
+// threads (the visits in flight), and so do the table of the grid and its
+// stops: also where the matrix holds values that are not finite, in a
+// fold's training columns (the folds that train on the outlier stop on
+// it, its value among their columns anywhere in the row) or only in
+// columns that are not its own (the outlier's fold tests it).
+TEST(Grid, OneMatrixGridIsThePerFoldGrid) {
+  struct data_case {
+    int32_t kernel;
+    size_t outlier;  // instance (fold (i / 4) % 3); rows_m: none
+  } cases[] = {{rbf_kernel, rows_m},
+               {polynomial_kernel, rows_m},
+               {sigmoid_kernel, rows_m},
+               {polynomial_kernel, 5},
+               {polynomial_kernel, 9}};
+  for (const data_case& k : cases) {
+    SCOPED_TRACE("kernel " + std::to_string(k.kernel) + ", outlier " +
+                 std::to_string(k.outlier));
+    loaded_grid grid;
+    load_rows_grid(grid, k.kernel, 2, k.outlier);
+    const int32_t rows = grid_rows(grid.setup), columns = 2, folds = 3;
+    grid_pairs pairs;
+    std::vector<fold_problem> problems(size_t(columns * folds));
+    std::vector<double> table(size_t(rows * columns * folds));
+    std::vector<training_stop> stops(table.size(), stop_converged);
+    for (int32_t column = 0; column < columns; ++column) {
+      build_fold_problems(grid.setup, pairs, column,
+                          problems.data() + column * folds);
+      for (int32_t row = 0; row < rows; ++row)
+        for (int32_t fold = 0; fold < folds; ++fold) {
+          fold_problem& shared = problems[size_t(column * folds + fold)];
+          const solve_result expected =
+              train_on_own_matrices(grid, row, column, fold, shared);
+          const size_t slot = grid_slot(grid.setup, row, column, fold);
+          table[slot] = stop_is_failure(expected.stop)
+                            ? std::numeric_limits<double>::quiet_NaN()
+                            : expected.accuracy;
+          stops[slot] = expected.stop;
+          if (row != 1) continue;
+          for (int32_t threads : {1, 3, 8}) {
+            shared.problem.workers = threads;
+            solve_result result;
+            train_fold(grid.setup, row, column, fold, shared, result);
+            EXPECT_TRUE(same_bits(result.alpha, expected.alpha) &&
+                        same_bits(result.beta, expected.beta) &&
+                        same_bits(result.decision_values,
+                                  expected.decision_values))
+                << "column " << column << " fold " << fold << ", "
+                << threads << " threads";
+            EXPECT_EQ(result.stop, expected.stop)
+                << "column " << column << " fold " << fold << ", "
+                << threads << " threads";
+          }
+        }
+    }
+    call_settings settings;
+    settings.available = no_memory_figure;
+    settings.gram = tabulated_gram;
+    for (int32_t threads : {1, 3, 8}) {
+      settings.threads = grid.setup.workers = threads;
+      grid_outcome outcome;
+      ASSERT_TRUE(run_grid(grid.setup, settings, outcome));
+      EXPECT_FALSE(outcome.rows_form);
+      EXPECT_TRUE(same_bits(outcome.fold_acc, table)) << threads << " threads";
+      EXPECT_EQ(outcome.stops, stops) << threads << " threads";
+    }
+  }
 }
 
 // A training that is not finite (a polynomial kernel with gamma 1e300

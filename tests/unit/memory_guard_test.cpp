@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -17,6 +18,8 @@
 #include "call/footprint.h"
 #include "call/plan.h"
 #include "call/settings.h"
+#include "gateway/load.h"
+#include "grid/grid.h"
 #include "hosts/test/allocations.h"
 #include "hosts/test/test_host.h"
 #include "machine/memory.h"
@@ -223,6 +226,7 @@ struct grid_case {
   double density;        // share of the values that are stored
   int32_t folds;         // k, instance i in fold i % k
   int32_t gammas;        // kernel settings (none for the linear kernel)
+  bool one_setting;      // memory for one setting's matrix at a time
 };
 
 // One kelvo_cv_grid call of two parameter rows, counted from its start to
@@ -245,7 +249,7 @@ void expect_grid_within_footprint(const grid_case& c, const char* threads) {
       test_host::make_full(1, 2, {1, 1}),
       test_host::make_full(1, 1, {0})};
   set_variable("KELVO_NUM_THREADS", threads);
-  const call_settings settings = read_call_settings();
+  call_settings settings = read_call_settings();
   grid_sizes sizes;
   sizes.num_instances = c.m;
   sizes.num_features = c.d;
@@ -257,8 +261,18 @@ void expect_grid_within_footprint(const grid_case& c, const char* threads) {
   sizes.workers = settings.threads;
   const int32_t columns = std::max(c.gammas, int32_t(1));
   const size_t trainings = size_t(2 * columns * c.folds);
-  const grid_plan plan = plan_grid(sizes, settings, columns,
-                                   workers_for(settings.threads, trainings));
+  if (c.one_setting) {
+    // The trainings of one setting side by side, each with its share of
+    // the threads, and not a byte more.
+    const int32_t at_once =
+        std::min(settings.threads, int32_t(trainings) / columns);
+    set_available_memory_override(int64_t(std::ceil(grid_footprint_bytes(
+        sizes, 1, at_once, std::max(settings.threads / at_once, 1)))));
+    settings = read_call_settings();
+  }
+  const grid_plan plan =
+      plan_grid(sizes, settings, columns, int32_t(trainings));
+  EXPECT_EQ(plan.settings_at_once, c.one_setting ? 1 : columns);
   mxArray* out[3] = {};
   test_host::start_counting_allocations();
   kelvo_cv_grid_mexFunction(3, out, 9, const_cast<const mxArray**>(in));
@@ -269,8 +283,9 @@ void expect_grid_within_footprint(const grid_case& c, const char* threads) {
   // Each training holds a call's margin, with its 32 MiB for the host:
   // the rest is at most what the arrays count.
   const double peak = double(test_host::peak_allocated_bytes());
-  const double footprint = grid_footprint_bytes(sizes, plan.settings_at_once,
-                                                plan.trainings_at_once);
+  const double footprint =
+      grid_footprint_bytes(sizes, plan.settings_at_once, plan.trainings_at_once,
+                           plan.training_threads);
   EXPECT_LE(peak, footprint);
   expect_not_far_above(
       (footprint - plan.trainings_at_once * 32 * mib) * 32 / 33, peak);
@@ -283,10 +298,13 @@ TEST_F(MemoryGuard, GridPeakIsWithinTheFootprintOfItsPlan) {
   std::vector<grid_case> cases;
   for (int32_t kernel = 0; kernel < 4; ++kernel) {
     const int32_t gammas = kernel == linear_kernel ? 0 : 2;
-    cases.push_back({kernel, 480, 10, 3, 0.6, 4, gammas});
-    cases.push_back({kernel, 300, 800, 3, 0.05, 5, gammas});
+    cases.push_back({kernel, 480, 10, 3, 0.6, 4, gammas, false});
+    cases.push_back({kernel, 300, 800, 3, 0.05, 5, gammas, false});
   }
-  cases.push_back({rbf_kernel, 2100, 40, 3, 1.0, 2, 1});
+  cases.push_back({rbf_kernel, 2100, 40, 3, 1.0, 2, 1, false});
+  // One setting's matrix at a time: each released before the next is
+  // built.
+  cases.push_back({rbf_kernel, 1500, 40, 3, 1.0, 3, 3, true});
   for (const grid_case& c : cases)
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE("grid, m " + std::to_string(c.m) + ", d " +
@@ -295,6 +313,52 @@ TEST_F(MemoryGuard, GridPeakIsWithinTheFootprintOfItsPlan) {
                    std::to_string(c.folds) + ", " + threads + " threads");
       expect_grid_within_footprint(c, threads);
     }
+}
+
+// A grid whose gammas are each fold's own (the Python search's 'scale'):
+// each fold's own matrices, the folds' m (k - 1) m values a setting,
+// against the footprint of what its plan holds at once, on 1 and 4
+// threads.
+TEST_F(MemoryGuard, GridOfFoldGammasPeakIsWithinTheFootprintOfItsPlan) {
+  const int32_t m = 1500, d = 40, k = 3;
+  const solver_fixtures::data_set set =
+      solver_fixtures::random_data_set(13, 3, m, d, 0, 1.0);
+  mxArray* in[2] = {test_host::make_column(set.train_labels),
+                    test_host::make_sparse_from_dense(size_t(d), size_t(m),
+                                                      set.train_dense)};
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    set_variable("KELVO_NUM_THREADS", threads);
+    const call_settings settings = read_call_settings();
+    test_host::start_counting_allocations();
+    {
+      problem_set data;
+      ASSERT_EQ(load_training_data(in[0], in[1], settings, data), 0);
+      grid_setup setup;
+      setup.data = &data;
+      setup.kernel.kernel_type = rbf_kernel;
+      setup.params = {0.5, 1, 0.5, 5, 1, 0.2};
+      setup.gammas = {0.05, 0.1};
+      setup.fold_gammas = {0.05, 0.06, 0.07, 0.1, 0.11, 0.12};
+      // Every class in every fold (instance i is of class i % 3 + 1).
+      for (int32_t i = 0; i < m; ++i) setup.folds.push_back((i / 2) % k);
+      setup.fold_count = k;
+      setup.workers = settings.threads;
+      const grid_plan plan = plan_setup(setup, settings);
+      EXPECT_FALSE(plan.rows_form);
+      grid_outcome outcome;
+      ASSERT_TRUE(run_grid(setup, settings, outcome));
+      test_host::stop_counting_allocations();
+      const double peak = double(test_host::peak_allocated_bytes());
+      const double footprint = grid_footprint_bytes(
+          grid_sizes_of(setup), plan.settings_at_once, plan.trainings_at_once,
+          plan.training_threads);
+      EXPECT_LE(peak, footprint);
+      expect_not_far_above(
+          (footprint - plan.trainings_at_once * 32 * mib) * 32 / 33, peak);
+    }
+  }
+  test_host::release_all(in, 2);
 }
 
 }  // namespace
