@@ -681,8 +681,9 @@ TEST(Grid, ParamsCheckLeavesAPrefixWhenACreationFails) {
       test_host::fail_creation_after(-1);
       for (int slot = 0; slot < 4; ++slot)
         EXPECT_EQ(out[slot] != unwritten, slot < made) << "slot " << slot;
-      if (made > 0)  // the answer: '' (0x0) or the refusal's text
+      if (made > 0) {  // the answer: '' (0x0) or the refusal's text
         EXPECT_EQ(test_host::cols(out[0]), row[1] > 0 ? 0u : 51u);
+      }
       EXPECT_EQ(test_host::live_arrays(), before + made);
       test_host::release_all(out, made);
     }
