@@ -82,15 +82,16 @@ bool read_params(const mxArray* params, grid_setup& setup) {
 // finite number above 0"), or '' when every row is a setting kelvo takes;
 // any further outputs asked for are 0x0.
 void answer_params_check(mex_call& call) {
-  // The other slots asked for hold 0x0, as every slot must be filled.
-  write_empty_outputs(call.plhs + 1, call.slot_count - 1);
   grid_setup setup;
   std::string text = check_params(call.prhs[0], setup).text;
   const std::string prefix = "Error: ";
   if (text.compare(0, prefix.size(), prefix) == 0)
     text.erase(0, prefix.size());
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  // Slot 0 first, then the others asked for as 0x0: a creation that fails
+  // part way leaves the slots written so far a prefix.
   call.plhs[0] = mxCreateString(text.c_str());
+  write_empty_outputs(call.plhs + 1, call.slot_count - 1);
 }
 
 // The option string as kelvo reads it, and the gamma list beside it.

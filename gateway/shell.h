@@ -29,7 +29,9 @@ struct mex_function {
   int output_count;
   bool interruptible;   // polls the host for Ctrl-C while it works
   bool prints_profile;  // prints the KELVO_PROFILE line at the end
-  void (*work)(mex_call& call);  // fills call.plhs[0 .. slot_count - 1]
+  // Fills call.plhs[0 .. slot_count - 1] in order, slot 0 first, so the
+  // slots written when a creation fails part way are a prefix.
+  void (*work)(mex_call& call);
   void (*release)();             // frees what the work holds; may be null
 };
 

@@ -72,9 +72,9 @@ typedef std::bad_alloc out_of_memory_error;
 const std::string& console();
 void clear_console();
 
-// After count further successful mxCreateDoubleMatrix_730 or
-// mxCreateSparse_730 calls, the next one throws std::bad_alloc (negative:
-// never).
+// After count further successful mxCreateDoubleMatrix_730,
+// mxCreateSparse_730 or mxCreateString calls, the next one throws
+// std::bad_alloc (negative: never).
 void fail_creation_after(long count);
 
 // After count further polls of utIsInterruptPending that answer false, an

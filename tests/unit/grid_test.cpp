@@ -677,6 +677,36 @@ TEST(Grid, ParamsCheckFillsEveryOutputAskedFor) {
   }
 }
 
+// An allocation failure at each creation of kelvo_cv_grid(params) with four
+// outputs leaves the call with the slots written so far a prefix: the
+// answer first, then the 0x0 ones.
+TEST(Grid, ParamsCheckLeavesAPrefixWhenACreationFails) {
+  mxArray* const unwritten = reinterpret_cast<mxArray*>(uintptr_t(0x5e41));
+  for (const std::vector<double>& row :
+       {std::vector<double>{1, 1, 0.5}, std::vector<double>{1, -1, 0.5}}) {
+    mxArray* in[1] = {params_matrix(row)};
+    for (int made = 0; made < 4; ++made) {
+      SCOPED_TRACE(std::string(row[1] > 0 ? "taken" : "refused") +
+                   " params, failing after " + std::to_string(made));
+      const long before = test_host::live_arrays();
+      mxArray* out[4] = {unwritten, unwritten, unwritten, unwritten};
+      test_host::fail_creation_after(made);
+      EXPECT_THROW(
+          kelvo_cv_grid_mexFunction(4, out, 1, const_cast<const mxArray**>(in)),
+          test_host::out_of_memory_error);
+      test_host::fail_creation_after(-1);
+      for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(out[slot] != unwritten, slot < made) << "slot " << slot;
+      if (made > 0) {  // the answer: '' (0x0) or the refusal's text
+        EXPECT_EQ(test_host::cols(out[0]), row[1] > 0 ? 0u : 51u);
+      }
+      EXPECT_EQ(test_host::live_arrays(), before + made);
+      test_host::release_all(out, made);
+    }
+    test_host::release_all(in, 1);
+  }
+}
+
 // Too little memory for one training: refused before anything is built;
 // room for one training at a time: fewer at once, the same table. So
 // tabulated, and so from rows on demand (KELVO_GRAM=rows, the smallest
