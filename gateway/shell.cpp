@@ -29,6 +29,23 @@ void fill_empty_outputs(mex_call& call) {
   write_empty_outputs(call.plhs, call.slot_count);
 }
 
+namespace {
+
+// The empty outputs of a call that failed. Returns false when even those
+// ran out of memory and the host is still to be told (Windows); elsewhere
+// that std::bad_alloc passes on to the host, which reports its own.
+bool filled_empty_outputs(mex_call& call) {
+  try {
+    fill_empty_outputs(call);
+    return true;
+  } catch (const std::bad_alloc&) {
+    if (!report_memory_through_host) throw;
+    return false;
+  }
+}
+
+}  // namespace
+
 void run_mex_function(const mex_function& function, int nlhs, mxArray* plhs[],
                       int nrhs, const mxArray* prhs[]) {
   mex_call call;
@@ -48,8 +65,8 @@ void run_mex_function(const mex_function& function, int nlhs, mxArray* plhs[],
     // The interrupt stays pending: the host handles it once we return.
     release_call(function);
     print_refusal(refuse(interrupted, function.interrupt_name));
-    fill_empty_outputs(call);
-    return;
+    out_of_memory = !filled_empty_outputs(call);
+    if (!out_of_memory) return;
   } catch (const std::bad_alloc&) {
     release_call(function);
     if (!report_memory_through_host) throw;  // the host reports its own
@@ -57,8 +74,8 @@ void run_mex_function(const mex_function& function, int nlhs, mxArray* plhs[],
   } catch (...) {
     release_call(function);
     print_refusal(refuse(unexpected_failure, function.name));
-    fill_empty_outputs(call);
-    return;
+    out_of_memory = !filled_empty_outputs(call);
+    if (!out_of_memory) return;
   }
   // Reported once the exception is gone: the host's error does not return.
   if (out_of_memory) report_out_of_memory(function.name);

@@ -595,6 +595,31 @@ TEST_F(Gateway, InterruptAtEveryPollStopsTheCallCleanly) {
   }
 }
 
+// A call stopped by an interrupt whose empty outputs cannot be made either:
+// the allocation failure leaves the call as the host expects it (on
+// Windows through the host's error, never as a C++ exception), with the
+// slots written so far a prefix and nothing left behind.
+TEST_F(Gateway, InterruptWithNoMemoryForTheEmptyOutputsLeavesTheCall) {
+  for (long made : {0L, 3L}) {
+    SCOPED_TRACE(made);
+    set_options("-q -k 2");
+    test_host::clear_console();
+    test_host::clear_interrupt();
+    test_host::raise_interrupt_after(0);
+    test_host::fail_creation_after(made);
+    EXPECT_THROW(mexFunction(6, out_, 6, const_cast<const mxArray**>(in_)),
+                 test_host::out_of_memory_error);
+    test_host::fail_creation_after(-1);
+    test_host::clear_interrupt();
+    EXPECT_EQ(test_host::console(), "kelvo: interrupted\n");
+    for (int slot = 0; slot < 8; ++slot)
+      EXPECT_EQ(out_[slot] != sentinel, slot < made) << "slot " << slot;
+    expect_records_released();
+    release_outputs();
+    EXPECT_EQ(test_host::live_arrays(), baseline_ + 7);
+  }
+}
+
 // Kernel rows on demand, the smallest cache and helpers filling it: an
 // interrupt at any of the first polls stops the call with every helper
 // joined and nothing left behind, and the next call runs.
