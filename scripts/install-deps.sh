@@ -125,8 +125,8 @@ choose_packages() {
     elif [ "$kind" = required ]; then
       unoffered+=("$what (${candidates[*]})")
     else
-      echo "install-deps: this release's archive offers none of ${candidates[*]}" \
-           "($what): the tests that need it report SKIP" >&2
+      echo "install-deps: not installed, as this release's archive offers none of:" \
+           "${candidates[*]} (the tests that need $what report SKIP)" >&2
     fi
   done
 }

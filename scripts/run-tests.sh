@@ -30,7 +30,10 @@
 #  10. the Slurm stage (tests/slurm/test_slurm.sh): scripts/kelvo-cv-slurm
 #      against a one-node Slurm cluster that the script starts as root and
 #      stops again; its NOTE lines are shown here;
-#  11. one stage for each other Debian release, Debian 13 (trixie) and
+#  11. scripts/install-deps.sh against a made-up archive
+#      (tests/debian/test_install_deps.sh), and how a release's stage
+#      reports the archive's failures (tests/debian/test_release_outcomes.sh);
+#  12. one stage for each other Debian release, Debian 13 (trixie) and
 #      testing (tests/debian/test_release.sh, as root): in a root file
 #      system of that release made with debootstrap and kept in
 #      /var/cache/kelvo-roots, a copy of this checkout installs its
@@ -56,7 +59,7 @@
 # KELVO_RELEASE_TIMEOUT (3600 s for each Debian release's stage),
 # KELVO_RELEASES (trixie testing; empty for none), KELVO_STAGES (the stages
 # to run, by these names: unit leak loader fuzz octave package interactive
-# windows python slurm debian; all by default), and the release stage's own
+# windows python slurm deps debian; all by default), and the release stage's own
 # (tests/debian/test_release.sh: KELVO_ROOTS_DIR, KELVO_DEBIAN_MIRROR,
 # KELVO_ROOT_MAX_DAYS).
 set -u
@@ -76,7 +79,7 @@ PYTHON_TIMEOUT=${KELVO_PYTHON_TIMEOUT:-1200}
 JOBS=${KELVO_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
 RELEASE_TIMEOUT=${KELVO_RELEASE_TIMEOUT:-3600}
 RELEASES=${KELVO_RELEASES-trixie testing}
-STAGES=${KELVO_STAGES:-unit leak loader fuzz octave package interactive windows python slurm debian}
+STAGES=${KELVO_STAGES:-unit leak loader fuzz octave package interactive windows python slurm deps debian}
 LOG_DIR=build/test-logs
 HARMLESS_EXIT_LINE='error: ignoring const execution_exception& while preparing to exit'
 
@@ -424,6 +427,18 @@ run_slurm_test() {
   count_check_lines slurm "$base.out" "$base.err" "$rc"
 }
 
+# scripts/install-deps.sh against a made-up archive (its choice of names,
+# what it does when a release lacks a package, its exit codes), and how a
+# release's stage reports the archive's failures.
+run_install_deps_tests() {
+  local name base
+  for name in test_install_deps test_release_outcomes; do
+    base=$LOG_DIR/$name
+    timeout 300 bash "tests/debian/$name.sh" </dev/null >"$base.out" 2>"$base.err"
+    count_check_lines "$name" "$base.out" "$base.err" $?
+  done
+}
+
 # The stage of one other Debian release (tests/debian/test_release.sh):
 # a root made with debootstrap, where the checkout's copy installs its
 # dependencies and runs its suites. Writes its logs; its exit code goes to
@@ -507,6 +522,7 @@ chosen interactive && stage "interactive tests" run_interactive_tests
 chosen windows && stage "windows tests (wine)" run_windows_tests
 chosen python && stage "python tests" run_python_tests
 chosen slurm && stage "slurm stage" run_slurm_test
+chosen deps && stage "install-deps tests" run_install_deps_tests
 if chosen debian; then
   start_release_stages
   for release in $RELEASES; do

@@ -14,9 +14,9 @@
 #   bash tests/debian/test_release.sh RELEASE    (e.g. trixie, testing)
 #
 # Prints "PASS name", "FAIL name: why", "SKIP name: why" and "NOTE ..." for
-# its own steps, the inner run's stage and failure lines prefixed with
+# its own steps, the inner runs' stage and failure lines prefixed with
 # "[RELEASE] ", and last "INNER N passed, N failed, N skipped", the inner
-# run's closing counts. It runs as root (debootstrap, chroot, mounts); not
+# runs' closing counts summed. It runs as root (debootstrap, chroot, mounts); not
 # root, it reports SKIP, or FAIL under CI.
 #
 # The roots are kept between runs, outside the checkout (CI works in a
@@ -134,7 +134,7 @@ install_deps() {  # install_deps DIR RELEASE LOG
     0)
       pass "${release}_install_deps"
       note "$release: install-deps took $(seconds_since "$started") s"
-      grep '^install-deps: this release' "$log" | sed "s/^/NOTE $release: /"
+      grep "^install-deps: not installed" "$log" | sed "s/^/NOTE $release: /"
       return 0 ;;
     3)
       fail "${release}_install_deps" "the archive $MIRROR could not be reached or refused its lists"
@@ -172,43 +172,45 @@ make_step() {  # make_step DIR RELEASE NAME LOG COMMAND
   return 1
 }
 
-# Builds the unit tests with one compiler, warnings as errors where the
-# tree offers it, and runs them (the digests among them).
-warning_build() {  # warning_build DIR RELEASE COMPILER LOGS
+# The inner runs' closing counts, summed.
+INNER_PASSED=0
+INNER_FAILED=0
+INNER_SKIPPED=0
+
+# The project's own test runner in the root, with the given settings; its
+# stage and failure lines are shown, its closing counts summed.
+inner_run() {  # inner_run DIR LABEL LOG SETTINGS
+  local dir=$1 label=$2 log=$3 closing counts
+  in_root "$dir" "$4 KELVO_TEST_JOBS=$JOBS bash scripts/run-tests.sh" >"$log" 2>&1
+  grep -E '^(FAIL|SKIP) |^\[|: [0-9]+ passed, [0-9]+ failed' "$log" | sed "s/^/[$label] /"
+  closing=$(grep -E '^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' "$log" | tail -n 1)
+  if [ -z "$closing" ]; then
+    fail "${label// /_}_suites" "scripts/run-tests.sh ($4) ended without its closing line"
+    show_tail "$log"
+    return
+  fi
+  read -r -a counts <<<"${closing//[^0-9]/ }"
+  INNER_PASSED=$((INNER_PASSED + counts[0]))
+  INNER_FAILED=$((INNER_FAILED + counts[1]))
+  INNER_SKIPPED=$((INNER_SKIPPED + ${counts[2]:-0}))
+}
+
+# Builds the unit tests and the loader test with one compiler, warnings as
+# errors where the tree offers it, and runs them (the digests among them).
+compiler_build() {  # compiler_build DIR RELEASE COMPILER LOGS
   local dir=$1 release=$2 compiler=$3 logs=$4 build=build/unit-$3 werror=''
-  # The build's option that makes every warning an error. Until the tree
-  # has one, the build runs without it and the step says so.
+  # HOOK: the build's option that makes every warning an error. Until the
+  # tree has one, the build runs without it and the step reports SKIP.
   if grep -q 'KELVO_WERROR' "$dir$INNER_TREE/CMakeLists.txt"; then
     werror=-DKELVO_WERROR=ON
   else
     skip "${release}_${compiler}_no_warnings" "this tree has no KELVO_WERROR option yet; $compiler's warnings are not errors here"
   fi
-  make_step "$dir" "$release" "${compiler}_unit_tests_build" "$logs/unit-$compiler-build.log" \
+  make_step "$dir" "$release" "${compiler}_build" "$logs/build-$compiler.log" \
     "cmake -S . -B $build -DCMAKE_CXX_COMPILER=$compiler -DKELVO_OCTAVE=OFF -DKELVO_TESTS=ON \
        -DKELVO_SANITIZE=OFF $werror && cmake --build $build -j$JOBS" || return
-  if in_root "$dir" "$build/unit_tests --gtest_color=no --gtest_brief=1" \
-       >"$logs/unit-$compiler.log" 2>&1; then
-    pass "${release}_${compiler}_unit_tests"
-  else
-    fail "${release}_${compiler}_unit_tests" "$build/unit_tests failed (see unit-$compiler.log)"
-    grep -E '^\[  FAILED  \]' "$logs/unit-$compiler.log" | head -n 10 | sed 's/^/    | /'
-  fi
-}
-
-# The project's own test runner, its stages for this release; its stage
-# and failure lines are shown, its closing counts passed on.
-inner_suites() {  # inner_suites DIR RELEASE LOG
-  local dir=$1 release=$2 log=$3 closing
-  in_root "$dir" "KELVO_STAGES='$INNER_STAGES' KELVO_TEST_JOBS=$JOBS bash scripts/run-tests.sh" \
-    >"$log" 2>&1
-  grep -E '^(FAIL|SKIP) |^\[|: [0-9]+ passed, [0-9]+ failed' "$log" | sed "s/^/[$release] /"
-  closing=$(grep -E '^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' "$log" | tail -n 1)
-  if [ -z "$closing" ]; then
-    fail "${release}_suites" "scripts/run-tests.sh ended without its closing line"
-    show_tail "$log"
-    return
-  fi
-  echo "INNER $closing"
+  inner_run "$dir" "$release $compiler" "$logs/run-tests-$compiler.log" \
+    "KELVO_STAGES='unit loader' KELVO_ASAN_DIR=$build"
 }
 
 inside() {  # inside DIR RELEASE LOGS (as process 1 of new namespaces)
@@ -224,20 +226,15 @@ inside() {  # inside DIR RELEASE LOGS (as process 1 of new namespaces)
   # A failed demo leaves the builds and suites to say more.
   make_step "$dir" "$release" demo "$logs/demo.log" "make demo"
   make_step "$dir" "$release" builds "$logs/builds.log" "make mex python windows" || return
-  inner_suites "$dir" "$release" "$logs/run-tests.log"
-  warning_build "$dir" "$release" g++ "$logs"
-  warning_build "$dir" "$release" clang++ "$logs"
+  inner_run "$dir" "$release" "$logs/run-tests.log" "KELVO_STAGES='$INNER_STAGES'"
+  compiler_build "$dir" "$release" g++ "$logs"
+  compiler_build "$dir" "$release" clang++ "$logs"
+  echo "INNER $INNER_PASSED passed, $INNER_FAILED failed, $INNER_SKIPPED skipped"
 }
-
-if [ "${1:-}" = --inside ]; then
-  inside "$2" "$3" "$4"
-  exit 0
-fi
 
 # --- On the host -----------------------------------------------------------
 
-RELEASE=${1:?usage: test_release.sh RELEASE}
-DIR=$ROOTS_DIR/$RELEASE
+# The root's stamp, touched when it was made.
 STAMP=etc/kelvo-root-made
 
 # Whether a fetch of the release's signed index from the archive works.
@@ -344,8 +341,9 @@ check_left_clean() {  # check_left_clean RELEASE
   fi
 }
 
-main() {
-  local release=$RELEASE logs command started
+main() {  # main RELEASE
+  local release=$1 logs command started
+  DIR=$ROOTS_DIR/$release
   started=$(now)
   if [ "$(id -u)" -ne 0 ]; then
     if [ -n "${CI:-}" ]; then
@@ -384,5 +382,11 @@ main() {
   note "$release: the stage took $(seconds_since "$started") s"
 }
 
-main
-exit 0
+# Sourced (by the stage's own tests), it only defines its functions. Each
+# call and its exit share a line: bash reads no further in this file, which
+# may have changed meanwhile.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+if [ "${1:-}" = --inside ]; then
+  inside "$2" "$3" "$4"; exit 0
+fi
+main "${1:?usage: test_release.sh RELEASE}"; exit 0
