@@ -261,7 +261,8 @@ processes_in() {
 
 # Apt and dpkg in the new root: nothing that a package installs starts as
 # a service (the tests start their own daemons), dpkg skips the syncs of a
-# throw-away system, and the archive's lists are taken past their date.
+# throw-away system, apt keeps no copy of the packages it installed (a
+# gigabyte or two), and the archive's lists are taken past their date.
 # That date (Valid-Until) guards a machine against a mirror that replays
 # stale lists; CI may reach a frozen copy of the archive, whose lists of a
 # moving release (testing) have expired although their signatures, still
@@ -271,6 +272,7 @@ configure_root() {  # configure_root DIR
   printf '#!/bin/sh\n# No service starts in this root.\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
   chmod 755 "$dir/usr/sbin/policy-rc.d"
   echo force-unsafe-io >"$dir/etc/dpkg/dpkg.cfg.d/kelvo-unsafe-io"
+  echo 'APT::Keep-Downloaded-Packages "false";' >"$dir/etc/apt/apt.conf.d/99kelvo-no-archives"
   cat >"$dir/etc/apt/apt.conf.d/99kelvo-valid-until" <<'EOF'
 // kelvo's CI root: lists past their Valid-Until date are taken (a frozen
 // copy of the archive); their signatures are checked as always.
@@ -287,6 +289,9 @@ prepare_root() {  # prepare_root RELEASE LOGS
     made=$(date -u -r "$DIR/$STAMP" '+%Y-%m-%d %H:%M UTC')
     note "$release: the root $DIR made $made was kept"
     return 0
+  fi
+  if [ -f "$DIR/$STAMP" ]; then
+    note "$release: the root $DIR made $(date -u -r "$DIR/$STAMP" '+%Y-%m-%d %H:%M UTC') is older than $MAX_DAYS days: it is made anew"
   fi
   if [ -n "$(mounts_below "$DIR")" ]; then
     fail "${release}_root" "$DIR has something mounted, so it is not replaced: $(mounts_below "$DIR" | tr '\n' ' ')"
@@ -306,7 +311,6 @@ prepare_root() {  # prepare_root RELEASE LOGS
     rm -rf "$DIR.part"
     return 1
   fi
-  configure_root "$DIR.part"
   touch "$DIR.part/$STAMP"
   mv "$DIR.part" "$DIR"
   note "$release: the root $DIR was made in $(seconds_since "$started") s"
@@ -323,8 +327,10 @@ copy_checkout() {  # copy_checkout RELEASE
   fi
   (cd "$ROOT" && git ls-files -z | tar --null --no-recursion --ignore-failed-read -T - -cf -) |
     tar -xf - -C "$tree" || { fail "${1}_copy" "the checkout could not be copied into $tree"; return 1; }
-  # The machine's own name resolution for the archive and the Slurm node.
+  # The machine's own name resolution for the archive and the Slurm node,
+  # and the settings of this script's day (a kept root gets them too).
   cp /etc/resolv.conf /etc/hosts "$DIR/etc/"
+  configure_root "$DIR"
 }
 
 # After the run: nothing mounted below the root, no process inside it.
