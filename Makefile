@@ -20,15 +20,15 @@
 #               fuzz_predict, fuzz_read or fuzz_grid (tests/fuzz/README.md);
 #               FUZZ_JOBS=N runs N fuzzing processes at once, FUZZ_FLAGS
 #               adds libFuzzer flags (e.g. FUZZ_FLAGS=-ignore_crashes=1)
+#   make debian-test  the stages of make test for the other Debian releases
+#               alone (as root; tests/debian/test_release.sh), RELEASES="trixie
+#               testing" by default
 #   make python the Python package kelvo with its extension, built into
 #               build/python/lib (what the Python tests import); to install
 #               it: pip install --no-build-isolation .
 #   make leaks  an Octave session of kelvo calls under valgrind's memcheck
 #   make slurm-test  the Slurm stage of make test alone (a one-node cluster
 #               started and stopped as root, scripts/kelvo-cv-slurm on iris)
-#   make debian-test  the stages of make test for the other Debian releases
-#               alone (as root; tests/debian/test_release.sh), RELEASES="trixie
-#               testing" by default
 # Each of them first installs, from Debian's packages, whatever is missing.
 
 NPROC := $(shell nproc 2>/dev/null || echo 2)
@@ -53,7 +53,7 @@ MAKEFLAGS += --no-print-directory
 # The modules, from the list CMake and make.m read (gateway/modules.txt).
 MODULES := $(shell awk '/^[A-Za-z_]/ { print $$1 }' gateway/modules.txt)
 
-.PHONY: all deps asan release mex python windows fuzz-build fuzz leaks test slurm-test debian-test demo package bench bench-windows clean
+.PHONY: all deps asan release mex python windows fuzz-build fuzz leaks test slurm-test demo package bench bench-windows clean
 
 all: mex
 
@@ -133,10 +133,6 @@ test: asan mex python fuzz-build windows
 slurm-test: mex
 	KELVO_SLURM_LOG_DIR=build/test-logs/slurm bash tests/slurm/test_slurm.sh
 
-RELEASES ?= trixie testing
-debian-test: deps
-	KELVO_STAGES="deps debian" KELVO_RELEASES="$(RELEASES)" bash scripts/run-tests.sh
-
 demo: mex
 	$(OCTAVE) --eval "addpath('$(CURDIR)'); addpath('$(CURDIR)/demo'); kelvo_demo" </dev/null
 
@@ -160,6 +156,11 @@ bench: mex python
 bench-windows: windows
 	bash bench/install-deps.sh
 	bash bench/windows_bench.sh
+
+.PHONY: debian-test
+RELEASES ?= trixie testing
+debian-test: deps
+	KELVO_STAGES="deps debian" KELVO_RELEASES="$(RELEASES)" bash scripts/run-tests.sh
 
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) build/python build/test-logs build/leaks

@@ -201,7 +201,7 @@ compiler_build() {  # compiler_build DIR RELEASE COMPILER LOGS
   local dir=$1 release=$2 compiler=$3 logs=$4 build=build/unit-$3 werror=''
   # HOOK: the build's option that makes every warning an error. Until the
   # tree has one, the build runs without it and the step reports SKIP.
-  if grep -q 'KELVO_WERROR' "$dir$INNER_TREE/CMakeLists.txt"; then
+  if grep -q '^option(KELVO_WERROR' "$dir$INNER_TREE/CMakeLists.txt"; then
     werror=-DKELVO_WERROR=ON
   else
     skip "${release}_${compiler}_no_warnings" "this tree has no KELVO_WERROR option yet; $compiler's warnings are not errors here"
@@ -223,9 +223,14 @@ inside() {  # inside DIR RELEASE LOGS (as process 1 of new namespaces)
     return
   fi
   install_deps "$dir" "$release" "$logs/install-deps.log" || return
-  # A failed demo leaves the builds and suites to say more.
+  # A failed step leaves the others to say more: the suites report the
+  # modules that are missing.
   make_step "$dir" "$release" demo "$logs/demo.log" "make demo"
-  make_step "$dir" "$release" builds "$logs/builds.log" "make mex python windows" || return
+  make_step "$dir" "$release" builds "$logs/builds.log" "make mex python"
+  # As make test builds it on the host: MinGW's warnings are errors where
+  # the tree has that option (KELVO_WERROR; make ignores it elsewhere).
+  make_step "$dir" "$release" windows_build "$logs/windows-build.log" \
+    "make windows KELVO_WERROR=ON"
   inner_run "$dir" "$release" "$logs/run-tests.log" "KELVO_STAGES='$INNER_STAGES'"
   compiler_build "$dir" "$release" g++ "$logs"
   compiler_build "$dir" "$release" clang++ "$logs"
