@@ -182,6 +182,8 @@ INNER_SKIPPED=0
 inner_run() {  # inner_run DIR LABEL LOG SETTINGS
   local dir=$1 label=$2 log=$3 closing counts
   in_root "$dir" "$4 KELVO_TEST_JOBS=$JOBS bash scripts/run-tests.sh" >"$log" 2>&1
+  # The next run starts with an empty build/test-logs: keep this one's.
+  cp -r "$dir$INNER_TREE/build/test-logs" "${log%.log}-logs" 2>/dev/null
   grep -E '^(FAIL|SKIP) |^\[|: [0-9]+ passed, [0-9]+ failed' "$log" | sed "s/^/[$label] /"
   closing=$(grep -E '^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' "$log" | tail -n 1)
   if [ -z "$closing" ]; then
@@ -378,6 +380,11 @@ main() {  # main RELEASE
     return
   fi
   logs=$(mktemp -d)
+  # Stopped (a timeout), the temporary logs go too; unshare ends the
+  # namespaces' processes as it goes (--kill-child).
+  trap 'rm -rf "$logs"' EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
   if prepare_root "$release" "$logs" && copy_checkout "$release"; then
     unshare --mount --pid --fork --kill-child --propagation private \
       bash "${BASH_SOURCE[0]}" --inside "$DIR" "$release" "$logs"
@@ -386,8 +393,6 @@ main() {  # main RELEASE
   if [ -n "$LOG_COPY" ]; then
     mkdir -p "$LOG_COPY"
     cp -r "$logs"/. "$LOG_COPY/" 2>/dev/null
-    [ -d "$DIR$INNER_TREE/build/test-logs" ] &&
-      cp -r "$DIR$INNER_TREE/build/test-logs" "$LOG_COPY/inner-test-logs"
   fi
   rm -rf "$logs"
   note "$release: the stage took $(seconds_since "$started") s"
