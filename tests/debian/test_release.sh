@@ -300,11 +300,12 @@ prepare_root() {  # prepare_root RELEASE LOGS
   if [ -f "$DIR/$STAMP" ]; then
     note "$release: the root $DIR made $(date -u -r "$DIR/$STAMP" '+%Y-%m-%d %H:%M UTC') is older than $MAX_DAYS days: it is made anew"
   fi
-  if [ -n "$(mounts_below "$DIR")" ]; then
+  if [ -n "$(mounts_below "$DIR")$(mounts_below "$DIR.part")" ]; then
     fail "${release}_root" "$DIR has something mounted, so it is not replaced: $(mounts_below "$DIR" | tr '\n' ' ')"
     return 1
   fi
-  rm -rf "$DIR" "$DIR.part"
+  # The old root goes only once the new one is made.
+  rm -rf "$DIR.part"
   mkdir -p "$ROOTS_DIR"
   if ! debootstrap --variant=minbase "$release" "$DIR.part" "$MIRROR" >"$logs/debootstrap.log" 2>&1; then
     if ! archive_reachable "$release"; then
@@ -319,6 +320,7 @@ prepare_root() {  # prepare_root RELEASE LOGS
     return 1
   fi
   touch "$DIR.part/$STAMP"
+  rm -rf "$DIR"
   mv "$DIR.part" "$DIR"
   note "$release: the root $DIR was made in $(seconds_since "$started") s"
 }

@@ -42,20 +42,24 @@ for case in "${cases[@]}"; do
   fi
 done
 
-# The archive out of reach while a root is made: a failure for a moving
-# release too, and nothing half made is left.
+# The archive out of reach when a root older than a week is to be made
+# anew: a failure for a moving release too, the old root stays for the
+# next try, and nothing half made is left.
 if [ "$(id -u)" -eq 0 ] && command -v debootstrap >/dev/null 2>&1; then
   ROOTS_DIR=$WORK/roots
   MIRROR=http://127.0.0.1:9/debian
   for release in trixie testing; do
     DIR=$ROOTS_DIR/$release
-    mkdir -p "$WORK/logs-$release"
+    mkdir -p "$DIR/etc" "$WORK/logs-$release"
+    touch -d '8 days ago' "$DIR/$STAMP"
     out=$(prepare_root "$release" "$WORK/logs-$release")
     name=release_stage_unreachable_archive_fails_$release
-    if [[ $out != "FAIL ${release}_root: the archive $MIRROR cannot be reached"* ]]; then
-      echo "FAIL $name: said '$(head -n 1 <<<"$out")'"
-    elif [ -e "$DIR" ] || [ -e "$DIR.part" ]; then
-      echo "FAIL $name: left $DIR or $DIR.part behind"
+    if [[ $out != *"FAIL ${release}_root: the archive $MIRROR cannot be reached"* ]]; then
+      echo "FAIL $name: said '$(tr '\n' ' ' <<<"$out")'"
+    elif [[ $out != *"older than"* ]]; then
+      echo "FAIL $name: did not say that the root was too old: $(tr '\n' ' ' <<<"$out")"
+    elif [ ! -f "$DIR/$STAMP" ] || [ -e "$DIR.part" ]; then
+      echo "FAIL $name: the old root went, or $DIR.part was left behind"
     else
       echo "PASS $name"
     fi
