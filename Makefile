@@ -20,6 +20,9 @@
 #               fuzz_predict, fuzz_read or fuzz_grid (tests/fuzz/README.md);
 #               FUZZ_JOBS=N runs N fuzzing processes at once, FUZZ_FLAGS
 #               adds libFuzzer flags (e.g. FUZZ_FLAGS=-ignore_crashes=1)
+#   make debian-test  the stages of make test for the other Debian releases
+#               alone (as root; tests/debian/test_release.sh), RELEASES="trixie
+#               testing" by default
 #   make python the Python package kelvo with its extension, built into
 #               build/python/lib (what the Python tests import); to install
 #               it: pip install --no-build-isolation .
@@ -166,6 +169,11 @@ bench: mex python
 bench-windows: windows
 	bash bench/install-deps.sh
 	bash bench/windows_bench.sh
+
+.PHONY: debian-test
+RELEASES ?= trixie testing
+debian-test: deps
+	KELVO_STAGES="deps debian" KELVO_RELEASES="$(RELEASES)" bash scripts/run-tests.sh
 
 clean:
 	rm -rf $(ASAN_DIR) $(RELEASE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) build/python build/test-logs build/leaks build/warnings

@@ -30,18 +30,39 @@
 #      in build/python/lib by make python, the Octave modules beside them;
 #  10. the Slurm stage (tests/slurm/test_slurm.sh): scripts/kelvo-cv-slurm
 #      against a one-node Slurm cluster that the script starts as root and
-#      stops again; its NOTE and SKIP lines are shown here.
-# Prints every failing line, each stage's counts and seconds, and ends with
-# one closing line "N passed, N failed";
+#      stops again; its NOTE lines are shown here;
+#  11. scripts/install-deps.sh against a made-up archive
+#      (tests/debian/test_install_deps.sh), and how a release's stage
+#      reports the archive's failures (tests/debian/test_release_outcomes.sh);
+#  12. one stage for each other Debian release, Debian 13 (trixie) and
+#      testing (tests/debian/test_release.sh, as root): in a root file
+#      system of that release made with debootstrap and kept in
+#      /var/cache/kelvo-roots, a copy of this checkout installs its
+#      dependencies, runs make demo, stages 5, 6, 8, 9 and 10 of this
+#      script, and the unit tests built by that release's g++ and clang++.
+#      Its NOTE lines (how long the root and each step took) and the inner
+#      run's stage and failure lines are shown here; the inner tests count
+#      here. The releases run one after the other, or at once from 8 cores
+#      on. A day when testing's archive cannot install its packages makes
+#      that stage SKIP, with apt's error.
+# Prints every failing and every skipped line, each stage's counts and
+# seconds, and ends with one closing line "N passed, N failed" (followed by
+# ", N skipped" when tests could not run here; those are never passes);
 # exits non-zero when anything failed or nothing ran. Full logs are kept in
-# build/test-logs/.
+# build/test-logs/ (each release's in build/test-logs/debian-RELEASE/).
 #
 # Settings (environment): KELVO_ASAN_DIR (build/asan), KELVO_FUZZ_DIR
 # (build/fuzz), KELVO_WINDOWS_DIR (build/windows), KELVO_MEX_DIR (the
 # repository root), KELVO_UNIT_TIMEOUT
 # (1800 s), KELVO_OCTAVE_TIMEOUT (600 s per script), KELVO_TEST_JOBS (Octave scripts run at once, default nproc),
 # KELVO_SLURM_TIMEOUT (600 s for the Slurm stage), KELVO_PYTHON_LIB
-# (build/python/lib), KELVO_PYTHON_TIMEOUT (1200 s for the Python tests).
+# (build/python/lib), KELVO_PYTHON_TIMEOUT (1200 s for the Python tests),
+# KELVO_RELEASE_TIMEOUT (3600 s for each Debian release's stage),
+# KELVO_RELEASES (trixie testing; empty for none), KELVO_STAGES (the stages
+# to run, by these names: unit leak loader fuzz octave package interactive
+# windows python slurm deps debian; all by default), and the release stage's own
+# (tests/debian/test_release.sh: KELVO_ROOTS_DIR, KELVO_DEBIAN_MIRROR,
+# KELVO_ROOT_MAX_DAYS).
 set -u
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -58,11 +79,15 @@ SLURM_TIMEOUT=${KELVO_SLURM_TIMEOUT:-600}
 PYTHON_LIB=${KELVO_PYTHON_LIB:-build/python/lib}
 PYTHON_TIMEOUT=${KELVO_PYTHON_TIMEOUT:-1200}
 JOBS=${KELVO_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
+RELEASE_TIMEOUT=${KELVO_RELEASE_TIMEOUT:-3600}
+RELEASES=${KELVO_RELEASES-trixie testing}
+STAGES=${KELVO_STAGES:-unit leak loader fuzz octave package interactive windows python slurm deps debian}
 LOG_DIR=build/test-logs
 HARMLESS_EXIT_LINE='error: ignoring const execution_exception& while preparing to exit'
 
 passed=0
 failed=0
+skipped=0
 rm -rf "$LOG_DIR"
 mkdir -p "$LOG_DIR"
 
@@ -70,6 +95,12 @@ mkdir -p "$LOG_DIR"
 fail() {
   echo "FAIL $1"
   failed=$((failed + 1))
+}
+
+# Counts one test that could not run here and shows why; never a pass.
+skip() {
+  echo "SKIP $1"
+  skipped=$((skipped + 1))
 }
 
 # Describes how a process ended, from its exit code.
@@ -91,17 +122,19 @@ show_stderr_tail() {
 # shows its failures. Arguments: label, stdout log, stderr log, exit code.
 count_check_lines() {
   local label=$1 out=$2 err=$3 rc=$4
-  local npass nfail
+  local npass nfail nskip
   npass=$(grep -c '^PASS ' "$out")
   nfail=$(grep -c '^FAIL ' "$out")
+  nskip=$(grep -c '^SKIP ' "$out")
   passed=$((passed + npass))
   failed=$((failed + nfail))
-  grep '^FAIL ' "$out" | sed "s|^|[$label] |"
+  skipped=$((skipped + nskip))
+  grep -E '^(FAIL|SKIP) ' "$out" | sed "s|^|[$label] |"
   if [ "$rc" -ne 0 ]; then
     fail "$label: $(exit_text "$rc")"
     show_stderr_tail "$err"
-  elif [ $((npass + nfail)) -eq 0 ]; then
-    fail "$label: printed no PASS or FAIL line"
+  elif [ $((npass + nfail + nskip)) -eq 0 ]; then
+    fail "$label: printed no PASS, FAIL or SKIP line"
     show_stderr_tail "$err"
   fi
 }
@@ -300,6 +333,19 @@ run_windows_tests() {
     >"$LOG_DIR/windows_module_check.out" 2>"$LOG_DIR/windows_module_check.err"
   count_check_lines "windows module check" "$LOG_DIR/windows_module_check.out" \
     "$LOG_DIR/windows_module_check.err" $?
+  if command -v wine >/dev/null 2>&1; then
+    run_wine_tests
+  elif [ -z "$(apt-cache show --no-all-versions wine 2>/dev/null)" ]; then
+    skip "windows under wine: this release's archive offers no wine package, so the unit tests, digests and loader tests of the Windows build did not run"
+  else
+    fail "windows under wine: wine is not installed (scripts/install-deps.sh installs it)"
+  fi
+  run_windows_zip_test
+}
+
+# The cross-built unit tests, the AVX2 copy's digests and the loader test
+# of the Windows modules, under Wine.
+run_wine_tests() {
   WINE_PREFIX=$(mktemp -d)
   # The unit tests' relative paths and the DLLs are found from the
   # programs' folder.
@@ -324,6 +370,9 @@ run_windows_tests() {
   # The prefix's own wine server ends before its folder goes.
   WINEPREFIX=$WINE_PREFIX wineserver -k >/dev/null 2>&1
   rm -rf "$WINE_PREFIX"
+}
+
+run_windows_zip_test() {
   local base=$LOG_DIR/windows_zip
   KELVO_MEX_DIR=$MEX_DIR timeout -k 10 "$OCTAVE_TIMEOUT" bash scripts/test-windows-zip.sh \
     </dev/null >"$base.out" 2>"$base.err"
@@ -346,7 +395,7 @@ pytest_exit_text() {
 }
 
 # The Python tests, one PASS, FAIL or SKIP line per test from pytest's
-# report; the skipped ones are shown.
+# report.
 run_python_tests() {
   local base=$LOG_DIR/python
   if ! compgen -G "$PYTHON_LIB/kelvo/_core*.so" >/dev/null; then
@@ -363,7 +412,6 @@ run_python_tests() {
   else
     : >"$base.out"
   fi
-  grep '^SKIP ' "$base.out" | sed 's/^/[python] /'
   # Exit code 1 is the failed tests, counted from their FAIL lines.
   count_check_lines python "$base.out" "$base.log" 0
   if [ "$rc" -gt 1 ]; then
@@ -382,31 +430,116 @@ run_slurm_test() {
     timeout -k 60 "$SLURM_TIMEOUT" bash tests/slurm/test_slurm.sh \
     </dev/null >"$base.out" 2>"$base.err"
   local rc=$?
-  grep -E '^(NOTE|SKIP) ' "$base.out" | sed 's/^/[slurm] /'
+  grep '^NOTE ' "$base.out" | sed 's/^/[slurm] /'
   count_check_lines slurm "$base.out" "$base.err" "$rc"
 }
 
-# Runs one stage and reports its own counts and the seconds it took.
-stage() {
-  local before_pass=$passed before_fail=$failed started
-  started=$(date +%s.%N)
-  "$2"
-  echo "$1: $((passed - before_pass)) passed, $((failed - before_fail)) failed" \
-    "($(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s)"
+# scripts/install-deps.sh against a made-up archive (its choice of names,
+# what it does when a release lacks a package, its exit codes), and how a
+# release's stage reports the archive's failures.
+run_install_deps_tests() {
+  local name base
+  for name in test_install_deps test_release_outcomes; do
+    base=$LOG_DIR/$name
+    timeout 300 bash "tests/debian/$name.sh" </dev/null >"$base.out" 2>"$base.err"
+    count_check_lines "$name" "$base.out" "$base.err" $?
+  done
 }
 
-stage "unit tests" run_unit_tests
-stage "leak probe" run_leak_probe
-stage "loader test" run_loader_test
-stage "fuzz corpus" run_fuzz_corpus
-stage "octave tests" run_octave_tests
-stage "package test" run_package_test
-stage "interactive tests" run_interactive_tests
-stage "windows tests (wine)" run_windows_tests
-stage "python tests" run_python_tests
-stage "slurm stage" run_slurm_test
+# The stage of one other Debian release (tests/debian/test_release.sh):
+# a root made with debootstrap, where the checkout's copy installs its
+# dependencies and runs its suites. Writes its logs; its exit code goes to
+# $base.rc and its seconds to $base.seconds.
+run_release_script() {  # run_release_script RELEASE JOBS
+  local base=$LOG_DIR/debian_$1 started
+  started=$(date +%s)
+  KELVO_RELEASE_LOG_DIR=$LOG_DIR/debian-$1 KELVO_RELEASE_JOBS=$2 \
+    timeout -k 120 "$RELEASE_TIMEOUT" bash tests/debian/test_release.sh "$1" \
+    </dev/null >"$base.out" 2>"$base.err"
+  echo $? >"$base.rc"
+  echo $(($(date +%s) - started)) >"$base.seconds"
+}
 
-echo "$passed passed, $failed failed"
+# Counts one release's stage from its logs: its own steps' lines, and the
+# closing counts of the suites run inside it.
+count_release_stage() {  # count_release_stage RELEASE
+  local base=$LOG_DIR/debian_$1 inner
+  grep -E '^(NOTE|\[)' "$base.out"
+  inner=$(sed -n 's/^INNER \([0-9]*\) passed, \([0-9]*\) failed\(, \([0-9]*\) skipped\)\{0,1\}$/\1 \2 \4/p' "$base.out" | tail -n 1)
+  if [ -n "$inner" ]; then
+    read -r inner_pass inner_fail inner_skip <<<"$inner"
+    passed=$((passed + inner_pass))
+    failed=$((failed + inner_fail))
+    skipped=$((skipped + ${inner_skip:-0}))
+  fi
+  count_check_lines "debian $1" "$base.out" "$base.err" "$(cat "$base.rc" 2>/dev/null || echo 1)"
+  STAGE_SECONDS=$(cat "$base.seconds" 2>/dev/null)
+}
+
+# The releases' stages run one after the other on a small machine, at once
+# (each with half the cores) where there are cores enough for both.
+RELEASE_PIDS=()
+start_release_stages() {
+  local release count
+  read -r -a release_list <<<"$RELEASES"
+  count=${#release_list[@]}
+  [ "$count" -eq 0 ] && return
+  if [ "$JOBS" -ge $((4 * count)) ]; then
+    for release in "${release_list[@]}"; do
+      run_release_script "$release" $((JOBS / count)) &
+      RELEASE_PIDS+=("$!")
+    done
+  fi
+}
+
+run_release_stage() {  # run_release_stage RELEASE
+  if [ ${#RELEASE_PIDS[@]} -eq 0 ]; then
+    run_release_script "$1" "$JOBS"
+  else
+    wait "${RELEASE_PIDS[@]}"
+  fi
+  count_release_stage "$1"
+}
+
+# Runs one stage and reports its own counts and the seconds it took (or,
+# when the stage ran beside others, the seconds it says it took).
+stage() {
+  local before_pass=$passed before_fail=$failed before_skip=$skipped started seconds
+  started=$(date +%s.%N)
+  STAGE_SECONDS=''
+  "${@:2}"
+  seconds=${STAGE_SECONDS:-$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')}
+  local counts="$((passed - before_pass)) passed, $((failed - before_fail)) failed"
+  [ "$skipped" -ne "$before_skip" ] && counts+=", $((skipped - before_skip)) skipped"
+  echo "$1: $counts ($seconds s)"
+}
+
+# Whether a stage was chosen (KELVO_STAGES).
+chosen() {
+  [[ " $STAGES " == *" $1 "* ]]
+}
+
+chosen unit && stage "unit tests" run_unit_tests
+chosen leak && stage "leak probe" run_leak_probe
+chosen loader && stage "loader test" run_loader_test
+chosen fuzz && stage "fuzz corpus" run_fuzz_corpus
+chosen octave && stage "octave tests" run_octave_tests
+chosen package && stage "package test" run_package_test
+chosen interactive && stage "interactive tests" run_interactive_tests
+chosen windows && stage "windows tests (wine)" run_windows_tests
+chosen python && stage "python tests" run_python_tests
+chosen slurm && stage "slurm stage" run_slurm_test
+chosen deps && stage "install-deps tests" run_install_deps_tests
+if chosen debian; then
+  start_release_stages
+  for release in $RELEASES; do
+    stage "debian $release root" run_release_stage "$release"
+  done
+fi
+
+closing="$passed passed, $failed failed"
+[ "$skipped" -ne 0 ] && closing+=", $skipped skipped"
+echo "$closing"
 if [ "$failed" -ne 0 ] || [ "$passed" -eq 0 ]; then
   exit 1
 fi
