@@ -287,8 +287,12 @@ void expect_grid_within_footprint(const grid_case& c, const char* threads) {
       grid_footprint_bytes(sizes, plan.settings_at_once, plan.trainings_at_once,
                            plan.training_threads);
   EXPECT_LE(peak, footprint);
-  expect_not_far_above(
-      (footprint - plan.trainings_at_once * 32 * mib) * 32 / 33, peak);
+  // How many of the trainings side by side hold their arrays at the same
+  // moment is up to the machine's load (a loaded machine runs them more
+  // one after another), so the bound from below holds for one at a time.
+  if (plan.trainings_at_once == 1)
+    expect_not_far_above(
+        (footprint - plan.trainings_at_once * 32 * mib) * 32 / 33, peak);
 }
 
 // Every kernel on 1 and 4 threads. The kernel of every pair of the last
@@ -354,8 +358,10 @@ TEST_F(MemoryGuard, GridOfFoldGammasPeakIsWithinTheFootprintOfItsPlan) {
           grid_sizes_of(setup), plan.settings_at_once, plan.trainings_at_once,
           plan.training_threads);
       EXPECT_LE(peak, footprint);
-      expect_not_far_above(
-          (footprint - plan.trainings_at_once * 32 * mib) * 32 / 33, peak);
+      // As above: from below only for one training at a time.
+      if (plan.trainings_at_once == 1)
+        expect_not_far_above(
+            (footprint - plan.trainings_at_once * 32 * mib) * 32 / 33, peak);
     }
   }
   test_host::release_all(in, 2);
