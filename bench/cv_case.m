@@ -30,19 +30,3 @@ function cv_case(module_dir, data_dir, n, params, gammas, folds)
   printf('cv-case: seconds=%.6f acc=%.6f rss_kb=%d hwm_kb=%d grow_kb=%d\n', ...
          seconds, best.accuracy, rss, hwm, hwm - rss);
 end
-
-function kb = status_kb(field)
-  status = fileread('/proc/self/status');
-  found = regexp(status, [field ':\s*(\d+)'], 'tokens', 'once');
-  kb = str2double(found{1});
-end
-
-% Sets the process's peak resident size to its current one; 1 when done.
-function done = reset_peak()
-  fid = fopen('/proc/self/clear_refs', 'w');
-  done = fid >= 0;
-  if done
-    done = fputs(fid, '5') == 0;
-    fclose(fid);
-  end
-end

@@ -34,22 +34,6 @@ function kelvo_case(module_dir, data_dir, num_train, num_test, params, options, 
          seconds, acc, rss, hwm, hwm - rss, reset, digest);
 end
 
-function kb = status_kb(field)
-  status = fileread('/proc/self/status');
-  found = regexp(status, [field ':\s*(\d+)'], 'tokens', 'once');
-  kb = str2double(found{1});
-end
-
-% Sets the process's peak resident size to its current one; 1 when done.
-function done = reset_peak()
-  fid = fopen('/proc/self/clear_refs', 'w');
-  done = fid >= 0;
-  if done
-    done = fputs(fid, '5') == 0;
-    fclose(fid);
-  end
-end
-
 function digest = outputs_digest(outputs)
   bytes = uint8([]);
   for k = 1:numel(outputs)
