@@ -718,6 +718,9 @@ TEST(Grid, MemoryDecidesTheTrainingsAtOnce) {
   load_grid(c, grid);
   call_settings settings = read_call_settings();
   settings.cache_bytes = 0;
+  // Trainings side by side take a thread each: two at least, whatever the
+  // machine.
+  settings.threads = std::max(settings.threads, int32_t(2));
   struct form_case {
     gram_request gram;
     const char* env;
@@ -744,7 +747,10 @@ TEST(Grid, MemoryDecidesTheTrainingsAtOnce) {
 
     setenv("KELVO_GRAM", form.env, 1);
     setenv("KELVO_CACHE_MB", "0.001", 1);
-    set_available_memory_override(int64_t(one) - 1);
+    // Well below the least plan: the tabulated plan's figure at no memory
+    // is not its least by a few bytes on one or two threads, where the
+    // builder's share of the threads changes what a training holds.
+    set_available_memory_override(int64_t(one) / 2);
     const grid_output refused = run_grid_call(c);
     clear_available_memory_override();
     unsetenv("KELVO_CACHE_MB");
