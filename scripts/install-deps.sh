@@ -11,8 +11,9 @@
 # Slurm with munge (the Slurm stage starts a one-node cluster of its own),
 # for the Python package Debian's Python 3 with its headers, NumPy,
 # SciPy, scikit-learn, pandas (one of scikit-learn's estimator checks),
-# pybind11, setuptools, build, venv and pytest, and debootstrap (the
-# stages that test kelvo in other Debian releases make their roots with it).
+# pybind11, setuptools, build, venv and pytest, and debootstrap with git (the
+# stages that test kelvo in other Debian releases make their roots with it
+# and copy the tracked files into them).
 #
 # Each need names one or more packages, the first one preferred; the first
 # that this release's archive offers is installed, so that the same list
@@ -87,6 +88,9 @@ for package in python3-dev python3-numpy python3-scipy python3-sklearn \
 done
 need_command mungekey munge
 need_command debootstrap debootstrap
+# The release stages copy the checkout's tracked files, which git lists.
+need_command git git
+need_command wget wget
 
 if [ ${#missing[@]} -eq 0 ] && [ ${#optional_missing[@]} -eq 0 ]; then
   echo "install-deps: everything needed is installed"

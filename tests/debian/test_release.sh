@@ -370,7 +370,7 @@ main() {  # main RELEASE
   fi
   for command in debootstrap unshare chroot git wget findmnt flock; do
     if ! command -v "$command" >/dev/null 2>&1; then
-      fail "${release}_stage" "$command is not installed (scripts/install-deps.sh installs debootstrap)"
+      fail "${release}_stage" "$command is not installed (scripts/install-deps.sh installs it)"
       return
     fi
   done
