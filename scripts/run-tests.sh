@@ -312,8 +312,15 @@ run_interactive_tests() {
 
 # Runs a Windows program under Wine in the stage's prefix; the command line
 # follows, the environment is passed on as is.
+# Each program, then the wait for the prefix's wine server to go: a program
+# started while the last one's server is on its way out fails ("recvmsg:
+# Connection reset by peer").
 wine_run() {
+  local status
   WINEPREFIX=$WINE_PREFIX WINEDEBUG=-all timeout "$UNIT_TIMEOUT" wine "$@" </dev/null
+  status=$?
+  WINEPREFIX=$WINE_PREFIX timeout 60 wineserver -w </dev/null >/dev/null 2>&1
+  return "$status"
 }
 
 run_windows_tests() {
