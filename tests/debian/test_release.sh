@@ -217,6 +217,8 @@ compiler_build() {  # compiler_build DIR RELEASE COMPILER LOGS
 
 inside() {  # inside DIR RELEASE LOGS (as process 1 of new namespaces)
   local dir=$1 release=$2 logs=$3
+  # From here on every outcome is reported; the host checks it got here.
+  : >"$logs/inside-started"
   trap unmount_all EXIT
   trap 'exit 143' TERM
   trap 'exit 130' INT
@@ -357,7 +359,7 @@ check_left_clean() {  # check_left_clean RELEASE
 }
 
 main() {  # main RELEASE
-  local release=$1 logs command started
+  local release=$1 logs command started status
   DIR=$ROOTS_DIR/$release
   started=$(now)
   if [ "$(id -u)" -ne 0 ]; then
@@ -384,12 +386,17 @@ main() {  # main RELEASE
   logs=$(mktemp -d)
   # Stopped (a timeout), the temporary logs go too; unshare ends the
   # namespaces' processes as it goes (--kill-child).
-  trap 'rm -rf "$logs"' EXIT
+  trap 'rm -rf "${logs:-}"' EXIT
   trap 'exit 143' TERM
   trap 'exit 130' INT
   if prepare_root "$release" "$logs" && copy_checkout "$release"; then
     unshare --mount --pid --fork --kill-child --propagation private \
       bash "${BASH_SOURCE[0]}" --inside "$DIR" "$release" "$logs"
+    status=$?
+    # Where unshare refused (a chroot has no mount of its own at /, say),
+    # nothing ran and nothing was reported.
+    [ -e "$logs/inside-started" ] ||
+      fail "${release}_stage" "the run in new namespaces did not start (unshare's exit code $status)"
     check_left_clean "$release"
   fi
   if [ -n "$LOG_COPY" ]; then
