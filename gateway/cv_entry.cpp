@@ -83,11 +83,7 @@ bool read_params(const mxArray* params, grid_setup& setup) {
 // any further outputs asked for are 0x0.
 void answer_params_check(mex_call& call) {
   grid_setup setup;
-  std::string text = check_params(call.prhs[0], setup).text;
-  const std::string prefix = "Error: ";
-  if (text.compare(0, prefix.size(), prefix) == 0)
-    text.erase(0, prefix.size());
-  if (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string text = check_params(call.prhs[0], setup).sentence;
   // Slot 0 first, then the others asked for as 0x0: a creation that fails
   // part way leaves the slots written so far a prefix.
   call.plhs[0] = mxCreateString(text.c_str());

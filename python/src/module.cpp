@@ -209,15 +209,6 @@ py::array_t<double> make_vector(const std::vector<double>& values,
   return array;
 }
 
-// The refusal's text as Python shows it: without the console's "Error: "
-// and the line's end.
-std::string exception_text(std::string text) {
-  const std::string prefix = "Error: ";
-  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 // ---- one call -------------------------------------------------------------
 
 // Runs work without the GIL, one call at a time, with the interrupt
@@ -255,11 +246,9 @@ void run_call(bool main_thread, bool verbose, Work work) {
   try {
     std::rethrow_exception(failure);
   } catch (const call_refused& refused) {
-    const std::string text = exception_text(refused.outcome.text);
-    const bool memory = refused.outcome.code == call_memory ||
-                        refused.outcome.code == grid_memory;
+    const bool memory = refused.outcome.kind == over_memory;
     PyErr_SetString(memory ? PyExc_MemoryError : PyExc_ValueError,
-                    text.c_str());
+                    refused.outcome.sentence.c_str());
     throw py::error_already_set();
   }
 }
@@ -444,7 +433,7 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
     const training_stop stop = outcome.stops[s];
     failed.mutable_data()[s] = stop_is_failure(stop) ? 1.0 : 0.0;
     failure_texts.append(
-        stop_is_failure(stop) ? exception_text(training_refusal(stop).text)
+        stop_is_failure(stop) ? training_refusal(stop).sentence
                               : std::string());
   }
   out["failed"] = failed;
@@ -477,7 +466,7 @@ py::object stop_text(const std::string& name) {
     const training_stop stop = training_stop(code);
     if (name != stop_name(stop)) continue;
     if (!stop_is_failure(stop)) return py::none();
-    return py::str(exception_text(training_refusal(stop).text));
+    return py::str(training_refusal(stop).sentence);
   }
   throw py::value_error("kelvo._core: no such stop: " + name);
 }
