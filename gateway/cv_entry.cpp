@@ -86,7 +86,7 @@ void describe_options(const mxArray* options, grid_request& request,
     request.options_read = refuse(grid_options);
     return;
   }
-  parsed = read_option_text(text, request.kernel, quiet);
+  parsed = read_option_text(text, request.grid.kernel, quiet);
   if (is_refused(parsed)) request.options_read = refuse(grid_options);
 }
 
@@ -96,7 +96,7 @@ void describe_gammas(const mxArray* gammas, grid_request& request) {
     return;
   }
   const double* values = mxGetPr(gammas);
-  request.gammas.assign(values, values + element_count(gammas));
+  request.grid.gammas.assign(values, values + element_count(gammas));
 }
 
 // seed, shard [i n] and verbose.
@@ -106,7 +106,7 @@ void describe_run(const mxArray* const prhs[], grid_request& request) {
     request.seed_read = refuse(grid_seed);
     return;
   }
-  request.fold_seed = mxGetPr(seed)[0];
+  request.grid.fold_seed = mxGetPr(seed)[0];
   double index = 0, count = 0;
   if (element_count(prhs[7]) != 2 ||
       !integer_in(prhs[7], 1, 1, double(size_limit - 1), count) ||
@@ -118,9 +118,9 @@ void describe_run(const mxArray* const prhs[], grid_request& request) {
     request.share_read = refuse(grid_verbose);
     return;
   }
-  request.shard_index = int32_t(index) - 1;
-  request.shard_count = int32_t(count);
-  request.report = mxGetPr(prhs[8])[0] != 0 ? report_to_host : nullptr;
+  request.grid.shard_index = int32_t(index) - 1;
+  request.grid.shard_count = int32_t(count);
+  request.grid.report = mxGetPr(prhs[8])[0] != 0 ? report_to_host : nullptr;
 }
 
 // The fold count k (a scalar, with more than one instance) or the fold
@@ -166,7 +166,7 @@ void answer_checks(mex_call& call) {
     std::string text;
     describe_options(call.prhs[1], request, parsed, text);
     const double answers[2] = {
-        double(request.kernel.kernel_type),
+        double(request.grid.kernel.kernel_type),
         option_letters(text).find('g') != std::string::npos ? 1.0 : 0.0};
     for (; written < 2 && written < call.slot_count; ++written) {
       call.plhs[written] = mxCreateDoubleMatrix_730(1, 1, mxREAL);

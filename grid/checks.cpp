@@ -49,36 +49,21 @@ refusal take_params(const grid_request& request, grid_setup& setup) {
 }
 
 // 2 and 3. The kernel and its gamma lists.
-refusal take_kernel(const grid_request& request, grid_setup& setup) {
+refusal check_kernel(const grid_request& request, const grid_setup& setup) {
   if (is_refused(request.options_read)) return request.options_read;
-  setup.kernel = request.kernel;
   if (is_refused(request.gammas_read)) return request.gammas_read;
-  setup.gammas = request.gammas;
-  setup.fold_gammas = request.fold_gammas;
   const refusal listed = check_gammas(setup.gammas, setup.kernel);
   if (is_refused(listed)) return listed;
   return check_gammas(setup.fold_gammas, setup.kernel);
 }
 
-// 4 and 5. The seeds, the share and what the trainings follow.
-refusal take_run(const grid_request& request, grid_setup& setup) {
+// 4 and 5. The fold seed, the share.
+refusal check_run(const grid_request& request, const grid_setup& setup) {
   if (is_refused(request.seed_read)) return request.seed_read;
-  const double seed = request.fold_seed;
+  const double seed = setup.fold_seed;
   if (!(is_whole(seed) && seed >= 0 && seed <= largest_seed))
     return refuse(grid_seed);
-  if (is_refused(request.share_read)) return request.share_read;
-  setup.fold_seed = seed;
-  setup.shard_index = request.shard_index;
-  setup.shard_count = request.shard_count;
-  setup.report = request.report;
-  setup.one_stream_seed = request.one_stream_seed;
-  setup.stream_seed = request.stream_seed;
-  setup.keep_scores = request.keep_scores;
-  setup.score_training = request.score_training;
-  setup.own_classes = request.own_classes;
-  setup.tol = request.tol;
-  setup.max_passes = request.max_passes;
-  return refusal{};
+  return request.share_read;
 }
 
 // 6. The data, and the default gamma its features give.
@@ -163,10 +148,11 @@ refusal check_grid_params(const grid_request& request) {
 refusal run_grid_request(const grid_request& request,
                          const call_settings& settings, problem_set& data,
                          grid_setup& setup, grid_outcome& outcome) {
+  setup = request.grid;
   refusal met;
   if (is_refused(met = take_params(request, setup)) ||
-      is_refused(met = take_kernel(request, setup)) ||
-      is_refused(met = take_run(request, setup)) ||
+      is_refused(met = check_kernel(request, setup)) ||
+      is_refused(met = check_run(request, setup)) ||
       is_refused(met = take_data(request, settings, data, setup)) ||
       is_refused(met = take_folds(request, data, setup)))
     return met;

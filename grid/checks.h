@@ -25,49 +25,38 @@
 using grid_data_loader =
     std::function<refusal(const call_settings& settings, problem_set& data)>;
 
-// Each *_read refusal is the host's own, for an input it could not
-// describe (its layout); it takes that input's place in the order below,
-// and the rest of that input is then unread.
+// The rules are asked in this order, the first broken one refused:
+//   1. params: rows from 1, below 2^31, each a setting kelvo takes;
+//   2. the options (their kernel);
+//   3. the gamma lists: each gamma finite and above 0, and only with a
+//      kernel that has one;
+//   4. the fold seed: an integer from 0 to 2^53;
+//   5. the share and the progress;
+//   6. the data: loaded, at least two instances;
+//   7. the folds: drawn or given, at least two, each holding an instance;
+//   8. the memory plan of the trainings.
+// Each *_read refusal is the host's own, for an input it could not read
+// (its layout); it takes that input's turn, and the input stays unread.
 struct grid_request {
-  // 1. params: n rows of [lambda, mu, theta], value (r, c) at
-  // params[r*param_row_step + c*param_column_step]; n from 1, below 2^31.
+  // The grid as the host read it, as grid_setup takes it: the kernel
+  // (gamma 0: the data's default), gammas, fold_gammas (given folds only;
+  // [columns*k], k the fold count), fold_seed, the share, report, the
+  // stream seeds, what the trainings hand back, tol and max_passes. Its
+  // data, params, folds, fold_count and workers are the request's to fill.
+  grid_setup grid;
+  // params: value (r, c) of row r at params[r*param_row_step +
+  // c*param_column_step], param_rows rows.
   refusal params_read;
   const double* params = nullptr;
   uint64_t param_rows = 0;
   int64_t param_row_step = 3, param_column_step = 1;
-  // 2. The kernel as its options read (gamma 0: the data's default).
-  refusal options_read;
-  kernel_options kernel;
-  // 3. The gamma list, each finite and above 0, and only with a kernel
-  // that has a gamma.
-  refusal gammas_read;
-  std::vector<double> gammas;  // [columns] empty: the kernel's gamma alone
-  // [columns*k] the gamma of column c on fold f at c*k + f, each training
-  // set's own (given folds, k the named fold_count); empty: the column's
-  // gamma on every fold.
-  std::vector<double> fold_gammas;
-  // 4. kelvo_cv's seed, an integer from 0 to 2^53: it draws the folds and,
-  // without one_stream_seed, is mixed into every training's stream seed.
-  refusal seed_read;
-  double fold_seed = 0;
-  // 5. The share run here, the progress lines and what the trainings
-  // follow and hand back, as grid_setup takes them (grid/grid.h).
-  refusal share_read;
-  int32_t shard_index = 0;  // 0-based, below shard_count
-  int32_t shard_count = 1;
-  void (*report)(const char* line) = nullptr;  // null: no progress lines
-  bool one_stream_seed = false;  // every training's stream from stream_seed
-  uint32_t stream_seed = 0;      // the visit order's seed, as a fit's
-  bool keep_scores = false;
-  bool score_training = false;
-  bool own_classes = false;
-  double tol = 0.01;
-  int32_t max_passes = 100000;
-  // 6. The data, at least two instances.
-  grid_data_loader load_data;
-  // 7. The folds: fold_count folds drawn from fold_seed, stratified by
-  // class (given_folds empty), or the fold of every instance as given.
-  // Either way at least two folds, each holding an instance.
+  refusal options_read;  // 2
+  refusal gammas_read;   // 3
+  refusal seed_read;     // 4
+  refusal share_read;    // 5
+  grid_data_loader load_data;  // 6
+  // 7. fold_count folds drawn from the fold seed, stratified by class
+  // (given_folds empty), or the fold of every instance as given.
   refusal folds_read;
   // [m] the fold number of instance i, an integer from 1; empty: drawn.
   std::vector<double> given_folds;
