@@ -677,6 +677,33 @@ TEST(Grid, ParamsCheckFillsEveryOutputAskedFor) {
   }
 }
 
+// kelvo_cv_grid(params, options): the kernel number and -g as kelvo's
+// parser reads them (as far as it reads a string it refuses), then the
+// params check's answer, and 0x0 past them.
+TEST(Grid, OptionsCheckAnswersAsKelvoReadsTheString) {
+  struct answer {
+    const char* options;
+    double kernel, sets_gamma;
+  };
+  const answer cases[] = {
+      {"", 0, 0},          {"-k 2 -g 1", 2, 1}, {"-q -k 3", 3, 0},
+      {"-k 5", 5, 0},      {"-k 2 -z 1", 2, 0}, {"-g 0 -k 1", 1, 1},
+      {"-k", 0, 0},
+  };
+  for (const answer& a : cases) {
+    mxArray* in[2] = {params_matrix({1, -1, 0.5}), test_host::make_text(a.options)};
+    mxArray* out[4] = {};
+    kelvo_cv_grid_mexFunction(4, out, 2, const_cast<const mxArray**>(in));
+    EXPECT_EQ(test_host::values(out[0]), std::vector<double>{a.kernel}) << a.options;
+    EXPECT_EQ(test_host::values(out[1]), std::vector<double>{a.sets_gamma})
+        << a.options;
+    EXPECT_EQ(test_host::cols(out[2]), 51u) << a.options;
+    EXPECT_EQ(test_host::rows(out[3]) * test_host::cols(out[3]), 0u);
+    test_host::release_all(out, 4);
+    test_host::release_all(in, 2);
+  }
+}
+
 // An allocation failure at each creation of kelvo_cv_grid(params) with four
 // outputs leaves the call with the slots written so far a prefix: the
 // answer first, then the 0x0 ones.
