@@ -4,22 +4,26 @@
 // (python/kelvo/) do everything else in Python.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "call/inputs.h"
 #include "console/messages.h"
 #include "console/profile.h"
+#include "grid/checks.h"
 #include "grid/folds.h"
+#include "grid/grid.h"
 #include "python/src/arrays.h"
 #include "python/src/calls.h"
 #include "python/src/host_call.h"
-#include "python/src/search.h"
 #include "solver/driver.h"
 
 namespace py = pybind11;
@@ -132,78 +136,65 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
                         make_vector(result.predicted_labels, n));
 }
 
-// The grid search. fold_gammas: [columns*k] the gamma of column c on
-// fold f at c*k + f, or empty for the column's own. folds: the host's
-// fold of every instance (int32), or
-// empty to draw them from seed; stream_seed from 0: every training's
-// stream seeded with it, -1: each its own (kelvo_cv's); own_classes: each
-// training numbers its own training set's classes; tol and max_iter each
-// training's pass tolerance and pass budget. Hands back a dict
-// of flat arrays (grid/grid.h's grid_outcome says where each value lies).
-py::dict search(const py::tuple& instances, const py::array& class_numbers,
-                int32_t num_classes, const py::array& params,
-                const py::array& gammas, int32_t kernel_type, int32_t degree,
-                double gamma, double coef0, const py::array& fold_gammas,
-                int32_t fold_count, const py::array& folds, double seed,
-                int64_t stream_seed,
-                bool keep_scores, bool score_training, bool own_classes,
-                double tol, int64_t max_iter, int32_t threads,
-                int32_t verbose, bool main_thread) {
-  search_inputs inputs;
-  inputs.instances = read_matrix(instances);
-  require_array<double>(class_numbers, 1, "the class numbers");
-  require_array<double>(params, 2, "params");
-  require_array<double>(gammas, 1, "gammas");
-  require_array<int32_t>(folds, 1, "the folds");
-  require_array<double>(fold_gammas, 1, "the folds' gammas");
-  if (class_numbers.shape(0) != matrix_rows(inputs.instances) ||
-      params.shape(1) != 3 || !(params.flags() & py::array::c_style) ||
-      (folds.shape(0) != 0 && folds.shape(0) != matrix_rows(inputs.instances)) ||
-      (fold_gammas.shape(0) != 0 &&
-       (folds.shape(0) == 0 || fold_count < 1 ||
-        fold_gammas.shape(0) !=
-            std::max<py::ssize_t>(gammas.shape(0), 1) * fold_count)) ||
-      stream_seed < -1 || stream_seed > int64_t(UINT32_MAX))
-    throw py::value_error("kelvo._core: the grid's arrays do not fit");
-  inputs.class_numbers = static_cast<const double*>(class_numbers.data());
-  inputs.num_classes = num_classes;
-  const double* rows = static_cast<const double*>(params.data());
-  inputs.params.assign(rows, rows + params.shape(0) * 3);
-  const double* values = static_cast<const double*>(gammas.data());
-  for (py::ssize_t j = 0; j < gammas.shape(0); ++j)
-    inputs.gammas.push_back(values[j * gammas.strides(0) / py::ssize_t(sizeof(double))]);
-  const char* fold_bytes = static_cast<const char*>(folds.data());
-  for (py::ssize_t i = 0; i < folds.shape(0); ++i)
-    inputs.folds.push_back(
-        *reinterpret_cast<const int32_t*>(fold_bytes + i * folds.strides(0)));
-  const char* gamma_bytes = static_cast<const char*>(fold_gammas.data());
-  for (py::ssize_t j = 0; j < fold_gammas.shape(0); ++j)
-    inputs.fold_gammas.push_back(*reinterpret_cast<const double*>(
-        gamma_bytes + j * fold_gammas.strides(0)));
-  inputs.kernel = read_kernel(kernel_type, degree, gamma, coef0);
-  inputs.fold_count = fold_count;
-  inputs.seed = seed;
-  inputs.one_stream_seed = stream_seed >= 0;
-  inputs.stream_seed = inputs.one_stream_seed ? uint32_t(stream_seed) : 0;
-  inputs.keep_scores = keep_scores;
-  inputs.score_training = score_training;
-  inputs.own_classes = own_classes;
-  if (!(tol > 0) || !std::isfinite(tol))
-    throw py::value_error("kelvo._core: tol must be a finite number above 0");
-  if (max_iter < 1 || max_iter > INT32_MAX)
-    throw py::value_error(
-        "kelvo._core: max_iter must be an integer from 1 to 2147483647");
-  inputs.tol = tol;
-  inputs.max_passes = int32_t(max_iter);
-  inputs.threads = threads;
-  inputs.report = verbose > 0 ? print_to_python : nullptr;
-  search_outcome outcome;
-  run_host_call(main_thread, false, [&] { run_search(inputs, outcome); });
-  py::array_t<int32_t> fold_of(outcome.folds.size());
-  std::copy(outcome.folds.begin(), outcome.folds.end(), fold_of.mutable_data());
+// Releases the grid's data however the call ends.
+struct data_release {
+  problem_set& data;
+  ~data_release() { release_problem(data); }
+};
+
+// The grid's data as one training set: the Python counterpart of
+// kelvo_cv_grid's loader, the rows of instances with their classes.
+refusal load_search_data(const instance_matrix& instances,
+                         const double* class_numbers, int32_t num_classes,
+                         const call_settings& settings, problem_set& data) {
+  try {
+    const int64_t m = matrix_rows(instances);
+    const int64_t d = matrix_columns(instances);
+    check_counts(m, d, instances.dense ? 0 : instances.sparse_form.stored);
+    check_counts(m, d, stored_entries(instances, settings.threads));
+    data.num_train = int32_t(m);
+    data.num_features = int32_t(d);
+    data.num_classes = num_classes;
+    data.workers = settings.threads;
+    if (!products_fit(data)) return refuse(products_too_large);
+    load_training_instances(instances, class_numbers, data);
+    return refusal{};
+  } catch (const call_refused& refused) {
+    return refused.outcome;
+  }
+}
+
+// Reads every double of a 1-D float64 array, whatever its stride.
+std::vector<double> read_doubles(const py::array& values) {
+  std::vector<double> out(size_t(values.shape(0)));
+  const char* bytes = static_cast<const char*>(values.data());
+  for (size_t j = 0; j < out.size(); ++j)
+    out[j] = *reinterpret_cast<const double*>(
+        bytes + py::ssize_t(j) * values.strides(0));
+  return out;
+}
+
+// The host's fold 0 .. k-1 of every instance as the request's fold
+// numbers from 1.
+std::vector<double> read_fold_numbers(const py::array& folds) {
+  std::vector<double> numbers(size_t(folds.shape(0)));
+  const char* bytes = static_cast<const char*>(folds.data());
+  for (size_t i = 0; i < numbers.size(); ++i)
+    numbers[i] = double(*reinterpret_cast<const int32_t*>(
+                     bytes + py::ssize_t(i) * folds.strides(0))) + 1;
+  return numbers;
+}
+
+// A dict of the grid's flat arrays (grid/grid.h's grid_outcome says where
+// each value lies), its rows, columns and the fold 0 .. k-1 of every
+// instance; a training that is not finite: failed, with the text its fit
+// raises.
+py::dict search_results(const grid_setup& setup, const grid_outcome& outcome) {
+  py::array_t<int32_t> fold_of(setup.folds.size());
+  std::copy(setup.folds.begin(), setup.folds.end(), fold_of.mutable_data());
   py::dict out;
-  out["rows"] = outcome.rows;
-  out["columns"] = outcome.columns;
+  out["rows"] = grid_rows(setup);
+  out["columns"] = grid_columns(setup);
   out["folds"] = fold_of;
   const std::pair<const char*, const std::vector<double>*> arrays[] = {
       {"fold_acc", &outcome.fold_acc},         {"fit_seconds", &outcome.fit_seconds},
@@ -212,34 +203,101 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
       {"train_scores", &outcome.train_scores}, {"train_labels", &outcome.train_labels}};
   for (const auto& named : arrays)
     out[named.first] = make_vector(*named.second, named.second->size());
-  // A training that is not finite: failed, with the text its fit raises.
   py::array_t<double> failed(outcome.stops.size());
-  py::list failure_texts;
+  py::list failure_texts, stops;
   for (size_t s = 0; s < outcome.stops.size(); ++s) {
     const training_stop stop = outcome.stops[s];
     failed.mutable_data()[s] = stop_is_failure(stop) ? 1.0 : 0.0;
     failure_texts.append(
         stop_is_failure(stop) ? training_refusal(stop).sentence
                               : std::string());
+    stops.append(stop_name(stop));
   }
   out["failed"] = failed;
   out["failure_texts"] = failure_texts;
-  py::list stops;
-  for (training_stop stop : outcome.stops) stops.append(stop_name(stop));
   out["stops"] = stops;
   return out;
 }
 
+// The grid search. fold_gammas: [columns*k] the gamma of column c on
+// fold f at c*k + f, or empty for the column's own. folds: the host's
+// fold of every instance (int32), or empty to draw fold_count folds from
+// fold_seed; stream_seed: every training's stream seeded with it, None:
+// each its own, mixed from fold_seed (kelvo_cv's); own_classes: each
+// training numbers its own training set's classes; tol and max_iter each
+// training's pass tolerance and pass budget. Hands back search_results.
+py::dict search(const py::tuple& instances, const py::array& class_numbers,
+                int32_t num_classes, const py::array& params,
+                const py::array& gammas, int32_t kernel_type, int32_t degree,
+                double gamma, double coef0, const py::array& fold_gammas,
+                int32_t fold_count, const py::array& folds, double fold_seed,
+                std::optional<uint32_t> stream_seed,
+                bool keep_scores, bool score_training, bool own_classes,
+                double tol, int64_t max_iter, int32_t threads,
+                int32_t verbose, bool main_thread) {
+  const instance_matrix matrix = read_matrix(instances);
+  require_array<double>(class_numbers, 1, "the class numbers");
+  require_array<double>(params, 2, "params");
+  require_array<double>(gammas, 1, "gammas");
+  require_array<int32_t>(folds, 1, "the folds");
+  require_array<double>(fold_gammas, 1, "the folds' gammas");
+  if (class_numbers.shape(0) != matrix_rows(matrix) ||
+      params.shape(1) != 3 || !(params.flags() & py::array::c_style) ||
+      (folds.shape(0) != 0 && folds.shape(0) != matrix_rows(matrix)) ||
+      (fold_gammas.shape(0) != 0 &&
+       (folds.shape(0) == 0 || fold_count < 1 ||
+        fold_gammas.shape(0) !=
+            std::max<py::ssize_t>(gammas.shape(0), 1) * fold_count)))
+    throw py::value_error("kelvo._core: the grid's arrays do not fit");
+  if (!(tol > 0) || !std::isfinite(tol))
+    throw py::value_error("kelvo._core: tol must be a finite number above 0");
+  if (max_iter < 1 || max_iter > INT32_MAX)
+    throw py::value_error(
+        "kelvo._core: max_iter must be an integer from 1 to 2147483647");
+  grid_request request;
+  request.params = static_cast<const double*>(params.data());
+  request.param_rows = uint64_t(params.shape(0));
+  grid_setup& grid = request.grid;
+  grid.kernel = read_kernel(kernel_type, degree, gamma, coef0);
+  grid.gammas = read_doubles(gammas);
+  grid.fold_gammas = read_doubles(fold_gammas);
+  grid.fold_seed = fold_seed;
+  grid.report = verbose > 0 ? print_to_python : nullptr;
+  grid.one_stream_seed = stream_seed.has_value();
+  grid.stream_seed = stream_seed.value_or(0);
+  grid.keep_scores = keep_scores;
+  grid.score_training = score_training;
+  grid.own_classes = own_classes;
+  grid.tol = tol;
+  grid.max_passes = int32_t(max_iter);
+  const double* numbers = static_cast<const double*>(class_numbers.data());
+  request.load_data = [&](const call_settings& settings, problem_set& data) {
+    return load_search_data(matrix, numbers, num_classes, settings, data);
+  };
+  request.given_folds = read_fold_numbers(folds);
+  request.fold_count = double(fold_count);
+  grid_setup setup;
+  grid_outcome outcome;
+  run_host_call(main_thread, false, [&] {
+    problem_set data;
+    data_release release{data};
+    const call_settings settings = call_settings_for(threads);
+    refusal refused = run_grid_request(request, settings, data, setup, outcome);
+    if (is_refused(refused)) refuse_call(std::move(refused));
+  });
+  return search_results(setup, outcome);
+}
+
 // The engine's stratified folds of the class numbers (float64) drawn from
-// seed, as the grid search draws them; fold_count from 2 up.
+// fold_seed, as the grid search draws them; fold_count from 2 up.
 py::array_t<int32_t> draw_folds(const py::array& class_numbers,
-                                int32_t fold_count, double seed) {
+                                int32_t fold_count, double fold_seed) {
   require_array<double>(class_numbers, 1, "the class numbers");
   if (fold_count < 2 || !(class_numbers.flags() & py::array::c_style))
     throw py::value_error("kelvo._core: folds need a count from 2 up");
   const std::vector<int32_t> folds = draw_stratified_folds(
       static_cast<const double*>(class_numbers.data()),
-      size_t(class_numbers.shape(0)), fold_count, seed);
+      size_t(class_numbers.shape(0)), fold_count, fold_seed);
   py::array_t<int32_t> out(folds.size());
   std::copy(folds.begin(), folds.end(), out.mutable_data());
   return out;
@@ -280,11 +338,11 @@ PYBIND11_MODULE(_core, module) {
              py::arg("params"), py::arg("gammas"), py::arg("kernel_type"),
              py::arg("degree"), py::arg("gamma"), py::arg("coef0"),
              py::arg("fold_gammas"), py::arg("fold_count"), py::arg("folds"),
-             py::arg("seed"), py::arg("stream_seed"), py::arg("keep_scores"),
+             py::arg("fold_seed"), py::arg("stream_seed"), py::arg("keep_scores"),
              py::arg("score_training"), py::arg("own_classes"),
              py::arg("tol"), py::arg("max_iter"), py::arg("threads"),
              py::arg("verbose"), py::arg("main_thread"));
   module.def("stop_text", &stop_text, py::arg("name"));
   module.def("draw_folds", &draw_folds, py::arg("class_numbers"),
-             py::arg("fold_count"), py::arg("seed"));
+             py::arg("fold_count"), py::arg("fold_seed"));
 }
