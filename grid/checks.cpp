@@ -76,11 +76,11 @@ refusal take_data(const grid_request& request, const call_settings& settings,
   return refusal{};
 }
 
-// The fold count to draw: an integer, from 2 up.
+// The fold count to draw: a fold number (an integer from 1), from 2 up.
 refusal draw_folds(const grid_request& request, const problem_set& data,
                    grid_setup& setup) {
   const double count = request.fold_count;
-  if (!(is_whole(count) && count < double(size_limit)))
+  if (!(is_whole(count) && count >= 1 && count < double(size_limit)))
     return refuse(grid_folds_numbers);
   if (count < 2) return refuse(grid_folds_few);
   setup.fold_count = int32_t(count);
