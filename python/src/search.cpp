@@ -54,7 +54,7 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
   require(check_grid_gammas(inputs.fold_gammas, inputs.kernel));
   const int64_t m = matrix_rows(inputs.instances);
   const int64_t d = matrix_columns(inputs.instances);
-  check_counts(m, d, inputs.instances.dense ? 0 : inputs.instances.sparse_form.stored);
+  check_counts(m, d, inputs.instances.capacity);
   check_counts(m, d, stored_entries(inputs.instances, settings.threads));
 
   problem_set data;
