@@ -166,18 +166,25 @@ bool instance_finite(const instance_set& set, int64_t i,
 
 }  // namespace
 
-number_array column_major_array(bool holds_doubles, bool is_sparse,
-                                uint64_t rows, uint64_t cols,
-                                const double* values) {
+number_array strided_numbers(bool holds_doubles, bool is_sparse, uint64_t rows,
+                             uint64_t cols, const double* values,
+                             int64_t row_step, int64_t col_step) {
   number_array array;
   array.holds_doubles = holds_doubles;
   array.is_sparse = is_sparse;
   array.rows = rows;
   array.cols = cols;
   array.values = values;
-  array.row_step = 1;
-  array.col_step = int64_t(rows);
+  array.row_step = row_step;
+  array.col_step = col_step;
   return array;
+}
+
+number_array column_major_array(bool holds_doubles, bool is_sparse,
+                                uint64_t rows, uint64_t cols,
+                                const double* values) {
+  return strided_numbers(holds_doubles, is_sparse, rows, cols, values, 1,
+                         int64_t(rows));
 }
 
 bool is_full_column(const number_array& labels) {
@@ -219,6 +226,10 @@ refusal check_set_structure(const instance_set& set) {
 }
 
 bool set_values_finite(const instance_set& set, int32_t workers) {
+  // A compressed set is one pass over its stored values, made on the
+  // calling thread: no helper thread is started (and none of its stack
+  // taken from the memory the plan is about to weigh) before the plan.
+  if (set.layout == compressed_layout) workers = 1;
   const size_t m = size_t(set.count);
   std::vector<char> finite(range_count(m, instances_per_range), 1);
   run_ranges(workers, m, instances_per_range,

@@ -70,6 +70,11 @@ struct number_array {
   int64_t col_step = 0;            // doubles from a column to the next
 };
 
+// An array of rows x cols doubles at the steps given.
+number_array strided_numbers(bool holds_doubles, bool is_sparse, uint64_t rows,
+                             uint64_t cols, const double* values,
+                             int64_t row_step, int64_t col_step);
+
 // A column-major array (the MEX host's full matrices).
 number_array column_major_array(bool holds_doubles, bool is_sparse,
                                 uint64_t rows, uint64_t cols,
@@ -101,7 +106,8 @@ refusal check_set_counts(const number_array& labels, const instance_set& set,
 refusal check_set_structure(const instance_set& set);
 
 // Every value the set's entry lists will hold is finite (the rule's sums
-// included), on workers threads.
+// included): a dense set's elements on workers threads, a compressed set's
+// stored values on the calling thread.
 bool set_values_finite(const instance_set& set, int32_t workers);
 
 // The first count labels are finite class numbers of at least 1; the class

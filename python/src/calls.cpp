@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "call/training.h"
-#include "console/profile.h"
 #include "python/src/convert.h"
 
 int64_t matrix_rows(const instance_set& matrix) { return matrix.count; }
@@ -12,12 +11,6 @@ int64_t matrix_columns(const instance_set& matrix) { return matrix.features; }
 
 [[noreturn]] void refuse_call(refusal outcome) {
   throw call_refused{std::move(outcome)};
-}
-
-void check_counts(int64_t instances, int64_t features, int64_t stored) {
-  const int64_t limit = int64_t(size_limit);
-  if (instances >= limit || features >= limit || stored + instances >= limit)
-    refuse_call(refuse(counts_too_large));
 }
 
 int64_t stored_entries(const instance_set& matrix, int32_t workers) {

@@ -19,11 +19,9 @@ int64_t matrix_columns(const instance_set& matrix);
 // Throws call_refused with outcome.
 [[noreturn]] void refuse_call(refusal outcome);
 
-// Refused (counts_too_large) when a count of a set, or its stored entries
-// plus its instances, reaches 2^31.
-void check_counts(int64_t instances, int64_t features, int64_t stored);
-
-// The entries a matrix's copy takes (check_set_counts's figure).
+// The entries a matrix's copy takes (check_set_counts's figure); refused
+// (counts_too_large) when a count of the set, or its stored entries plus
+// its instances, reaches 2^31.
 int64_t stored_entries(const instance_set& matrix, int32_t workers);
 
 // The rows of matrix as problem's training set (entry lists, labels from

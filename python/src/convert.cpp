@@ -42,14 +42,8 @@ number_array number_vector(const double* values, int64_t count,
 
 number_array number_matrix(const double* values, int64_t rows, int64_t cols,
                            int64_t row_step, int64_t col_step) {
-  number_array array;
-  array.holds_doubles = true;
-  array.rows = uint64_t(rows);
-  array.cols = uint64_t(cols);
-  array.values = values;
-  array.row_step = row_step;
-  array.col_step = col_step;
-  return array;
+  return strided_numbers(true, false, uint64_t(rows), uint64_t(cols), values,
+                         row_step, col_step);
 }
 
 training_request fit_request(const instance_set& instances,

@@ -54,8 +54,7 @@ void run_search(const search_inputs& inputs, search_outcome& outcome) {
   require(check_grid_gammas(inputs.fold_gammas, inputs.kernel));
   const int64_t m = matrix_rows(inputs.instances);
   const int64_t d = matrix_columns(inputs.instances);
-  check_counts(m, d, inputs.instances.capacity);
-  check_counts(m, d, stored_entries(inputs.instances, settings.threads));
+  stored_entries(inputs.instances, settings.threads);  // refuses a count too large
 
   problem_set data;
   problem_guard guard{data};
