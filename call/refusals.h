@@ -25,6 +25,20 @@ enum refusal_code : int32_t {
   train_label_too_large, // a training label at or above 2^31
   train_values_invalid,  // a stored training value not finite
   products_too_large,    // an output array of 2^31 elements or more
+  // the structure of compressed instances (the Python module's rows)
+  sparse_negative_size,    // a negative count
+  sparse_starts_misfit,    // not one start per row and the end
+  sparse_first_start,      // the first row does not start at 0
+  sparse_starts_decrease,  // a start below the one before
+  sparse_past_stored,      // the rows end past the stored entries
+  sparse_feature_outside,  // a column number outside the columns
+  // the Python module's arrays that do not fit each other
+  class_count_misfit,    // not one class number per instance
+  tol_invalid,           // tol not finite and above 0
+  max_iter_invalid,      // max_iter outside 1 .. 2^31-1
+  model_arrays_misfit,   // support classes, alpha, beta not m and K
+  weights_misfit,        // w not K x d
+  class_beyond_count,    // a class number above the class count given
   call_memory,           // %s needed, %s available
   // a training that met a value that is not finite
   training_kernel_not_finite,      // a kernel value not finite

@@ -9,22 +9,6 @@ bool print_refusal(const refusal& outcome) {
   return true;
 }
 
-array_view view_of(const mxArray* array) {
-  array_view view;
-  if (!array) return view;
-  view.is_double = mxIsDouble(array);
-  view.is_sparse = mxIsSparse(array);
-  view.rows = mxGetM(array);
-  view.cols = mxGetN(array);
-  if (view.is_double) view.values = mxGetPr(array);
-  if (view.is_sparse) {
-    view.row_index = mxGetIr_730(array);
-    view.col_start = mxGetJc_730(array);
-    view.capacity = mxGetNzmax_730(array);
-  }
-  return view;
-}
-
 // The copy fits a buffer of the column count plus the zero.
 bool copy_text_row(const mxArray* text, std::string& copy) {
   if (mxGetM(text) > 1) return false;

@@ -1,11 +1,10 @@
-// What every entry point does with host arrays and refusals: describing an
-// array for the checks below the gateway, copying text, printing a refusal.
+// What every entry point does with host text and refusals: copying text,
+// printing a refusal, reporting an allocation failure.
 #ifndef KELVO_GATEWAY_CHECKS_H
 #define KELVO_GATEWAY_CHECKS_H
 
 #include <string>
 
-#include "call/inputs.h"
 #include "call/refusals.h"
 #include "gateway/host_api.h"
 
@@ -26,10 +25,6 @@ void report_out_of_memory(const char* function);
 // Prints the refusal's text on the host console verbatim; returns whether
 // there was one, for "if (print_refusal(check(...))) return".
 bool print_refusal(const refusal& outcome);
-
-// The host array as the checks below the gateway read it (null: an empty
-// view that is neither double nor sparse).
-array_view view_of(const mxArray* array);
 
 // Copies a character array of at most one row into copy; false when the
 // array is not text or has more rows.

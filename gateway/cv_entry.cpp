@@ -25,7 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "call/inputs.h"
+#include "call/training.h"
+#include "gateway/load.h"
 #include "call/options.h"
 #include "gateway/checks.h"
 #include "gateway/host_api.h"
@@ -142,16 +143,6 @@ void describe_folds(const mxArray* folds, size_t m, grid_request& request) {
   request.given_folds.assign(values, values + m);
 }
 
-// The data as one training set, read by kelvo's own loader (labels from
-// 1, finite values, sizes that fit).
-refusal load_data(const mxArray* labels, const mxArray* instances,
-                  const call_settings& settings, problem_set& data) {
-  if (!mxIsDouble(labels) || !mxIsDouble(instances) || !mxIsSparse(instances))
-    return refuse(grid_data_kind);
-  return load_training_data(view_of(labels), view_of(instances), settings,
-                            data);
-}
-
 // kelvo_cv_grid(params) and kelvo_cv_grid(params, options): the answers
 // of kelvo_cv's own checks, in order, then the slots past them as 0x0.
 // Each slot is written after the one before it: a creation that fails part
@@ -203,10 +194,15 @@ void write_grid_outputs(mxArray* plhs[], int slot_count,
   }
 }
 
-// The grid's data, released whichever way the call ends.
-problem_set grid_data;
-
-void release_call() { release_problem(grid_data); }
+// The grid's data, released whichever way the call ends (an exception
+// unwinds it before the shell prints or reports anything).
+struct grid_data {
+  problem_set problem;
+  grid_data() = default;
+  grid_data(const grid_data&) = delete;
+  grid_data& operator=(const grid_data&) = delete;
+  ~grid_data() { release_problem(problem); }
+};
 
 void run_call(mex_call& call) {
   const mxArray** prhs = call.prhs;
@@ -223,13 +219,13 @@ void run_call(mex_call& call) {
   describe_gammas(prhs[4], request);
   describe_run(prhs, request);
   describe_folds(prhs[5], element_count(prhs[0]), request);
-  request.load_data = [&](const call_settings& settings, problem_set& data) {
-    return load_data(prhs[0], prhs[1], settings, data);
-  };
+  request.labels = describe_numbers(prhs[0]);
+  request.instances = describe_instances(prhs[1]);
+  grid_data data;
   grid_setup setup;
   grid_outcome outcome;
   const refusal refused =
-      run_grid_request(request, call.settings, grid_data, setup, outcome);
+      run_grid_request(request, call.settings, data.problem, setup, outcome);
   if (is_refused(refused)) {
     if (refused.code == grid_options) print_refusal(parsed);
     print_refusal(refused);
@@ -240,7 +236,7 @@ void run_call(mex_call& call) {
 
 const mex_function grid_function = {"kelvo_cv_grid", "kelvo_cv",
                                     grid_output_count, true, false,
-                                    run_call, release_call};
+                                    run_call, nullptr};
 
 }  // namespace
 

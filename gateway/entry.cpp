@@ -37,48 +37,34 @@ const char usage_text[] =
     "beta      : dual solution\n"
     "w         : orimal solution for linear kernel only\n";
 
-// Ends every call, whichever way it went.
-void release_call() {
-  release_result(current_result);
-  release_problem(current_problem);
-}
-
 // The checks, the conversion into the problem record, training and the
 // copy back; every refusal, and a training that is not finite, ends in
 // empty outputs.
 void run_call(mex_call& call) {
-  const mxArray** prhs = call.prhs;
   if (call.nrhs != 5 && call.nrhs != 6) {
     mexPrintf("%s", usage_text);
     return fill_empty_outputs(call);
   }
-  for (int k = 0; k < 4; ++k)
-    if (!mxIsDouble(prhs[k])) {
-      print_refusal(refuse(not_double));
-      return fill_empty_outputs(call);
-    }
-  if (parse_options(call.nrhs == 6 ? prhs[5] : nullptr, current_options) !=
-      0) {
-    mexPrintf("%s", usage_text);
+  call_records records;
+  const refusal parsed = read_options(
+      call.nrhs == 6 ? call.prhs[5] : nullptr, records.options);
+  const refusal loaded = load_training_request(
+      describe_training_call(call.prhs, records.options, parsed),
+      call.settings, records.problem, records.options);
+  if (print_refusal(loaded)) {
+    if (is_options_refusal(loaded)) mexPrintf("%s", usage_text);
     return fill_empty_outputs(call);
   }
-  if (!mxIsSparse(prhs[1]) || !mxIsSparse(prhs[3])) {
-    print_refusal(refuse(not_sparse));
+  train_and_predict(records.problem, records.options, records.result);
+  if (stop_is_failure(records.result.stop)) {
+    print_refusal(training_refusal(records.result.stop));
     return fill_empty_outputs(call);
   }
-  if (load_problem(prhs, call.settings, current_problem, current_options) !=
-      0)
-    return fill_empty_outputs(call);
-  train_and_predict(current_problem, current_options, current_result);
-  if (stop_is_failure(current_result.stop)) {
-    print_refusal(training_refusal(current_result.stop));
-    return fill_empty_outputs(call);
-  }
-  write_outputs(call.plhs, call.slot_count, current_result, current_problem);
+  write_outputs(call.plhs, call.slot_count, records.result, records.problem);
 }
 
 const mex_function kelvo_function = {
-    "kelvo", "kelvo", output_count, true, true, run_call, release_call};
+    "kelvo", "kelvo", output_count, true, true, run_call, nullptr};
 
 }  // namespace
 

@@ -1,51 +1,74 @@
 #include "gateway/load.h"
 
-#include "call/inputs.h"
 #include "gateway/checks.h"
 
-namespace {
-
-int printed(const refusal& outcome) { return print_refusal(outcome) ? -1 : 0; }
-
-}  // namespace
-
-int load_problem(const mxArray* prhs[], const call_settings& settings,
-                 problem_set& problem, kernel_options& options) {
-  call_inputs inputs;
-  inputs.train_labels = view_of(prhs[0]);
-  inputs.train_instances = view_of(prhs[1]);
-  inputs.test_labels = view_of(prhs[2]);
-  inputs.test_instances = view_of(prhs[3]);
-  inputs.params = view_of(prhs[4]);
-  return printed(load_call(inputs, settings, problem, options));
+number_array describe_numbers(const mxArray* array) {
+  if (!array) return number_array{};
+  const bool doubles = mxIsDouble(array);
+  return column_major_array(doubles, mxIsSparse(array), mxGetM(array),
+                            mxGetN(array),
+                            doubles ? mxGetPr(array) : nullptr);
 }
 
-int load_training_data(const mxArray* labels, const mxArray* instances,
-                       const call_settings& settings, problem_set& problem) {
-  return printed(::load_training_data(view_of(labels), view_of(instances),
-                                      settings, problem));
+instance_set describe_instances(const mxArray* matrix) {
+  instance_set set;
+  if (!matrix) return set;
+  set.holds_doubles = mxIsDouble(matrix);
+  set.rule = as_stored;
+  set.count = int64_t(mxGetN(matrix));
+  set.features = int64_t(mxGetM(matrix));
+  if (set.holds_doubles) set.values = mxGetPr(matrix);
+  if (!mxIsSparse(matrix)) {
+    set.layout = dense_layout;
+    set.instance_step = set.features;
+    set.feature_step = 1;
+    return set;
+  }
+  set.layout = compressed_layout;
+  set.feature = mxGetIr_730(matrix);
+  set.feature_width = int32_t(sizeof(mwIndex));
+  set.start = mxGetJc_730(matrix);
+  set.start_width = int32_t(sizeof(mwIndex));
+  set.start_count = set.count + 1;
+  set.capacity = int64_t(mxGetNzmax_730(matrix));
+  return set;
 }
 
-int load_model_prediction(const mxArray* prhs[], const call_settings& settings,
-                          problem_set& problem, kernel_options& options,
-                          prediction_model& model) {
-  prediction_inputs inputs;
-  inputs.train_labels = view_of(prhs[0]);
-  inputs.train_instances = view_of(prhs[1]);
-  inputs.alpha = view_of(prhs[2]);
-  inputs.beta = view_of(prhs[3]);
-  inputs.test_labels = view_of(prhs[4]);
-  inputs.test_instances = view_of(prhs[5]);
-  return printed(
-      ::load_model_prediction(inputs, settings, problem, options, model));
+training_request describe_training_call(const mxArray* const prhs[],
+                                        const kernel_options& options,
+                                        const refusal& options_outcome) {
+  training_request request;
+  request.host = mex_host;
+  request.train_labels = describe_numbers(prhs[0]);
+  request.train_instances = describe_instances(prhs[1]);
+  request.test_labels = describe_numbers(prhs[2]);
+  request.test_instances = describe_instances(prhs[3]);
+  request.params = describe_numbers(prhs[4]);
+  request.options = options;
+  request.options_outcome = options_outcome;
+  return request;
 }
 
-int load_weight_prediction(const mxArray* prhs[],
-                           const call_settings& settings, problem_set& problem,
-                           prediction_model& model) {
-  prediction_inputs inputs;
-  inputs.w = view_of(prhs[0]);
-  inputs.test_labels = view_of(prhs[1]);
-  inputs.test_instances = view_of(prhs[2]);
-  return printed(::load_weight_prediction(inputs, settings, problem, model));
+prediction_request describe_prediction_call(const mxArray* const prhs[],
+                                            bool weight_form,
+                                            const kernel_options& options,
+                                            const refusal& options_outcome) {
+  prediction_request request;
+  request.host = mex_host;
+  request.weight_form = weight_form;
+  request.options = options;
+  request.options_outcome = options_outcome;
+  if (weight_form) {
+    request.w = describe_numbers(prhs[0]);
+    request.test_labels = describe_numbers(prhs[1]);
+    request.test_instances = describe_instances(prhs[2]);
+    return request;
+  }
+  request.train_labels = describe_numbers(prhs[0]);
+  request.train_instances = describe_instances(prhs[1]);
+  request.alpha = describe_numbers(prhs[2]);
+  request.beta = describe_numbers(prhs[3]);
+  request.test_labels = describe_numbers(prhs[4]);
+  request.test_instances = describe_instances(prhs[5]);
+  return request;
 }

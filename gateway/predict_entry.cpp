@@ -34,11 +34,6 @@ const char usage_text[] =
     "pre_value : predicted values for testing instances\n"
     "acc       : testing accuracy\n";
 
-void release_call() {
-  release_result(current_result);
-  release_problem(current_problem);
-}
-
 void refuse_call(mex_call& call, const char* text) {
   if (text) mexPrintf("%s", text);
   fill_empty_outputs(call);
@@ -53,29 +48,27 @@ void run_call(mex_call& call) {
   if (!weight_form && nrhs != 6 && nrhs != 7)
     return refuse_call(call, usage_text);
   const int option_input = weight_form ? 3 : 6;
-  if (parse_options(nrhs > option_input ? call.prhs[option_input] : nullptr,
-                    current_options) != 0)
-    return refuse_call(call, usage_text);
-  if (weight_form && current_options.kernel_type != linear_kernel)
-    return refuse_call(call, console_line(refuse(weight_not_linear)).c_str());
+  call_records records;
+  const refusal parsed = read_options(
+      nrhs > option_input ? call.prhs[option_input] : nullptr,
+      records.options);
   prediction_model model;
-  const int loaded =
-      weight_form ? load_weight_prediction(call.prhs, call.settings,
-                                           current_problem, model)
-                  : load_model_prediction(call.prhs, call.settings,
-                                          current_problem, current_options,
-                                          model);
-  if (loaded != 0) return refuse_call(call, nullptr);
-  predict_with_model(current_problem, current_options, model.alpha.data(),
+  const refusal loaded = load_prediction_request(
+      describe_prediction_call(call.prhs, weight_form, records.options,
+                               parsed),
+      call.settings, records.problem, records.options, model);
+  if (print_refusal(loaded))
+    return refuse_call(call, is_options_refusal(loaded) ? usage_text : nullptr);
+  predict_with_model(records.problem, records.options, model.alpha.data(),
                      model.beta.data(), weight_form ? model.w.data() : nullptr,
-                     current_result);
-  write_prediction_outputs(call.plhs, call.slot_count, current_result,
-                           current_problem);
+                     records.result);
+  write_prediction_outputs(call.plhs, call.slot_count, records.result,
+                           records.problem);
 }
 
 const mex_function predict_function = {
     "kelvo_predict", "kelvo_predict", prediction_output_count, true, false,
-    run_call, release_call};
+    run_call, nullptr};
 
 }  // namespace
 

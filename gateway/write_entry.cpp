@@ -5,6 +5,7 @@
 #include "datafile/write.h"
 #include "gateway/checks.h"
 #include "gateway/host_api.h"
+#include "gateway/load.h"
 #include "gateway/outputs.h"
 #include "gateway/shell.h"
 
@@ -29,7 +30,8 @@ void run_call(mex_call& call) {
     print_refusal(refuse(file_name));
     return;
   }
-  if (print_refusal(check_data_set(view_of(prhs[1]), view_of(prhs[2]))))
+  if (print_refusal(check_data_set(describe_numbers(prhs[1]),
+                                   describe_instances(prhs[2]))))
     return;
   const data_view view{mxGetPr(prhs[1]), mxGetM(prhs[1]), mxGetJc_730(prhs[2]),
                        mxGetIr_730(prhs[2]), mxGetPr(prhs[2])};

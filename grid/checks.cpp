@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "call/inputs.h"
+#include "call/training.h"
 #include "console/messages.h"
 #include "grid/folds.h"
 
@@ -69,7 +69,12 @@ refusal check_run(const grid_request& request, const grid_setup& setup) {
 // 6. The data, and the default gamma its features give.
 refusal take_data(const grid_request& request, const call_settings& settings,
                   problem_set& data, grid_setup& setup) {
-  const refusal loaded = request.load_data(settings, data);
+  if (!request.labels.holds_doubles || !request.instances.holds_doubles ||
+      !layout_taken(request.instances))
+    return refuse(grid_data_kind);
+  const refusal loaded =
+      load_training_data(request.labels, request.instances,
+                         request.num_classes, settings, data);
   if (is_refused(loaded)) return loaded;
   apply_default_gamma(data.num_features, setup.kernel);
   if (data.num_train < 2) return refuse(grid_too_few);

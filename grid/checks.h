@@ -8,22 +8,14 @@
 #define KELVO_GRID_CHECKS_H
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
+#include "call/instances.h"
 #include "call/refusals.h"
 #include "call/settings.h"
 #include "grid/grid.h"
 #include "problem/kernels.h"
 #include "problem/problem.h"
-
-// Loads every instance of the grid as one training set into data (its
-// sizes and workers, labels as class numbers from 1, entry lists, squared
-// norms; no Gram matrix, no default gamma) with the call's settings;
-// returns the loader's refusal. Whatever it allocated stays in data for
-// release_problem.
-using grid_data_loader =
-    std::function<refusal(const call_settings& settings, problem_set& data)>;
 
 // The rules are asked in this order, the first broken one refused:
 //   1. params: rows from 1, below 2^31, each a setting kelvo takes;
@@ -54,7 +46,11 @@ struct grid_request {
   refusal gammas_read;   // 3
   refusal seed_read;     // 4
   refusal share_read;    // 5
-  grid_data_loader load_data;  // 6
+  // 6. The data: m class numbers from 1, a column, and the m instances,
+  // loaded as a training call's training set.
+  number_array labels;
+  instance_set instances;
+  int32_t num_classes = 0;  // K; 0: the largest class number
   // 7. fold_count folds drawn from the fold seed, stratified by class
   // (given_folds empty), or the fold of every instance as given.
   refusal folds_read;

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-kernel_options current_options;
-
 double kernel_value(const kernel_options& options, double dot,
                     double u_sq_norm, double v_sq_norm) {
   switch (options.kernel_type) {

@@ -24,9 +24,6 @@ struct kernel_options {
   double coef0 = 0;         // additive constant of polynomial and sigmoid
 };
 
-// The call's kernel settings (module-level; filled by the option parser).
-extern kernel_options current_options;
-
 // k(u, v) for the non-linear kernels, from the dot product and, for RBF,
 // the two squared norms.
 double kernel_value(const kernel_options& options, double dot,

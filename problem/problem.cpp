@@ -1,7 +1,5 @@
 #include "problem/problem.h"
 
-problem_set current_problem;
-
 double sparse_dot(const feature_entry* a, const feature_entry* b) {
   double sum = 0;
   while (a->index != -1 && b->index != -1) {

@@ -109,9 +109,6 @@ inline const double* test_kernel_row(const problem_set& problem, int32_t j) {
   return problem.test_gram.data() + size_t(j) * size_t(problem.num_train);
 }
 
-// The call's problem (module-level; filled by load_problem).
-extern problem_set current_problem;
-
 // Dot product of two entry lists, merging on index.
 double sparse_dot(const feature_entry* a, const feature_entry* b);
 

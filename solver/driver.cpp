@@ -207,7 +207,8 @@ void train_outer_iterations(solver_state& state, working_arrays& work,
       work.prev_score_coef = work.score_coef;
       work.prev_nonzero_rows = work.nonzero_rows;
     }
-    if (state.iteration_done) state.iteration_done(iteration + 1);
+    if (state.iteration_done)
+      state.iteration_done(state.iteration_context, iteration + 1);
     result.stop = settled ? stop_outer_iterations : stop_pass_budget;
     if (change < 0.01) {
       if (settled) result.stop = stop_converged;
@@ -278,7 +279,7 @@ void run_solver(solver_state& state, solve_result& result) {
     if (!weights_finite(result)) result.stop = stop_kernel_too_large;
   }
   // A model that is not finite predicts nothing: its host refuses it.
-  if (!stop_is_failure(result.stop)) {
+  if (!stop_is_failure(result.stop) && state.predict_test_set) {
     predict_test_set(state, work, result);
     current_profile.predict_seconds = profile_clock() - trained;
   }
@@ -312,10 +313,22 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
 
 void train_and_predict(const problem_set& problem,
                        const kernel_options& options, solve_result& result) {
-  if (const char* banner = kernel_banner(options.kernel_type))
-    print_message("%s", banner);
+  run_training(problem, options, training_run{}, result);
+}
+
+void run_training(const problem_set& problem, const kernel_options& options,
+                  const training_run& run, solve_result& result) {
+  if (run.announce_kernel)
+    if (const char* banner = kernel_banner(options.kernel_type))
+      print_message("%s", banner);
   solver_state state;
   prepare_solver(problem, options, state, result);
+  state.random = run.random;
+  state.eps = run.eps;
+  state.max_passes = run.max_passes;
+  state.iteration_done = run.iteration_done;
+  state.iteration_context = run.iteration_context;
+  state.predict_test_set = run.predict_test_set;
   run_solver(state, result);
 }
 

@@ -8,7 +8,29 @@
 // kelvo\n"); null for a number that names no kernel.
 const char* kernel_banner(int32_t kernel_type);
 
-// Announces the kernel, trains on problem and predicts its test set.
+// How a call's training runs beside its problem and kernel.
+struct training_run {
+  bool announce_kernel = true;   // prints the kernel's banner first
+  bool predict_test_set = true;  // predicts the test set once trained
+                                 // (and prints its accuracy line)
+  // The visit order's draws: the C library's rand() when null, else this
+  // stream.
+  random_stream* random = nullptr;
+  double eps = 0.01;            // pass tolerance
+  int32_t max_passes = 100000;  // pass budget of each pass series
+  // Called on the calling thread with iteration_context after every outer
+  // iteration (null: nothing).
+  void (*iteration_done)(void* context, int32_t iteration) = nullptr;
+  void* iteration_context = nullptr;
+};
+
+// Trains on problem as run says: the banner, the training, the prediction
+// of the test set.
+void run_training(const problem_set& problem, const kernel_options& options,
+                  const training_run& run, solve_result& result);
+
+// run_training with the defaults: announces the kernel, trains on problem
+// with rand()'s draws and predicts its test set.
 void train_and_predict(const problem_set& problem,
                        const kernel_options& options, solve_result& result);
 

@@ -38,9 +38,6 @@ struct solve_result {
   int32_t outer_iterations = 0;  // outer iterations begun
 };
 
-// The result of the current call, kept until the gateway has copied it.
-extern solve_result current_result;
-
 // K rounded up to a multiple of 4: the classes of an instance side by side
 // in lanes of four.
 inline int32_t class_stride_of(int32_t num_classes) {
@@ -82,9 +79,12 @@ struct solver_state {
   // training's own stream.
   random_stream* random = nullptr;
   double lambda = 0, mu = 0, theta = 0;
-  // Called on the calling thread when outer iteration `iteration` (from
-  // 1) has ended; null: nothing (the Python module's progress lines).
-  void (*iteration_done)(int32_t iteration) = nullptr;
+  // Called on the calling thread with iteration_context when outer
+  // iteration `iteration` (from 1) has ended; null: nothing (the Python
+  // module's progress lines).
+  void (*iteration_done)(void* context, int32_t iteration) = nullptr;
+  void* iteration_context = nullptr;
+  bool predict_test_set = true;  // predicts the test set once trained
 };
 
 // The training instances once more, in fewer bytes, for the linear

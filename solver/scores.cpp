@@ -4,8 +4,6 @@
 #include "problem/lanes.h"
 #include "solver/records.h"
 
-solve_result current_result;
-
 // The sweeps below hold V*4 class sums in lanes; each lane adds its own
 // terms in increasing l (or entry order), as a scalar sum would. They are
 // compiled for wide lanes too, so they stay outside the anonymous

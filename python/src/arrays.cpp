@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "parallel/parallel.h"
+#include "python/src/convert.h"
 
 namespace {
 
@@ -18,22 +19,26 @@ void require_index_array(const py::array& array, const char* name) {
 
 }  // namespace
 
-instance_matrix read_matrix(const py::tuple& form) {
-  instance_matrix matrix;
+// Steps of an array in doubles; a stride that is not a whole number of
+// doubles is refused.
+int64_t step_of(const py::array& array, int axis, const char* what) {
+  const int64_t stride = array.strides(axis);
+  if (stride % int64_t(sizeof(double)) != 0)
+    throw py::type_error(std::string("kelvo._core: ") + what);
+  return stride / int64_t(sizeof(double));
+}
+
+instance_set read_matrix(const py::tuple& form) {
   const std::string kind = form[0].cast<std::string>();
   if (kind == "dense") {
     const py::array values = form[1].cast<py::array>();
     require_array<double>(values, 2, "the dense matrix");
-    matrix.dense = true;
-    dense_rows& d = matrix.dense_form;
-    d.rows = values.shape(0);
-    d.columns = values.shape(1);
-    d.values = static_cast<const double*>(values.data());
-    d.row_step = values.strides(0) / int64_t(sizeof(double));
-    d.column_step = values.strides(1) / int64_t(sizeof(double));
-    if (values.strides(0) % sizeof(double) || values.strides(1) % sizeof(double))
-      throw py::type_error("kelvo._core: the dense matrix's strides");
-    return matrix;
+    const int64_t row_step = step_of(values, 0, "the dense matrix's strides");
+    const int64_t column_step =
+        step_of(values, 1, "the dense matrix's strides");
+    return dense_rows(values.shape(0), values.shape(1),
+                      static_cast<const double*>(values.data()), row_step,
+                      column_step);
   }
   if (kind != "csr") throw py::type_error("kelvo._core: unknown matrix form");
   const py::array values = form[1].cast<py::array>();
@@ -42,20 +47,24 @@ instance_matrix read_matrix(const py::tuple& form) {
   require_array<double>(values, 1, "the sparse values");
   require_index_array(columns, "the sparse column numbers");
   require_index_array(starts, "the sparse row starts");
-  sparse_rows& s = matrix.sparse_form;
-  s.rows = form[4].cast<int64_t>();
-  s.columns = form[5].cast<int64_t>();
-  s.values = static_cast<const double*>(values.data());
-  s.column = columns.data();
-  s.wide_columns = is_int64(columns);
-  s.row_start = starts.data();
-  s.wide_starts = is_int64(starts);
-  if (s.rows < 0 || starts.shape(0) != s.rows + 1)
-    throw py::value_error("the sparse matrix's row starts do not fit its rows");
-  s.stored = std::min<int64_t>(values.shape(0), columns.shape(0));
-  if (const char* refusal = sparse_rows_refusal(s))
-    throw py::value_error(refusal);
-  return matrix;
+  return compressed_rows(
+      form[4].cast<int64_t>(), form[5].cast<int64_t>(),
+      static_cast<const double*>(values.data()), columns.data(),
+      is_int64(columns), starts.data(), is_int64(starts), starts.shape(0),
+      std::min<int64_t>(values.shape(0), columns.shape(0)));
+}
+
+number_array read_vector(const py::array& array, const char* name) {
+  require_array<double>(array, 1, name);
+  return number_vector(static_cast<const double*>(array.data()),
+                       array.shape(0), step_of(array, 0, name));
+}
+
+number_array read_numbers(const py::array& array, const char* name) {
+  require_array<double>(array, 2, name);
+  return number_matrix(static_cast<const double*>(array.data()),
+                       array.shape(0), array.shape(1), step_of(array, 0, name),
+                       step_of(array, 1, name));
 }
 
 kernel_options read_kernel(int32_t kernel_type, int32_t degree, double gamma,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "problem/kernels.h"
-#include "python/src/calls.h"
+#include "call/instances.h"
 
 namespace py = pybind11;
 
@@ -32,8 +32,15 @@ void require_array(const py::array& array, int dims, const char* name) {
 // A matrix of instances from its Python form: ("dense", array) with a 2-D
 // float64 array, or ("csr", values, columns, row_starts, rows, columns)
 // with scipy's CSR arrays (column numbers and row starts int32 or int64).
-// The arrays stay referenced by the caller's tuple while the call runs.
-instance_matrix read_matrix(const py::tuple& form);
+// The arrays stay referenced by the caller's tuple while the call runs;
+// their structure is the request's to check.
+instance_set read_matrix(const py::tuple& form);
+
+// A 1-D float64 array as a column of numbers.
+number_array read_vector(const py::array& array, const char* name);
+
+// A 2-D float64 array as a matrix of numbers (any strides).
+number_array read_numbers(const py::array& array, const char* name);
 
 kernel_options read_kernel(int32_t kernel_type, int32_t degree, double gamma,
                            double coef0);

@@ -1,66 +1,64 @@
-// The Python module's instance matrices as the problem record's entry
-// lists. Python hands over a matrix whose rows are the instances, either
-// in compressed rows (any scipy.sparse matrix ends up so, read where it
-// lies: values, column numbers and row starts as scipy keeps them) or
-// dense with any strides (NumPy arrays in C or Fortran order, views,
-// read-only maps). Host-free: plain pointers in, entry lists out.
+// The Python module's arrays described as the requests read them.
+// Python hands over matrices whose rows are the instances, either in
+// compressed rows (any scipy.sparse matrix ends up so, read where it lies:
+// values, column numbers and row starts as scipy keeps them) or dense with
+// any strides (NumPy arrays in C or Fortran order, views, read-only maps),
+// read as their dense copy reads them. Host-free: plain pointers in,
+// request records out, so that the unit tests fill them as the module
+// does.
 #ifndef KELVO_PYTHON_CONVERT_H
 #define KELVO_PYTHON_CONVERT_H
 
 #include <cstdint>
-#include <vector>
 
-#include "problem/problem.h"
+#include "call/instances.h"
+#include "call/prediction.h"
+#include "call/training.h"
+#include "problem/kernels.h"
 
-// A matrix of instances in compressed rows, as scipy's CSR holds it.
-struct sparse_rows {
-  int64_t rows = 0;             // n: instances
-  int64_t columns = 0;          // d: features
-  const double* values = nullptr;  // [stored] value of each stored entry
-  // [stored] 0-based column of each stored entry: int64_t when
-  // wide_columns, else int32_t. Any order within a row, repeats allowed.
-  const void* column = nullptr;
-  bool wide_columns = false;
-  // [n+1] row r holds entries row_start[r] .. row_start[r+1]-1: int64_t
-  // when wide_starts, else int32_t.
-  const void* row_start = nullptr;
-  bool wide_starts = false;
-  int64_t stored = 0;  // entries the value and column arrays hold
-};
+// n instances of d features in compressed rows, as scipy's CSR holds them:
+// row r holds entries row_start[r] .. row_start[r+1]-1 of values and
+// column (0-based, any order within a row, repeats allowed); column and
+// row_start are int64 when wide, else int32. start_count: the entries of
+// row_start (n + 1 when it fits); stored: the entries values and column
+// both hold.
+instance_set compressed_rows(int64_t rows, int64_t columns,
+                             const double* values, const void* column,
+                             bool wide_columns, const void* row_start,
+                             bool wide_starts, int64_t start_count,
+                             int64_t stored);
 
-// A dense matrix of instances: element (r, f) at values[r*row_step +
-// f*column_step] (steps in doubles, either may be negative or 0).
-struct dense_rows {
-  int64_t rows = 0;     // n: instances
-  int64_t columns = 0;  // d: features
-  const double* values = nullptr;
-  int64_t row_step = 0;
-  int64_t column_step = 0;
-};
+// n x d dense: element (r, f) at values[r*row_step + f*column_step]
+// (steps in doubles, either may be negative or 0).
+instance_set dense_rows(int64_t rows, int64_t columns, const double* values,
+                        int64_t row_step, int64_t column_step);
 
-// Null when the compressed rows are well formed (row starts from 0, never
-// decreasing, within the stored entries; every column number from 0 to
-// d-1); else why not, as one line.
-const char* sparse_rows_refusal(const sparse_rows& matrix);
+// count numbers at values[i*step], as a column.
+number_array number_vector(const double* values, int64_t count, int64_t step);
 
-// The instances as entry lists in pool, row r starting at starts[r]: the
-// entries of each row in increasing feature order, repeated columns summed
-// in the order they are stored (as scipy's dense copy sums them), zeros
-// (stored ones and sums) left out, each row closed by a terminator; the
-// same lists as the dense matrix of the same values gives. Rows are shared
-// out among workers threads. The matrix must be well formed.
-void copy_sparse_rows(const sparse_rows& matrix, int32_t workers,
-                      entry_pool& pool,
-                      std::vector<const feature_entry*>& starts);
+// rows x cols numbers, element (r, c) at values[r*row_step + c*col_step].
+number_array number_matrix(const double* values, int64_t rows, int64_t cols,
+                           int64_t row_step, int64_t col_step);
 
-// The same from a dense matrix: the entries that are not 0 (-0 counts as
-// 0; NaN is kept).
-void copy_dense_rows(const dense_rows& matrix, int32_t workers,
-                     entry_pool& pool,
-                     std::vector<const feature_entry*>& starts);
+// The arrays of a fit: m instances with their class numbers 1 .. K,
+// lambda, mu and theta at params[0..2] (the caller's, alive while the
+// request is), the kernel, the pass tolerance and budget; no test set.
+training_request fit_request(const instance_set& instances,
+                             const number_array& class_numbers,
+                             int32_t num_classes, const double* params,
+                             const kernel_options& options, double tol,
+                             int64_t max_iter);
 
-// True when no value stored in the entry lists is NaN or infinite.
-bool entries_finite(const std::vector<const feature_entry*>& starts,
-                    int32_t workers);
+// The arrays of a decision: the linear kernel's w (K x d) or the support
+// instances with their classes, alpha (n_sv x K) and beta; the instances
+// to score, without labels.
+prediction_request decide_request(const instance_set& support,
+                                  const number_array& support_classes,
+                                  const number_array& alpha,
+                                  const number_array& beta,
+                                  const number_array& w, int32_t num_classes,
+                                  int32_t num_features,
+                                  const kernel_options& options,
+                                  const instance_set& test);
 
 #endif

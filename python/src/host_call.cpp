@@ -8,7 +8,6 @@
 #include "console/interrupt.h"
 #include "console/messages.h"
 #include "console/profile.h"
-#include "python/src/calls.h"
 #include "python/src/interrupt.h"
 
 namespace py = pybind11;
@@ -49,6 +48,17 @@ PyObject* exception_of(refusal_kind kind) {
 }
 
 }  // namespace
+
+call_settings call_settings_for(int32_t threads) {
+  call_settings settings = read_call_settings();
+  if (threads > 0) settings.threads = threads;
+  current_profile.threads = settings.threads;
+  return settings;
+}
+
+void require_accepted(const refusal& outcome) {
+  if (is_refused(outcome)) throw call_refused{outcome};
+}
 
 void print_to_python(const char* text) {
   py::gil_scoped_acquire hold;

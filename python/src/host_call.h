@@ -7,6 +7,22 @@
 
 #include <functional>
 
+#include "call/refusals.h"
+#include "call/settings.h"
+
+// Thrown with the refusal of the call's checks, its memory plan or its
+// training.
+struct call_refused {
+  refusal outcome;
+};
+
+// The call's settings from the environment, with threads in place of
+// the settings' own when it is above 0 (and the profile's thread count).
+call_settings call_settings_for(int32_t threads);
+
+// Throws call_refused with outcome unless it is accepted.
+void require_accepted(const refusal& outcome);
+
 // Runs work so; verbose: the core's messages go to Python's sys.stdout
 // (else nowhere). Raises KeyboardInterrupt (or what the user's SIGINT
 // handler raises) after an interrupt, and a refusal (call_refused) as

@@ -15,31 +15,39 @@
 #include <utility>
 #include <vector>
 
-#include "call/inputs.h"
+#include "call/prediction.h"
+#include "call/settings.h"
+#include "call/training.h"
 #include "console/messages.h"
 #include "console/profile.h"
 #include "grid/checks.h"
 #include "grid/folds.h"
 #include "grid/grid.h"
 #include "python/src/arrays.h"
-#include "python/src/calls.h"
+#include "python/src/convert.h"
 #include "python/src/host_call.h"
 #include "solver/driver.h"
+#include "solver/random_stream.h"
 
 namespace py = pybind11;
 
 namespace {
 
-double fit_started = 0;  // profile clock at the start of the current fit
+// A fit's progress lines: when it started on the profile clock.
+struct fit_progress {
+  double started = 0;
+};
 
 // One line per outer iteration once a fit has run for a few seconds.
-void print_iteration(int32_t iteration, int64_t passes) {
-  const double seconds = profile_clock() - fit_started;
+void print_iteration(void* context, int32_t iteration) {
+  const fit_progress& progress = *static_cast<const fit_progress*>(context);
+  const double seconds = profile_clock() - progress.started;
   if (seconds < 3) return;
   char line[128];
   std::snprintf(line, sizeof line,
                 "kelvo: outer iteration %d done, %lld passes, %.1f s\n",
-                iteration, static_cast<long long>(passes), seconds);
+                iteration, static_cast<long long>(current_profile.passes),
+                seconds);
   print_to_python(line);
 }
 
@@ -48,46 +56,44 @@ void print_iteration(int32_t iteration, int64_t passes) {
 // passes) or "outer_iterations" (10 outer iterations ran without the
 // change falling below 0.01), passes those of every series together. tol
 // is the pass tolerance, max_iter the pass budget of each series; the
-// defaults are the Octave call's. A training that is not finite raises
+// defaults are the Octave call's. The visit order is drawn from the
+// project's stream seeded with seed, as the Octave call after
+// kelvo_seed(seed) draws it. A training that is not finite raises
 // ValueError with its cause.
 py::tuple fit(const py::tuple& instances, const py::array& class_numbers,
               int32_t num_classes, double lambda, double mu, double theta,
               int32_t kernel_type, int32_t degree, double gamma, double coef0,
               uint32_t seed, int32_t threads, int32_t verbose,
               bool main_thread, double tol, int64_t max_iter) {
-  if (!(tol > 0) || !std::isfinite(tol))
-    throw py::value_error("kelvo._core: tol must be a finite number above 0");
-  if (max_iter < 1 || max_iter > INT32_MAX)
-    throw py::value_error(
-        "kelvo._core: max_iter must be an integer from 1 to 2147483647");
-  fit_inputs inputs;
-  inputs.tol = tol;
-  inputs.max_passes = int32_t(max_iter);
-  inputs.instances = read_matrix(instances);
-  require_array<double>(class_numbers, 1, "the class numbers");
-  if (class_numbers.shape(0) != matrix_rows(inputs.instances))
-    throw py::value_error("kelvo._core: one class number per instance");
-  inputs.class_numbers = static_cast<const double*>(class_numbers.data());
-  inputs.num_classes = num_classes;
-  inputs.lambda = lambda;
-  inputs.mu = mu;
-  inputs.theta = theta;
-  inputs.options = read_kernel(kernel_type, degree, gamma, coef0);
-  inputs.seed = seed;
-  inputs.threads = threads;
-  inputs.iteration_report = verbose > 0 ? print_iteration : nullptr;
-  solve_result result;
+  const double params[3] = {lambda, mu, theta};
+  const instance_set set = read_matrix(instances);
+  const training_request request = fit_request(
+      set, read_vector(class_numbers, "the class numbers"), num_classes,
+      params, read_kernel(kernel_type, degree, gamma, coef0), tol, max_iter);
   kernel_options used;
+  solve_result result;
   run_host_call(main_thread, verbose > 0, [&] {
-    fit_started = profile_clock();
-    if (const char* banner = kernel_banner(inputs.options.kernel_type))
-      print_message("%s", banner);
-    set_print_function(print_nothing);  // no accuracy line: no test set
-    fit_model(inputs, result, used);
+    fit_progress progress{profile_clock()};
+    problem_set problem;
+    const call_settings settings = call_settings_for(threads);
+    require_accepted(
+        load_training_request(request, settings, problem, used));
+    random_stream stream;
+    seed_random_stream(stream, seed);
+    training_run run;
+    run.predict_test_set = false;
+    run.random = &stream;
+    run.eps = tol;
+    run.max_passes = int32_t(max_iter);
+    run.iteration_done = verbose > 0 ? print_iteration : nullptr;
+    run.iteration_context = &progress;
+    run_training(problem, used, run, result);
+    if (stop_is_failure(result.stop))
+      throw call_refused{training_refusal(result.stop)};
   });
-  const size_t m = size_t(matrix_rows(inputs.instances));
+  const size_t m = size_t(set.count);
   const size_t k = size_t(num_classes);
-  const size_t d = size_t(matrix_columns(inputs.instances));
+  const size_t d = size_t(set.features);
   py::object w = py::none();
   if (result.has_w) w = make_array(result.w, k, d);
   return py::make_tuple(make_array(result.alpha, m, k),
@@ -95,73 +101,43 @@ py::tuple fit(const py::tuple& instances, const py::array& class_numbers,
                         stop_name(result.stop), result.passes);
 }
 
+// Scores the instances of test with a fitted model: (decision values,
+// predicted class numbers 1 .. K), the bits the Octave call gives its test
+// set.
 py::tuple decide(const py::tuple& support, const py::array& support_classes,
                  const py::array& alpha, const py::array& beta,
                  const py::object& w, int32_t num_classes,
                  int32_t num_features, int32_t kernel_type, int32_t degree,
                  double gamma, double coef0, const py::tuple& test,
                  int32_t threads, bool main_thread) {
-  predict_inputs inputs;
-  inputs.options = read_kernel(kernel_type, degree, gamma, coef0);
-  inputs.num_classes = num_classes;
-  inputs.num_features = num_features;
-  inputs.test = read_matrix(test);
-  py::array weights;
+  const kernel_options options = read_kernel(kernel_type, degree, gamma, coef0);
+  const instance_set test_set = read_matrix(test);
+  instance_set support_set;
+  number_array classes, alphas, betas, weights;
   if (kernel_type == linear_kernel) {
-    weights = w.cast<py::array>();
-    require_array<double>(weights, 2, "w");
-    if (weights.shape(0) != num_classes || weights.shape(1) != num_features ||
-        !(weights.flags() & py::array::c_style))
-      throw py::value_error("kelvo._core: w must be K x d, C order");
-    inputs.w = static_cast<const double*>(weights.data());
+    weights = read_numbers(w.cast<py::array>(), "w");
   } else {
-    inputs.support = read_matrix(support);
-    const int64_t m = matrix_rows(inputs.support);
-    require_array<double>(support_classes, 1, "the support classes");
-    require_array<double>(alpha, 2, "alpha");
-    require_array<double>(beta, 1, "beta");
-    if (support_classes.shape(0) != m || alpha.shape(0) != m ||
-        alpha.shape(1) != num_classes || beta.shape(0) != m ||
-        !(alpha.flags() & py::array::c_style))
-      throw py::value_error("kelvo._core: the model's arrays do not fit");
-    inputs.support_classes = static_cast<const double*>(support_classes.data());
-    inputs.alpha = static_cast<const double*>(alpha.data());
-    inputs.beta = static_cast<const double*>(beta.data());
+    support_set = read_matrix(support);
+    classes = read_vector(support_classes, "the support classes");
+    alphas = read_numbers(alpha, "alpha");
+    betas = read_vector(beta, "beta");
   }
-  inputs.threads = threads;
+  const prediction_request request =
+      decide_request(support_set, classes, alphas, betas, weights,
+                     num_classes, num_features, options, test_set);
   solve_result result;
-  run_host_call(main_thread, false, [&] { predict_model(inputs, result); });
-  const size_t n = size_t(matrix_rows(inputs.test));
+  run_host_call(main_thread, false, [&] {
+    problem_set problem;
+    kernel_options used;
+    prediction_model model;
+    require_accepted(load_prediction_request(request, call_settings_for(threads),
+                                             problem, used, model));
+    predict_with_model(problem, used, model.alpha.data(), model.beta.data(),
+                       request.weight_form ? model.w.data() : nullptr, result);
+  });
+  const size_t n = size_t(test_set.count);
   return py::make_tuple(make_array(result.decision_values, n, size_t(num_classes)),
                         make_vector(result.predicted_labels, n));
-}
-
-// Releases the grid's data however the call ends.
-struct data_release {
-  problem_set& data;
-  ~data_release() { release_problem(data); }
-};
-
-// The grid's data as one training set: the Python counterpart of
-// kelvo_cv_grid's loader, the rows of instances with their classes.
-refusal load_search_data(const instance_matrix& instances,
-                         const double* class_numbers, int32_t num_classes,
-                         const call_settings& settings, problem_set& data) {
-  try {
-    const int64_t m = matrix_rows(instances);
-    const int64_t d = matrix_columns(instances);
-    check_counts(m, d, instances.dense ? 0 : instances.sparse_form.stored);
-    check_counts(m, d, stored_entries(instances, settings.threads));
-    data.num_train = int32_t(m);
-    data.num_features = int32_t(d);
-    data.num_classes = num_classes;
-    data.workers = settings.threads;
-    if (!products_fit(data)) return refuse(products_too_large);
-    load_training_instances(instances, class_numbers, data);
-    return refusal{};
-  } catch (const call_refused& refused) {
-    return refused.outcome;
-  }
 }
 
 // Reads every double of a 1-D float64 array, whatever its stride.
@@ -235,15 +211,15 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
                 bool keep_scores, bool score_training, bool own_classes,
                 double tol, int64_t max_iter, int32_t threads,
                 int32_t verbose, bool main_thread) {
-  const instance_matrix matrix = read_matrix(instances);
+  const instance_set matrix = read_matrix(instances);
   require_array<double>(class_numbers, 1, "the class numbers");
   require_array<double>(params, 2, "params");
   require_array<double>(gammas, 1, "gammas");
   require_array<int32_t>(folds, 1, "the folds");
   require_array<double>(fold_gammas, 1, "the folds' gammas");
-  if (class_numbers.shape(0) != matrix_rows(matrix) ||
+  if (class_numbers.shape(0) != matrix.count ||
       params.shape(1) != 3 || !(params.flags() & py::array::c_style) ||
-      (folds.shape(0) != 0 && folds.shape(0) != matrix_rows(matrix)) ||
+      (folds.shape(0) != 0 && folds.shape(0) != matrix.count) ||
       (fold_gammas.shape(0) != 0 &&
        (folds.shape(0) == 0 || fold_count < 1 ||
         fold_gammas.shape(0) !=
@@ -270,20 +246,18 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
   grid.own_classes = own_classes;
   grid.tol = tol;
   grid.max_passes = int32_t(max_iter);
-  const double* numbers = static_cast<const double*>(class_numbers.data());
-  request.load_data = [&](const call_settings& settings, problem_set& data) {
-    return load_search_data(matrix, numbers, num_classes, settings, data);
-  };
+  request.labels = read_vector(class_numbers, "the class numbers");
+  request.instances = matrix;
+  request.num_classes = num_classes;
   request.given_folds = read_fold_numbers(folds);
   request.fold_count = double(fold_count);
   grid_setup setup;
   grid_outcome outcome;
   run_host_call(main_thread, false, [&] {
     problem_set data;
-    data_release release{data};
     const call_settings settings = call_settings_for(threads);
     refusal refused = run_grid_request(request, settings, data, setup, outcome);
-    if (is_refused(refused)) refuse_call(std::move(refused));
+    require_accepted(refused);
   });
   return search_results(setup, outcome);
 }

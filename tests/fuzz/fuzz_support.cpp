@@ -265,21 +265,6 @@ int check_outputs(const call_inputs& call, mxArray* const out[], bool threw,
 
 }  // namespace
 
-void require_records_released() {
-  const problem_set& p = current_problem;
-  require(p.train_labels.empty() && p.test_labels.empty() &&
-              p.train_instances.empty() && p.test_instances.empty() &&
-              p.train_gram.capacity() == 0 && p.test_gram.capacity() == 0 &&
-              p.train_sq_norms.empty() && p.test_sq_norms.empty() &&
-              p.train_pool.capacity() == 0 && p.test_pool.capacity() == 0,
-          "problem record still holds arrays");
-  const solve_result& r = current_result;
-  require(r.predicted_labels.capacity() == 0 &&
-              r.decision_values.capacity() == 0 && r.alpha.capacity() == 0 &&
-              r.beta.capacity() == 0 && r.w.capacity() == 0,
-          "result record still holds arrays");
-}
-
 std::vector<std::vector<double>> run_checked_call(mex_function function,
                                                   const call_inputs& call,
                                                   const output_rules& rules) {
@@ -302,7 +287,6 @@ std::vector<std::vector<double>> run_checked_call(mex_function function,
   const int written = check_outputs(call, out, threw, rules);
   require(test_host::live_arrays() == live_before + written,
           "arrays created besides the outputs");
-  require_records_released();
   for (int k = 0; k < call.nrhs; ++k)
     require(same_bits(test_host::values(call.in[k]), call.before[k]),
             "an input was changed");

@@ -163,9 +163,6 @@ struct output_rules {
                         int written);
 };
 
-// The problem and result records are empty again.
-void require_records_released();
-
 // Runs function on call in call's environment, with its allocation failure
 // armed, and checks what every function promises (abort() on a violation):
 //   - exactly min(max(nlhs, 1), slots_filled) output slots are written,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "call/inputs.h"
+#include "call/training.h"
 #include "call/plan.h"
 #include "call/refusals.h"
 #include "machine/memory.h"
@@ -279,20 +279,31 @@ TEST(Inputs, ACallLoadsFromPlainArrays) {
   const std::vector<uint64_t> test_rows = {0, 2};
   const std::vector<double> test_values = {1, 2};
   const std::vector<double> params = {1, 0.5, 0.2};
-  call_inputs in;
-  in.train_labels = {true, false, 4, 1, train_labels.data()};
-  in.train_instances = {true,           true, 3, 4, train_values.data(),
-                        train_rows.data(), train_start.data(), 5};
-  in.test_labels = {true, false, 2, 1, test_labels.data()};
-  in.test_instances = {true,          true, 3, 2, test_values.data(),
-                       test_rows.data(), test_start.data(), 2};
-  in.params = {true, false, 1, 3, params.data()};
+  auto sparse = [](const std::vector<double>& values,
+                   const std::vector<uint64_t>& rows,
+                   const std::vector<uint64_t>& start, int64_t capacity) {
+    instance_set set;
+    set.holds_doubles = true;
+    set.count = int64_t(start.size()) - 1;
+    set.features = 3;
+    set.values = values.data();
+    set.feature = rows.data();
+    set.start = start.data();
+    set.start_count = int64_t(start.size());
+    set.capacity = capacity;
+    return set;
+  };
+  training_request in;
+  in.train_labels = column_major_array(true, false, 4, 1, train_labels.data());
+  in.train_instances = sparse(train_values, train_rows, train_start, 5);
+  in.test_labels = column_major_array(true, false, 2, 1, test_labels.data());
+  in.test_instances = sparse(test_values, test_rows, test_start, 2);
+  in.params = column_major_array(true, false, 1, 3, params.data());
+  in.options.kernel_type = rbf_kernel;
   kernel_options options;
-  options.kernel_type = rbf_kernel;
   problem_set problem;
-  const refusal outcome =
-      load_call(in, settings_with(auto_gram, no_memory_figure), problem,
-                options);
+  const refusal outcome = load_training_request(
+      in, settings_with(auto_gram, no_memory_figure), problem, options);
   ASSERT_FALSE(is_refused(outcome)) << outcome.sentence;
   EXPECT_EQ(problem.num_classes, 3);
   EXPECT_EQ(options.gamma, 1.0 / 3);
@@ -306,7 +317,9 @@ TEST(Inputs, ACallLoadsFromPlainArrays) {
   std::vector<double> bad = train_labels;
   bad[2] = 0.5;
   in.train_labels.values = bad.data();
-  EXPECT_EQ(load_call(in, settings_with(auto_gram, -1), problem, options).code,
+  EXPECT_EQ(load_training_request(in, settings_with(auto_gram, -1), problem,
+                                  options)
+                .code,
             train_labels_invalid);
   release_problem(problem);
 }

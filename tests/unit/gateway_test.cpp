@@ -157,30 +157,11 @@ class Gateway : public ::testing::Test {
   long baseline_ = 0;
 };
 
-void expect_records_released() {
-  const problem_set& p = current_problem;
-  EXPECT_TRUE(p.train_labels.empty() && p.test_labels.empty() &&
-              p.train_instances.empty() && p.test_instances.empty() &&
-              p.train_gram.empty() && p.test_gram.empty() &&
-              p.train_sq_norms.empty() && p.test_sq_norms.empty() &&
-              p.train_pool.empty() && p.test_pool.empty())
-      << "problem record still holds arrays";
-  EXPECT_EQ(p.train_pool.capacity() + p.test_pool.capacity() +
-                p.train_gram.capacity() + p.test_gram.capacity(),
-            0u);
-  const solve_result& r = current_result;
-  EXPECT_TRUE(r.predicted_labels.empty() && r.decision_values.empty() &&
-              r.alpha.empty() && r.beta.empty() && r.w.empty())
-      << "result record still holds arrays";
-  EXPECT_EQ(r.alpha.capacity() + r.decision_values.capacity(), 0u);
-}
-
 TEST_F(Gateway, UsageTextForAnyInputCountButFiveOrSix) {
   for (int nrhs : {0, 1, 4, 7}) {
     call(6, nrhs);
     EXPECT_EQ(test_host::console(), expected_usage) << nrhs << " inputs";
     expect_six_empty();
-    expect_records_released();
     release_outputs();
   }
 }
@@ -263,7 +244,6 @@ TEST_F(Gateway, RefusedCallsPrintTheirMessageAndReturnSixEmpty) {
     call(6, c.options ? 6 : 5);
     EXPECT_EQ(test_host::console(), c.console);
     expect_six_empty();
-    expect_records_released();
     release_outputs();
     EXPECT_EQ(test_host::live_arrays(), baseline_ + 7);
     make_inputs();
@@ -392,7 +372,6 @@ TEST_F(Gateway, FillsExactlyTheRequestedSlotsAndAlwaysOne) {
           EXPECT_EQ(out_[slot], sentinel) << "slot " << slot;
         }
       }
-      expect_records_released();
       release_outputs();
       EXPECT_EQ(test_host::live_arrays(), baseline_ + 7);
     }
@@ -415,7 +394,6 @@ TEST_F(Gateway, AllocationFailureWhileWritingOutputsLeavesTheCall) {
     EXPECT_THROW(
         mexFunction(6, out_, 6, const_cast<const mxArray**>(in_)),
         test_host::out_of_memory_error);
-    expect_records_released();
     for (int slot = 2; slot < 8; ++slot)
       EXPECT_EQ(out_[slot], sentinel) << "slot " << slot;
     EXPECT_EQ(test_host::console(), "");
@@ -436,7 +414,6 @@ TEST_F(Gateway, AllocationFailureOnARefusedCallLeavesTheCall) {
                test_host::out_of_memory_error);
   for (int slot = 0; slot < 8; ++slot)
     EXPECT_EQ(out_[slot], sentinel) << "slot " << slot;
-  expect_records_released();
 }
 
 int64_t non_zeros(const std::vector<double>& dense) {
@@ -490,7 +467,6 @@ TEST_F(Gateway, RefusesACallThatDoesNotFitInTheMemoryLeft) {
         EXPECT_EQ(test_host::console(), "");
         expect_shape(3, m, k);
       }
-      expect_records_released();
       release_outputs();
     }
   }
@@ -525,14 +501,12 @@ TEST_F(Gateway, MemoryMessageInGiBFromOneGiBAndAfterTheCheapChecks) {
                 call_footprint_bytes(sizes) / (1024.0 * 1024 * 1024));
   EXPECT_EQ(test_host::console(), expected);
   expect_six_empty();
-  expect_records_released();
   release_outputs();
   // Left to choose, the call computes its kernel rows when it needs them.
   unsetenv("KELVO_GRAM");
   call(6, 6);
   EXPECT_EQ(test_host::console().rfind("solve RBF kernel kelvo\n", 0), 0u);
   expect_shape(3, big_m, 1);
-  expect_records_released();
   release_outputs();
   // An input error is reported before the memory is looked at.
   set_input(4, test_host::make_full(1, 3, {-1, 1, 0.5}));
@@ -581,7 +555,6 @@ TEST_F(Gateway, InterruptAtEveryPollStopsTheCallCleanly) {
         // The call's poll is gone with the call.
         EXPECT_NO_THROW(check_interrupt());
       }
-      expect_records_released();
       release_outputs();
       EXPECT_EQ(test_host::live_arrays(), baseline_ + 7);
     }
@@ -614,7 +587,6 @@ TEST_F(Gateway, InterruptWithNoMemoryForTheEmptyOutputsLeavesTheCall) {
     EXPECT_EQ(test_host::console(), "kelvo: interrupted\n");
     for (int slot = 0; slot < 8; ++slot)
       EXPECT_EQ(out_[slot] != sentinel, slot < made) << "slot " << slot;
-    expect_records_released();
     release_outputs();
     EXPECT_EQ(test_host::live_arrays(), baseline_ + 7);
   }
@@ -648,7 +620,6 @@ TEST_F(Gateway, InterruptWhileHelpersFillRowsLeavesNothingBehind) {
         EXPECT_EQ(test_host::console(), "kelvo: interrupted\n");
         expect_six_empty();
       }
-      expect_records_released();
       release_outputs();
     }
   }
@@ -684,7 +655,6 @@ TEST_F(Gateway, InterruptOnAWideRbfProblemIsPolledThroughTheGramBuild) {
   EXPECT_TRUE(test_host::interrupt_pending()) << "too few polls";
   EXPECT_EQ(test_host::console(), "kelvo: interrupted\n");
   expect_six_empty();
-  expect_records_released();
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/interrupt.h"
-#include "gateway/load.h"
+#include "tests/unit/load_fixtures.h"
 #include "grid/folds.h"
 #include "grid/grid.h"
 #include "grid/progress.h"

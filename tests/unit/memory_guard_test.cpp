@@ -18,7 +18,7 @@
 #include "call/footprint.h"
 #include "call/plan.h"
 #include "call/settings.h"
-#include "gateway/load.h"
+#include "tests/unit/load_fixtures.h"
 #include "grid/grid.h"
 #include "hosts/test/allocations.h"
 #include "hosts/test/test_host.h"

@@ -20,7 +20,7 @@
 #include "gateway/options.h"
 #include "hosts/test/test_host.h"
 #include "problem/kernels.h"
-#include "gateway/load.h"
+#include "tests/unit/load_fixtures.h"
 #include "problem/problem.h"
 #include "tests/unit/posix_shims.h"
 

@@ -11,7 +11,7 @@
 
 #include "hosts/test/test_host.h"
 #include "problem/kernels.h"
-#include "gateway/load.h"
+#include "tests/unit/load_fixtures.h"
 #include "problem/problem.h"
 #include "solver/driver.h"
 #include "solver/records.h"
