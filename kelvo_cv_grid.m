@@ -3,10 +3,14 @@
 %   [fold_acc, trained, fingerprint, folds] = kelvo_cv_grid(label, ...
 %       instance, params, options, gamma, folds, seed, shard, verbose)
 %   why = kelvo_cv_grid(params)
+%   [kernel, sets_gamma, why] = kelvo_cv_grid(params, options)
 %
 %   The second form checks every row of params against kelvo's rules:
 %   why is '' when they hold, else the first broken rule as "row 2 of
-%   params: mu must be a finite number above 0".
+%   params: mu must be a finite number above 0". The third reads the
+%   option string as kelvo reads it too: kernel is the kernel number it
+%   asks for (0, linear, without -k), sets_gamma 1 when it gives gamma
+%   (-g) itself, else 0; why as in the second.
 %
 %   The engine behind kelvo_cv: call kelvo_cv, which checks the arguments,
 %   makes the class numbers and prints the table. Given a fold count, the

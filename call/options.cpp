@@ -19,9 +19,11 @@ std::vector<std::string> split_tokens(const std::string& text) {
   return tokens;
 }
 
-// Reads the options from tokens[1...].
+// Reads the options from tokens[1...]; letters (unless null) gets each
+// option letter read, in order.
 refusal read_tokens(const std::vector<std::string>& tokens,
-                    kernel_options& options, bool& quiet) {
+                    kernel_options& options, bool& quiet,
+                    std::string* letters) {
   const size_t argc = tokens.size();
   size_t i = 1;
   while (i < argc) {
@@ -35,10 +37,11 @@ refusal read_tokens(const std::vector<std::string>& tokens,
       case 'd': options.degree = std::atoi(value); break;
       case 'g': options.gamma = std::atof(value); break;
       case 'c': options.coef0 = std::atof(value); break;
-      case 'q': quiet = true; i += 1; continue;
+      case 'q': quiet = true; break;
       default: return refuse(unknown_option);
     }
-    i += 2;
+    if (letters) letters->push_back(letter);
+    i += letter == 'q' ? 1 : 2;
   }
   return refusal{};
 }
@@ -49,11 +52,20 @@ refusal read_option_text(const std::string& text, kernel_options& options,
                          bool& quiet) {
   options = kernel_options{};
   quiet = false;
-  const refusal outcome = read_tokens(split_tokens(text), options, quiet);
+  const refusal outcome =
+      read_tokens(split_tokens(text), options, quiet, nullptr);
   if (is_refused(outcome)) return outcome;
   // No formula exists for any other kernel number.
   if (options.kernel_type < linear_kernel ||
       options.kernel_type > sigmoid_kernel)
     return refuse(options_refused);
   return refusal{};
+}
+
+std::string option_letters(const std::string& text) {
+  kernel_options options;
+  bool quiet = false;
+  std::string letters;
+  read_tokens(split_tokens(text), options, quiet, &letters);
+  return letters;
 }

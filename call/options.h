@@ -15,4 +15,8 @@
 refusal read_option_text(const std::string& text, kernel_options& options,
                          bool& quiet);
 
+// The option letters of text, in order, as far as read_option_text reads
+// them ("kg" for "-k 2 -g 0.5"): which settings the string gives itself.
+std::string option_letters(const std::string& text);
+
 #endif

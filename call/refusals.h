@@ -1,6 +1,7 @@
-// Every reason a call is refused, with its text, in one table. A check
-// returns a refusal; the host prints its text (Octave, MATLAB) or raises
-// it (Python). The texts are the lines the user reads, newline included.
+// Every reason a call is refused, with its sentence and its kind, in one
+// table. A check returns a refusal; the host prints its console line
+// (Octave, MATLAB) or raises the sentence as the exception of its kind
+// (Python).
 #ifndef KELVO_CALL_REFUSALS_H
 #define KELVO_CALL_REFUSALS_H
 
@@ -71,18 +72,32 @@ enum refusal_code : int32_t {
   refusal_code_count
 };
 
-struct refusal {
-  refusal_code code = accepted;  // accepted: no refusal
-  std::string text;              // what the user reads, newline included
+// How a host reports a refusal: as bad input (Python: ValueError), as a
+// problem too large for the memory there is (MemoryError), as the user's
+// interrupt (KeyboardInterrupt) or as a failure of the call itself.
+enum refusal_kind : int32_t {
+  bad_input = 0,
+  over_memory,
+  user_interrupt,
+  call_failure,
 };
 
-// The refusal of code (a refusal_code), its table text formatted with the
+struct refusal {
+  refusal_code code = accepted;  // accepted: no refusal
+  refusal_kind kind = bad_input;  // how the host reports it
+  bool labelled = false;  // the console shows "Error: " before the sentence
+  std::string sentence;   // what the user reads, without "Error: " and
+                          // without a line's end; empty for
+                          // options_refused, whose host prints its usage
+};
+
+// The refusal of code (a refusal_code), its table sentence formatted with the
 // arguments that follow (printf conventions). Its code is a plain integer:
 // the last named parameter before "..." must be a type that passing leaves
 // as it is, which an enum is not. Called through refuse.
 refusal refuse_formatted(int32_t code, ...);
 
-// The refusal of code, its table text formatted with the arguments that
+// The refusal of code, its table sentence formatted with the arguments that
 // the text's comment above lists (printf conventions).
 template <typename... Arguments>
 refusal refuse(refusal_code code, Arguments... arguments) {
@@ -99,8 +114,12 @@ refusal training_refusal(training_stop stop);
 // True when every entry of the table stands at its code's place.
 bool refusal_table_in_order();
 
-// The table's printf format of code's text.
+// The table's printf format of code's sentence.
 const char* refusal_format(refusal_code code);
+
+// The refusal as the console shows it: "Error: " where it is labelled,
+// the sentence, the line's end; empty for no refusal or no sentence.
+std::string console_line(const refusal& outcome);
 
 // The rules every [lambda, mu, theta] obeys. Null when they hold,
 // otherwise the broken rule in words ("lambda must be a finite number

@@ -4,7 +4,8 @@
 
 bool print_refusal(const refusal& outcome) {
   if (!is_refused(outcome)) return false;
-  if (!outcome.text.empty()) mexPrintf("%s", outcome.text.c_str());
+  const std::string line = console_line(outcome);
+  if (!line.empty()) mexPrintf("%s", line.c_str());
   return true;
 }
 

@@ -12,21 +12,26 @@
 // 32 bits of the grid's fingerprint; the output folds is the fold 1..k of
 // every instance, m x 1. On a refusal every output is 0x0 after one line
 // saying why.
+//
+//   why = kelvo_cv_grid(params)
+//   [kernel, sets_gamma, why] = kelvo_cv_grid(params, options)
+//
+// kelvo_cv's own checks: the kernel number the option string asks for as
+// kelvo reads it (as far as it reads), 1 where it gives gamma itself (-g)
+// else 0, and the refusal of params without its "Error: " and its
+// newline, or '' when every row is a setting kelvo takes.
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "call/plan.h"
-#include "console/messages.h"
+#include "call/inputs.h"
+#include "call/options.h"
 #include "gateway/checks.h"
 #include "gateway/host_api.h"
-#include "gateway/load.h"
-#include "gateway/options.h"
 #include "gateway/outputs.h"
 #include "gateway/shell.h"
 #include "grid/checks.h"
-#include "grid/folds.h"
 #include "grid/grid.h"
 
 namespace {
@@ -60,128 +65,116 @@ bool integer_in(const mxArray* array, size_t index, double low, double high,
          value <= high;
 }
 
-// Every row of params is a [lambda, mu, theta] kelvo accepts.
-refusal check_params(const mxArray* params, grid_setup& setup) {
-  if (!is_full(params) || mxGetN(params) != 3 || mxGetM(params) < 1 ||
-      mxGetM(params) >= size_limit)
-    return refuse(grid_params_shape);
-  const size_t rows = mxGetM(params);
-  const double* values = mxGetPr(params);
-  setup.params.resize(rows * 3);
-  for (size_t r = 0; r < rows; ++r)
-    for (size_t k = 0; k < 3; ++k) setup.params[r * 3 + k] = values[r + k * rows];
-  return check_grid_rows(setup.params);
-}
-
-bool read_params(const mxArray* params, grid_setup& setup) {
-  return !print_refusal(check_params(params, setup));
-}
-
-// kelvo_cv_grid(params), for kelvo_cv's own checks: the refusal of params
-// without its "Error: " and its newline ("row 2 of params: mu must be a
-// finite number above 0"), or '' when every row is a setting kelvo takes;
-// any further outputs asked for are 0x0.
-void answer_params_check(mex_call& call) {
-  grid_setup setup;
-  std::string text = check_params(call.prhs[0], setup).text;
-  const std::string prefix = "Error: ";
-  if (text.compare(0, prefix.size(), prefix) == 0)
-    text.erase(0, prefix.size());
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  // Slot 0 first, then the others asked for as 0x0: a creation that fails
-  // part way leaves the slots written so far a prefix.
-  call.plhs[0] = mxCreateString(text.c_str());
-  write_empty_outputs(call.plhs + 1, call.slot_count - 1);
-}
-
-// The option string as kelvo reads it, and the gamma list beside it.
-bool read_kernel(const mxArray* const prhs[], grid_setup& setup) {
-  if (parse_options(prhs[3], setup.kernel) != 0)
-    return !print_refusal(refuse(grid_options));
-  const mxArray* gammas = prhs[4];
-  if (!is_full(gammas) || (mxGetM(gammas) > 1 && mxGetN(gammas) > 1))
-    return !print_refusal(refuse(grid_gamma_vector));
-  const double* values = mxGetPr(gammas);
-  setup.gammas.assign(values, values + element_count(gammas));
-  return !print_refusal(check_grid_gammas(setup.gammas, setup.kernel));
-}
-
-// The fold count k, drawn into stratified folds from the labels and the
-// seed: an integer from 2 up.
-bool draw_folds(const mxArray* folds, const problem_set& data,
-                grid_setup& setup) {
-  double count = 0;
-  if (!integer_in(folds, 0, 1, double(size_limit - 1), count))
-    return !print_refusal(refuse(grid_folds_numbers));
-  setup.fold_count = int32_t(count);
-  if (setup.fold_count < 2) return !print_refusal(refuse(grid_folds_few));
-  setup.folds = draw_stratified_folds(data.train_labels.data(),
-                                      size_t(data.num_train),
-                                      setup.fold_count, setup.seed);
-  return true;
-}
-
-// The fold of every instance, given one by one: integers from 1, at
-// least two folds.
-bool take_folds(const mxArray* folds, size_t m, grid_setup& setup) {
-  if (!is_full(folds) || element_count(folds) != m)
-    return !print_refusal(refuse(grid_folds_vector));
-  const double* values = mxGetPr(folds);
-  setup.folds.resize(m);
-  double largest = 0;
-  for (size_t i = 0; i < m; ++i) {
-    if (!(values[i] >= 1 && values[i] < double(size_limit) &&
-          values[i] == std::floor(values[i])))
-      return !print_refusal(refuse(grid_folds_numbers));
-    setup.folds[i] = int32_t(values[i]) - 1;
-    if (values[i] > largest) largest = values[i];
+// params: a full double n x 3 matrix, column-major.
+void describe_params(const mxArray* params, grid_request& request) {
+  if (!is_full(params) || mxGetN(params) != 3) {
+    request.params_read = refuse(grid_params_shape);
+    return;
   }
-  setup.fold_count = int32_t(largest);
-  return setup.fold_count >= 2 || !print_refusal(refuse(grid_folds_few));
+  request.params = mxGetPr(params);
+  request.param_rows = mxGetM(params);
+  request.param_row_step = 1;
+  request.param_column_step = int64_t(mxGetM(params));
 }
 
-// The fold of every instance, drawn from a fold count (a scalar) or given
-// one by one; every fold up to the largest holds an instance.
-bool read_folds(const mxArray* folds, const problem_set& data,
-                grid_setup& setup) {
-  const size_t m = size_t(data.num_train);
-  const bool count = is_full(folds) && element_count(folds) == 1 && m > 1;
-  if (!(count ? draw_folds(folds, data, setup) : take_folds(folds, m, setup)))
-    return false;
-  return !print_refusal(check_grid_folds(setup.folds, setup.fold_count));
+// The option string as kelvo reads it; parsed is the parser's own
+// refusal, said before the grid's.
+void describe_options(const mxArray* options, grid_request& request,
+                      refusal& parsed, std::string& text) {
+  bool quiet = false;
+  if (!copy_text_row(options, text)) {
+    request.options_read = refuse(grid_options);
+    return;
+  }
+  parsed = read_option_text(text, request.grid.kernel, quiet);
+  if (is_refused(parsed)) request.options_read = refuse(grid_options);
 }
 
-bool read_run_settings(const mxArray* const prhs[], grid_setup& setup,
-                       bool& verbose) {
-  double seed = 0, index = 0, count = 0, chatty = 0;
-  if (!integer_in(prhs[6], 0, 0, 9007199254740992.0, seed) ||
-      element_count(prhs[6]) != 1)
-    return !print_refusal(refuse(grid_seed));
+void describe_gammas(const mxArray* gammas, grid_request& request) {
+  if (!is_full(gammas) || (mxGetM(gammas) > 1 && mxGetN(gammas) > 1)) {
+    request.gammas_read = refuse(grid_gamma_vector);
+    return;
+  }
+  const double* values = mxGetPr(gammas);
+  request.grid.gammas.assign(values, values + element_count(gammas));
+}
+
+// seed, shard [i n] and verbose.
+void describe_run(const mxArray* const prhs[], grid_request& request) {
+  const mxArray* seed = prhs[6];
+  if (!is_full(seed) || element_count(seed) != 1) {
+    request.seed_read = refuse(grid_seed);
+    return;
+  }
+  request.grid.fold_seed = mxGetPr(seed)[0];
+  double index = 0, count = 0;
   if (element_count(prhs[7]) != 2 ||
       !integer_in(prhs[7], 1, 1, double(size_limit - 1), count) ||
-      !integer_in(prhs[7], 0, 1, count, index))
-    return !print_refusal(refuse(grid_shard));
-  if (!is_full(prhs[8]) || element_count(prhs[8]) != 1)
-    return !print_refusal(refuse(grid_verbose));
-  chatty = mxGetPr(prhs[8])[0];
-  setup.seed = seed;
-  setup.shard_index = int32_t(index) - 1;
-  setup.shard_count = int32_t(count);
-  verbose = chatty != 0;
-  return true;
+      !integer_in(prhs[7], 0, 1, count, index)) {
+    request.share_read = refuse(grid_shard);
+    return;
+  }
+  if (!is_full(prhs[8]) || element_count(prhs[8]) != 1) {
+    request.share_read = refuse(grid_verbose);
+    return;
+  }
+  request.grid.shard_index = int32_t(index) - 1;
+  request.grid.shard_count = int32_t(count);
+  request.grid.report = mxGetPr(prhs[8])[0] != 0 ? report_to_host : nullptr;
+}
+
+// The fold count k (a scalar, with more than one instance) or the fold
+// of every instance, one per label.
+void describe_folds(const mxArray* folds, size_t m, grid_request& request) {
+  if (!is_full(folds)) {
+    request.folds_read = refuse(grid_folds_vector);
+    return;
+  }
+  const double* values = mxGetPr(folds);
+  if (element_count(folds) == 1 && m > 1) {
+    request.fold_count = values[0];
+    return;
+  }
+  if (element_count(folds) != m) {
+    request.folds_read = refuse(grid_folds_vector);
+    return;
+  }
+  request.given_folds.assign(values, values + m);
 }
 
 // The data as one training set, read by kelvo's own loader (labels from
-// 1, finite values, sizes that fit), without a Gram matrix.
-bool load_data(const mex_call& call, problem_set& data,
-               kernel_options& kernel) {
-  const mxArray** prhs = call.prhs;
-  if (!mxIsDouble(prhs[0]) || !mxIsDouble(prhs[1]) || !mxIsSparse(prhs[1]))
-    return !print_refusal(refuse(grid_data_kind));
-  if (load_training_data(prhs[0], prhs[1], call.settings, data) != 0)
-    return false;
-  apply_default_gamma(data.num_features, kernel);
-  return !print_refusal(check_grid_data(data));
+// 1, finite values, sizes that fit).
+refusal load_data(const mxArray* labels, const mxArray* instances,
+                  const call_settings& settings, problem_set& data) {
+  if (!mxIsDouble(labels) || !mxIsDouble(instances) || !mxIsSparse(instances))
+    return refuse(grid_data_kind);
+  return load_training_data(view_of(labels), view_of(instances), settings,
+                            data);
+}
+
+// kelvo_cv_grid(params) and kelvo_cv_grid(params, options): the answers
+// of kelvo_cv's own checks, in order, then the slots past them as 0x0.
+// Each slot is written after the one before it: a creation that fails part
+// way leaves the slots written so far a prefix.
+void answer_checks(mex_call& call) {
+  grid_request request;
+  describe_params(call.prhs[0], request);
+  const std::string why = check_grid_params(request).sentence;
+  int written = 0;
+  if (call.nrhs == 2) {
+    refusal parsed;
+    std::string text;
+    describe_options(call.prhs[1], request, parsed, text);
+    const double answers[2] = {
+        double(request.grid.kernel.kernel_type),
+        option_letters(text).find('g') != std::string::npos ? 1.0 : 0.0};
+    for (; written < 2 && written < call.slot_count; ++written) {
+      call.plhs[written] = mxCreateDoubleMatrix_730(1, 1, mxREAL);
+      mxGetPr(call.plhs[written])[0] = answers[written];
+    }
+  }
+  if (written < call.slot_count) call.plhs[written++] = mxCreateString(why.c_str());
+  write_empty_outputs(call.plhs + written, call.slot_count - written);
 }
 
 void write_grid_outputs(mxArray* plhs[], int slot_count,
@@ -217,26 +210,29 @@ void release_call() { release_problem(grid_data); }
 
 void run_call(mex_call& call) {
   const mxArray** prhs = call.prhs;
-  grid_setup setup;
-  bool verbose = false;
-  if (call.nrhs == 1) return answer_params_check(call);
+  if (call.nrhs == 1 || call.nrhs == 2) return answer_checks(call);
   if (call.nrhs != grid_input_count) {
     mexPrintf("%s", usage_text);
     return fill_empty_outputs(call);
   }
-  if (!read_params(prhs[2], setup) || !read_kernel(prhs, setup) ||
-      !read_run_settings(prhs, setup, verbose) ||
-      !load_data(call, grid_data, setup.kernel) ||
-      !read_folds(prhs[5], grid_data, setup))
-    return fill_empty_outputs(call);
-  set_print_function(print_nothing);  // the trainings print nothing
-  setup.data = &grid_data;
-  setup.workers = call.settings.threads;
-  setup.report = verbose ? report_to_host : nullptr;
+  grid_request request;
+  refusal parsed;
+  std::string options;
+  describe_params(prhs[2], request);
+  describe_options(prhs[3], request, parsed, options);
+  describe_gammas(prhs[4], request);
+  describe_run(prhs, request);
+  describe_folds(prhs[5], element_count(prhs[0]), request);
+  request.load_data = [&](const call_settings& settings, problem_set& data) {
+    return load_data(prhs[0], prhs[1], settings, data);
+  };
+  grid_setup setup;
   grid_outcome outcome;
-  if (!run_grid(setup, call.settings, outcome)) {
-    print_refusal(
-        grid_plan_refusal(plan_setup(setup, call.settings), call.settings));
+  const refusal refused =
+      run_grid_request(request, call.settings, grid_data, setup, outcome);
+  if (is_refused(refused)) {
+    if (refused.code == grid_options) print_refusal(parsed);
+    print_refusal(refused);
     return fill_empty_outputs(call);
   }
   write_grid_outputs(call.plhs, call.slot_count, setup, outcome);

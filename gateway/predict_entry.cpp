@@ -57,7 +57,7 @@ void run_call(mex_call& call) {
                     current_options) != 0)
     return refuse_call(call, usage_text);
   if (weight_form && current_options.kernel_type != linear_kernel)
-    return refuse_call(call, refuse(weight_not_linear).text.c_str());
+    return refuse_call(call, console_line(refuse(weight_not_linear)).c_str());
   prediction_model model;
   const int loaded =
       weight_form ? load_weight_prediction(call.prhs, call.settings,

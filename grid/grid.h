@@ -1,8 +1,9 @@
 // The cross-validation grid: every (grid point, fold) training of a data
 // set, run side by side on the workers, each pass series on one thread
 // with a random stream of its own, so that the table is the same bits for
-// every thread count and on every run. Host-free: the gateway loads the
-// data and the options, installs the interrupt poll and prints.
+// every thread count and on every run. Host-free: a host fills the grid's
+// request (checks.h), which checks it, loads the data and runs the grid;
+// the host installs the interrupt poll and prints or raises.
 //
 // A grid point is one row of params with one kernel setting (one gamma of
 // the list, or the options' kernel alone). For each kernel setting the
@@ -15,9 +16,9 @@
 // every training computes its kernel rows on demand instead, in a row
 // cache of its own: the same bits again.
 //
-// The rooms: folds.* draws the folds from a seed; fold_problems.cpp builds
-// each setting's kernel of every pair and every fold's problem;
-// schedule.* orders the share's trainings; progress.* counts them and
+// The rooms: checks.* is the grid's request; folds.* draws the folds from
+// a seed; fold_problems.cpp builds each setting's kernel of every pair and
+// every fold's problem; schedule.* orders the share's trainings; progress.* counts them and
 // formats the progress lines; run.cpp builds the settings, as many held
 // at once as call/plan.h's plan_grid lets fit, and trains their folds on
 // the crew's helpers, each setting built while the trainings of those
@@ -34,6 +35,7 @@
 #include "call/settings.h"
 #include "call/footprint.h"
 #include "call/plan.h"
+#include "call/refusals.h"
 #include "problem/kernels.h"
 #include "problem/problem.h"
 #include "solver/records.h"
@@ -51,7 +53,9 @@ struct grid_setup {
   std::vector<double> fold_gammas;
   std::vector<int32_t> folds;  // [m] fold of every instance, 0-based
   int32_t fold_count = 0;      // k: every fold 0 .. k-1 holds an instance
-  double seed = 0;             // the user's seed, a non-negative integer
+  // kelvo_cv's seed, an integer from 0 to 2^53: it draws the folds and,
+  // without one_stream_seed, is mixed into every training's stream seed.
+  double fold_seed = 0;
   int32_t shard_index = 0;     // the share run here, 0-based
   int32_t shard_count = 1;     // shares the trainings are cut into
   int32_t workers = 1;         // threads for the trainings and the kernels
@@ -59,8 +63,8 @@ struct grid_setup {
   // null: no lines.
   void (*report)(const char* line) = nullptr;
   // True: every training's stream is seeded with stream_seed, as one fit
-  // seeded with it (the Python search); false: with training_seed, as
-  // kelvo_cv's tables have it.
+  // seeded with it (the Python search); false: with training_seed from
+  // fold_seed, as kelvo_cv's tables have it.
   bool one_stream_seed = false;
   uint32_t stream_seed = 0;  // the seed of every stream when one_stream_seed
   // What the trainings hand back beyond their test accuracy (the Python
@@ -87,9 +91,9 @@ size_t grid_slot(const grid_setup& setup, int32_t row, int32_t column,
                  int32_t fold);
 
 // The seed of the random stream of the training of grid point (row,
-// column) on fold (0-based): mixed from the user's seed, the point and the
-// fold, so that no two trainings of a grid share a stream.
-uint32_t training_seed(double seed, int32_t point, int32_t fold);
+// column) on fold (0-based): mixed from the grid's fold_seed, the point and
+// the fold, so that no two trainings of a grid share a stream.
+uint32_t training_seed(double fold_seed, int32_t point, int32_t fold);
 
 // True when the training of grid point (row, column) on fold belongs to
 // the setup's share: the trainings are dealt out in turn, point by point
@@ -218,13 +222,13 @@ struct grid_outcome {
 };
 
 // Runs the trainings of the setup's share in the memory that settings say
-// is left (plan_setup). Returns false, leaving outcome empty, when even
-// one training does not fit in the plan's form. A training that is not
+// is left (plan_setup). Returns the plan's refusal, leaving outcome empty,
+// when even one training does not fit in the plan's form. A training that is not
 // finite (stop_is_failure) is no error of the grid: its accuracy is NaN
 // and its stop says why. Interrupts (from the
 // calling thread's poll) and failures of any training stop every worker
 // and are rethrown here.
-bool run_grid(const grid_setup& setup, const call_settings& settings,
-              grid_outcome& outcome);
+refusal run_grid(const grid_setup& setup, const call_settings& settings,
+                 grid_outcome& outcome);
 
 #endif

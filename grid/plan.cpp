@@ -42,11 +42,11 @@ uint64_t double_bits(double value) {
 
 }  // namespace
 
-uint32_t training_seed(double seed, int32_t point, int32_t fold) {
+uint32_t training_seed(double fold_seed, int32_t point, int32_t fold) {
   // A seed below 2^64 counts by its value, a larger one by its bits.
-  const uint64_t user = seed >= 0 && seed < 18446744073709551616.0
-                            ? uint64_t(seed)
-                            : double_bits(seed);
+  const uint64_t user = fold_seed >= 0 && fold_seed < 18446744073709551616.0
+                            ? uint64_t(fold_seed)
+                            : double_bits(fold_seed);
   uint64_t x = mix_bits(user);
   x = mix_bits(x ^ uint64_t(uint32_t(point)));
   x = mix_bits(x ^ uint64_t(uint32_t(fold)));
@@ -105,7 +105,7 @@ std::string grid_fingerprint(const grid_setup& setup) {
   for (double value : setup.gammas) hash_double(hash, value);
   hash_word(hash, uint64_t(setup.fold_count));
   for (int32_t fold : setup.folds) hash_word(hash, uint64_t(fold));
-  hash_double(hash, setup.seed);
+  hash_double(hash, setup.fold_seed);
   hash_word(hash, uint64_t(setup.shard_count));
   char text[17];
   std::snprintf(text, sizeof text, "%016llx",

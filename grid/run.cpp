@@ -32,7 +32,7 @@ void train_fold(const grid_setup& setup, int32_t row, int32_t column,
   const int32_t point = row * grid_columns(setup) + column;
   seed_random_stream(stream, setup.one_stream_seed
                                  ? setup.stream_seed
-                                 : training_seed(setup.seed, point, fold));
+                                 : training_seed(setup.fold_seed, point, fold));
   state.random = &stream;
   state.eps = setup.tol;
   state.max_passes = setup.max_passes;
@@ -267,14 +267,14 @@ grid_plan plan_setup(const grid_setup& setup, const call_settings& settings) {
                    int32_t(tasks.size()));
 }
 
-bool run_grid(const grid_setup& setup, const call_settings& settings,
-              grid_outcome& outcome) {
+refusal run_grid(const grid_setup& setup, const call_settings& settings,
+                 grid_outcome& outcome) {
   const size_t slots = size_t(grid_rows(setup)) * size_t(grid_columns(setup)) *
                        size_t(setup.fold_count);
   const std::vector<grid_task> tasks = share_tasks(setup);
   const std::vector<int32_t> columns = task_columns(setup, tasks);
   const grid_plan plan = plan_setup(setup, settings);
-  if (!plan.fits) return false;
+  if (!plan.fits) return grid_plan_refusal(plan, settings);
   outcome.settings_at_once = plan.settings_at_once;
   outcome.trainings_at_once = plan.trainings_at_once;
   outcome.rows_form = plan.rows_form;
@@ -311,5 +311,5 @@ bool run_grid(const grid_setup& setup, const call_settings& settings,
     if (team.failure) std::rethrow_exception(team.failure);
     throw;
   }
-  return true;
+  return refusal{};
 }

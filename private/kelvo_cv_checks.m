@@ -2,8 +2,8 @@
 % (label, instance and the fold count), the params rows, the gamma list.
 function kelvo_cv_checks(label, instance, params, options, settings)
   check_data(label, instance, settings.folds);
-  check_params(params);
-  check_gamma(settings.gamma(:)', options);
+  [kernel, sets_gamma] = check_params(params, options);
+  check_gamma(settings.gamma(:)', kernel, sets_gamma);
 end
 
 function check_data(label, instance, folds)
@@ -24,37 +24,28 @@ function check_data(label, instance, folds)
   end
 end
 
-% Every row a setting kelvo accepts.
-function check_params(params)
+% Every row a setting kelvo accepts; the kernel number and whether the
+% options give gamma (-g), as the module reads the option string.
+function [kernel, sets_gamma] = check_params(params, options)
   if ~(isnumeric(params) && isreal(params) && ismatrix(params) && ...
        size(params, 2) == 3 && size(params, 1) >= 1)
     error('kelvo_cv: params must be an n x 3 matrix of [lambda, mu, theta] rows');
   end
-  why = kelvo_cv_grid(double(params));
+  [kernel, sets_gamma, why] = kelvo_cv_grid(double(params), options);
   if ~isempty(why)
     error('kelvo_cv: %s', why);
   end
 end
 
-function check_gamma(gammas, options)
+function check_gamma(gammas, kernel, sets_gamma)
   if isempty(gammas)
     return;
   end
-  kernel = kernel_type(options);
   if ~any(kernel == [1 2 3])
     error(['kelvo_cv: ''gamma'' needs the polynomial, RBF or sigmoid ' ...
            'kernel (-k 1, 2 or 3); the options ask for -k %d'], kernel);
   end
-  if ~isempty(regexp(options, '(^|\s)-g', 'once'))
+  if sets_gamma
     error('kelvo_cv: give gamma either in kelvo_options (-g) or as ''gamma'', not both');
-  end
-end
-
-% The kernel number of the last -k in the options; 0 (linear) without one.
-function kernel = kernel_type(options)
-  kernel = 0;
-  tokens = regexp(options, '(?:^|\s)-k\s*(\S+)', 'tokens');
-  if ~isempty(tokens)
-    kernel = str2double(tokens{end}{1});
   end
 end

@@ -11,6 +11,7 @@
 #include "problem/lanes.h"
 #include "solver/block.h"
 #include "solver/flights.h"
+#include "solver/row_plan.h"
 
 namespace {
 

@@ -1,14 +1,19 @@
 // The kernel rows of the rows form, kept in a cache of slots of m doubles
 // and computed on the helpers of the pass series ahead of the visits that
 // need them. The row values themselves (columns, routes, bits) are
-// problem/rows.h's; this room decides which rows are held, which are
+// problem/rows.h's; the cache decides which rows are held, which are
 // computed next and which are given up, from the order in which the pass
-// series will ask for them.
+// series will ask for them. Its rooms: the slots and their eviction
+// (solver/row_slots.h), the numbered jobs of the helpers
+// (solver/job_ring.h), the rows computed on them in batches
+// (solver/row_jobs.h) and the plan of a pass (solver/row_plan.h). This
+// face opens and closes the cache, starts its helpers and serves the
+// prediction; the solver and the prediction read rows only through these
+// functions.
 //
 // The calling thread decides everything about the slots (which instance a
 // slot holds, evictions, the columns); helpers only write the values of
-// slots they were handed and then clear the slot's busy flag. The solver
-// and the prediction read rows only through the functions below.
+// slots they were handed and then clear the slot's busy flag.
 //
 // Symmetry: a row held for instance l that includes column i holds
 // k(x_l, x_i), which has the bits of k(x_i, x_l) (problem/dots.h; training
@@ -21,23 +26,14 @@
 #define KELVO_SOLVER_ROW_CACHE_H
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <utility>
 #include <vector>
 
-#include "parallel/crew.h"
 #include "problem/kernels.h"
 #include "problem/problem.h"
 #include "problem/rows.h"
-
-// The least number of slots a cache has, whatever its budget (the memory
-// plan counts them): a batch in flight, the next one gathered, and the
-// rows of the visit and the one after.
-constexpr int32_t row_cache_min_slots = 50;
+#include "solver/job_ring.h"
+#include "solver/row_slots.h"
 
 // What the rows of one call cost, for the profile line.
 struct row_tally {
@@ -51,53 +47,23 @@ struct row_tally {
 
 struct row_cache {
   row_values values;  // the training set's row values and columns
+  row_slots slots;    // the rows held, and which go first
+  job_ring jobs;      // the helpers' jobs, numbered
 
-  // The cache of slots, each a row of m doubles.
-  int64_t budget_doubles = 0;        // doubles the slots may take together
-  int32_t slot_count = 0;            // slots
-  gram_vector slots;                 // [slot_count*m] row values
-  // The slot records, written by the calling thread only and read by the
-  // helpers too. A claimed slot is marked busy and its columns set before
-  // its holder is.
-  std::unique_ptr<std::atomic<int32_t>[]> slot_of;  // [m] slot of l, -1 none
-  std::unique_ptr<std::atomic<int32_t>[]> holder;   // [slot_count] instance
-                                                    // held, -1 none
-  // [slot_count] columns a row includes (once it is not busy)
-  std::unique_ptr<std::atomic<int32_t>[]> columns_held;
-  // [slot_count] set while a helper has the slot; its values are final
-  // once it is clear.
-  std::unique_ptr<std::atomic<uint8_t>[]> busy;
-  std::vector<uint8_t> referenced;   // [slot_count] clock bit
-  std::vector<int32_t> empty_slots;  // [at most slot_count] slots holding none
-  // Rows to evict first, as (slot, instance) pairs that are stale once the
-  // slot holds another instance: those used in this pass, or not wanted in
-  // it at all (the last one first), then those wanted later in it (the
-  // latest last). A pass visits each instance once, in an order known when
-  // it starts, so that a row it has used is the one to give up.
-  std::vector<std::pair<int32_t, int32_t>> used_rows;
-  std::vector<std::pair<int32_t, int32_t>> later_rows;
-  // Slots emptied while jobs were out, with the count of jobs handed out
-  // then: free once every one of those jobs has ended.
-  std::deque<std::pair<int32_t, int64_t>> quarantine;
-  int64_t jobs_handed = 0;  // jobs handed to the helpers so far
-  int64_t jobs_ended = 0;   // every job below this number has ended
-  // [job_ring] set when job number n (at n % job_ring) has ended.
-  std::unique_ptr<std::atomic<uint8_t>[]> job_done;
   // Rows of instances that are columns take entries from other rows.
   bool symmetric_rows = false;
   // [threads][row_batch_size*m] entries of a job's rows taken from others.
   std::vector<std::vector<uint8_t>> taken;
-  int32_t hand = 0;                  // clock hand
-  int32_t pinned = -1;               // slot the current visit reads
-  int32_t lookahead = 0;             // slots planned ahead of the visits
 
-  // The batch being gathered for the next job.
+  // The batch being gathered for the next job (solver/row_jobs.cpp).
   int32_t batch_size = 0;                   // instances in the batch
   int32_t batch_instances[row_batch_size];  // [batch_size]
   int32_t batch_slots[row_batch_size];      // [batch_size]
   int32_t batch_first[row_batch_size];      // [batch_size] first column due
 
-  // The plan of the current pass: slots of visit_order planned so far.
+  // The plan of the current pass (solver/row_plan.cpp): slots of
+  // visit_order planned so far.
+  int32_t lookahead = 0;    // slots planned ahead of the visits
   int32_t plan_front = -1;  // next front slot to plan; -1: none planned
   int32_t plan_tail = -1;   // lowest tail slot planned; -1: none
   const int32_t* plan_order = nullptr;  // the pass's visit order
@@ -105,7 +71,6 @@ struct row_cache {
   // Columns when the planned rows were last brought up to date.
   int32_t columns_refreshed = 0;
 
-  crew team;                // helpers of the pass series
   mutable row_tally tally;  // for the profile line, counted while computing
 };
 
@@ -129,40 +94,25 @@ struct row_helpers_guard {
   ~row_helpers_guard();
 };
 
+// The training instances rows hold, m.
+inline int32_t row_length(const row_cache& cache) {
+  return cache.values.num_train;
+}
+
+// The columns rows computed now include.
+inline int32_t columns_in_use(const row_cache& cache) {
+  return cache.values.column_count;
+}
+
+// Instance l becomes a column, unless it is one already: false then.
+bool add_cache_column(row_cache& cache, int32_t l);
+
 // k(x_i, x_i) of training instance i.
 double row_self_kernel(const row_cache& cache, int32_t i);
 
 // True when the sums over training rows may skip the instances whose
 // coefficients are all zero.
 bool rows_skip_zero(const row_cache& cache);
-
-// The pass series, calling thread only. A new pass, whose visits are
-// visit_order[0 .. active_n-1], forgets the plan and orders the rows held
-// for eviction.
-void start_row_plan(row_cache& cache, const int32_t* visit_order,
-                    int32_t active_n);
-
-// Before the visit at slot s of visit_order (active_n instances active):
-// asks the helpers for the rows of the next visits and of the last active
-// slots, which a removal brings forward.
-void plan_rows(row_cache& cache, const int32_t* visit_order, int32_t s,
-               int32_t active_n);
-
-// The row of training instance i, computed now if it must be. Valid until
-// the next call that plans or takes rows.
-const double* take_row(row_cache& cache, int32_t i);
-
-// Instance l's coefficients became non-zero: rows from now on hold it.
-void note_nonzero(row_cache& cache, int32_t l);
-
-// The competitor scores: for every batch of row_batch_size instances, the
-// rows (from the cache or computed into it) are handed to use(helper,
-// instances, count, values) on some thread, values[r] the row of
-// instances[r]. Returns once every batch is done.
-typedef std::function<void(int32_t helper, const int32_t* instances,
-                           int32_t count, const double* const* values)>
-    rows_use;
-void for_all_rows(row_cache& cache, const rows_use& use);
 
 // The prediction, on any worker (worker < threads of open_row_cache), the
 // cache left as it is. True when the row of test instance u (u_sq_norm =

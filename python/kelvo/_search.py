@@ -524,9 +524,10 @@ class KelvoGridSearchCV(SparseInputTags, ClassifierMixin, BaseEstimator):
         return folds, len(splits)
 
     def _stream_seed(self, seed):
-        """The seed of every training's stream (-1: each its own)."""
+        """The seed of every training's stream, an integer from 0 to
+        2**32 - 1 (None: each its own, mixed from the fold seed)."""
         if self.trainings == "kelvo_cv":
-            return -1
+            return None
         own = clone(self.estimator).random_state
         return seed if own is None else visit_seed(own)
 
@@ -560,23 +561,29 @@ class KelvoGridSearchCV(SparseInputTags, ClassifierMixin, BaseEstimator):
                 gammas, gamma, fold_gammas = np.zeros(0), 0.0, np.zeros(0)
                 if base.kernel != "linear":
                     if folds is None and n_splits >= 2 and _per_fold(grid, base):
-                        folds = _core.draw_folds(class_numbers, n_splits, float(seed))
+                        folds = _core.draw_folds(class_numbers, n_splits,
+                                                 fold_seed=float(seed))
                     gammas, gamma, fold_gammas = _engine_gammas(
                         X, grid, base, folds, n_splits)
                 constant = base._constant_value()  # the fit's constant feature
                 call_form = (instance_form(with_constant_feature(X, constant))
                              if constant else form)
                 outcomes[g, c] = _core.search(
-                    call_form, class_numbers, num_classes, params, gammas,
-                    kernel_number(base.kernel), int(base.degree), gamma,
-                    float(base.coef0), fold_gammas, n_splits,
-                    np.zeros(0, np.int32) if folds is None else folds, float(seed),
-                    stream_seed, keep, bool(self.return_train_score),
-                    self.trainings == "as_fit",
-                    float(getattr(base, "tol", DEFAULT_TOL)),
-                    int(getattr(base, "max_iter", DEFAULT_MAX_ITER)),
-                    thread_count(self.n_jobs), int(self.verbose),
-                    _on_main_thread())
+                    instances=call_form, class_numbers=class_numbers,
+                    num_classes=num_classes, params=params, gammas=gammas,
+                    kernel_type=kernel_number(base.kernel),
+                    degree=int(base.degree), gamma=gamma,
+                    coef0=float(base.coef0), fold_gammas=fold_gammas,
+                    fold_count=n_splits,
+                    folds=np.zeros(0, np.int32) if folds is None else folds,
+                    fold_seed=float(seed), stream_seed=stream_seed,
+                    keep_scores=keep,
+                    score_training=bool(self.return_train_score),
+                    own_classes=self.trainings == "as_fit",
+                    tol=float(getattr(base, "tol", DEFAULT_TOL)),
+                    max_iter=int(getattr(base, "max_iter", DEFAULT_MAX_ITER)),
+                    threads=thread_count(self.n_jobs), verbose=int(self.verbose),
+                    main_thread=_on_main_thread())
         return outcomes
 
     # ---- the scores ----------------------------------------------------------

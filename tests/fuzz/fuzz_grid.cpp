@@ -6,7 +6,9 @@
 // trained are n x (g*k), trained holds 0 and 1, exactly the trainings
 // dealt to the share are 1, their accuracies lie in [0, 1] (NaN for a
 // training that is not finite) and the others are 0; the fingerprint is two 32-bit halves; the folds are m x 1, each
-// from 1 to k, the ones given when they were given one by one.
+// from 1 to k, the ones given when they were given one by one. The forms
+// of kelvo_cv's own checks (one input: params; two: params and options)
+// answer as kelvo_cv reads them.
 //
 // Layout of the bytes: the codec of fuzz_support.h, nrhs all nine inputs
 // for a byte below 240 (else b % 12) and nlhs % 5; then m (instances,
@@ -133,10 +135,32 @@ void require_params_answer(mxArray* const out[], int written) {
           "the params check fills a slot past its answer");
 }
 
+// kelvo_cv_grid(params, options): a whole kernel number, 0 or 1 for -g,
+// then the params check's answer (a text row, or 0x0 for params it
+// takes), the other slots 0x0.
+void require_options_answer(mxArray* const out[], int written) {
+  require(has_shape(out[0], 1, 1), "the options' kernel is no scalar");
+  const double kernel = test_host::values(out[0])[0];
+  require(kernel == std::floor(kernel), "the options' kernel is no whole number");
+  if (written < 2) return;
+  const std::vector<double> sets_gamma = test_host::values(out[1]);
+  require(has_shape(out[1], 1, 1) && (sets_gamma[0] == 0 || sets_gamma[0] == 1),
+          "sets_gamma is not 0 or 1");
+  if (written < 3) return;
+  char text[1024];
+  require(has_shape(out[2], 0, 0) ||
+              (mxGetString_730(out[2], text, sizeof text) == 0 &&
+               test_host::rows(out[2]) == 1),
+          "the params check's answer is no text row");
+  require(written == 3 || all_empty(out + 3, written - 3),
+          "the options check fills a slot past its answers");
+}
+
 // A successful call: the shapes, the share's trainings and their values.
 void require_grid_outputs(const call_inputs& call, mxArray* const out[],
                           int written) {
   if (call.nrhs == 1) return require_params_answer(out, written);
+  if (call.nrhs == 2) return require_options_answer(out, written);
   require(call.nrhs == grid_inputs, "success with a wrong nrhs");
   const size_t rows = test_host::rows(call.in[params_input]);
   const size_t gammas = test_host::rows(call.in[gammas_input]) *

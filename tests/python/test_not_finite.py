@@ -70,10 +70,13 @@ def test_search_scores_not_finite_trainings_nan(iris):
     from kelvo._classifier import encode_labels
     classes, numbers = encode_labels(y)
     out = _core.search(
-        instance_form(X), numbers, len(classes), np.array([[1.0, 1.0, 0.5]]),
-        np.array([0.1, 1e300]), 1, 3, 0.0, 1.0, np.empty(0), 3,
-        np.empty(0, dtype=np.int32), 2.0, -1, False, False, False, 0.01,
-        100000, 2, 0, True)
+        instances=instance_form(X), class_numbers=numbers,
+        num_classes=len(classes), params=np.array([[1.0, 1.0, 0.5]]),
+        gammas=np.array([0.1, 1e300]), kernel_type=1, degree=3, gamma=0.0,
+        coef0=1.0, fold_gammas=np.empty(0), fold_count=3,
+        folds=np.empty(0, dtype=np.int32), fold_seed=2.0, stream_seed=None,
+        keep_scores=False, score_training=False, own_classes=False, tol=0.01,
+        max_iter=100000, threads=2, verbose=0, main_thread=True)
     rows, columns = out["rows"], out["columns"]
     fold_acc = out["fold_acc"].reshape((rows, columns, 3), order="F")
     stops = np.array(out["stops"]).reshape((rows, columns, 3), order="F")

@@ -22,15 +22,27 @@ TEST(Refusals, EveryCodeHasItsEntryAndItsText) {
     if (code == options_refused) continue;  // the host's usage says it
     const std::string format = refusal_format(refusal_code(code));
     ASSERT_FALSE(format.empty()) << code;
-    EXPECT_EQ(format.back(), '\n') << format;
+    EXPECT_NE(format.back(), '\n') << format;
+    EXPECT_NE(format.compare(0, 7, "Error: "), 0) << format;
     if (format.find('%') == std::string::npos) {
-      EXPECT_EQ(refuse(refusal_code(code)).text, format);
+      const refusal outcome = refuse(refusal_code(code));
+      EXPECT_EQ(outcome.sentence, format);
+      EXPECT_EQ(console_line(outcome),
+                (outcome.labelled ? "Error: " : "") + format + "\n");
     }
   }
   EXPECT_FALSE(is_refused(refusal{}));
-  EXPECT_EQ(refuse(grid_bad_row, 3ULL, "mu must be a finite number above 0")
-                .text,
+  const refusal row = refuse(grid_bad_row, 3ULL, "mu must be a finite number above 0");
+  EXPECT_EQ(row.sentence, "row 3 of params: mu must be a finite number above 0");
+  EXPECT_EQ(console_line(row),
             "Error: row 3 of params: mu must be a finite number above 0\n");
+  EXPECT_EQ(row.kind, bad_input);
+  EXPECT_EQ(refuse(call_memory, "1 GiB", "2 MiB").kind, over_memory);
+  EXPECT_EQ(refuse(interrupted, "kelvo").kind, user_interrupt);
+  EXPECT_EQ(console_line(refuse(interrupted, "kelvo")), "kelvo: interrupted\n");
+  EXPECT_EQ(console_line(refuse(train_length)),
+            "Length of training label vector does not match # of training "
+            "instances\n");
 }
 
 TEST(Refusals, ParameterRulesInTheirOrder) {
@@ -124,7 +136,7 @@ TEST(Plan, FormAndRefusalFromSizesAndSettings) {
     const refusal outcome = plan_refusal(plan, c.settings);
     EXPECT_EQ(is_refused(outcome), !c.fits);
     if (!c.fits) {
-      EXPECT_EQ(outcome.text.find("Error: kelvo needs "), 0u) << outcome.text;
+      EXPECT_EQ(outcome.sentence.find("kelvo needs "), 0u) << outcome.sentence;
     }
   }
 }
@@ -239,7 +251,7 @@ TEST(Plan, GridFormTrainingsAndCaches) {
   const grid_plan tabulated = plan_grid(full, settings, 2, 6);
   EXPECT_FALSE(tabulated.rows_form);
   EXPECT_FALSE(tabulated.fits);
-  EXPECT_NE(grid_plan_refusal(tabulated, settings).text.find("matrices"),
+  EXPECT_NE(grid_plan_refusal(tabulated, settings).sentence.find("matrices"),
             std::string::npos);
 
   settings.gram = rows_gram;
@@ -250,7 +262,7 @@ TEST(Plan, GridFormTrainingsAndCaches) {
   EXPECT_TRUE(none.rows_form);
   EXPECT_FALSE(none.fits);
   EXPECT_EQ(none.trainings_at_once, 1);
-  EXPECT_EQ(grid_plan_refusal(none, settings).text.find("Error: kelvo_cv "
+  EXPECT_EQ(grid_plan_refusal(none, settings).sentence.find("kelvo_cv "
                                                         "needs "),
             0u);
 }
@@ -281,7 +293,7 @@ TEST(Inputs, ACallLoadsFromPlainArrays) {
   const refusal outcome =
       load_call(in, settings_with(auto_gram, no_memory_figure), problem,
                 options);
-  ASSERT_FALSE(is_refused(outcome)) << outcome.text;
+  ASSERT_FALSE(is_refused(outcome)) << outcome.sentence;
   EXPECT_EQ(problem.num_classes, 3);
   EXPECT_EQ(options.gamma, 1.0 / 3);
   EXPECT_EQ(problem.workers, 4);

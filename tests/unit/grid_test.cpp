@@ -233,7 +233,7 @@ void load_grid(const grid_call& c, loaded_grid& grid) {
   for (double fold : grid_folds(c.folds))
     grid.setup.folds.push_back(int32_t(fold) - 1);
   grid.setup.fold_count = int32_t(c.folds);
-  grid.setup.seed = c.seed;
+  grid.setup.fold_seed = c.seed;
   grid.setup.workers = 3;
 }
 
@@ -358,9 +358,9 @@ TEST(Grid, HandedBackScoresAgreeWithTheTable) {
   settings.gram = tabulated_gram;
   settings.threads = grid.setup.workers = 3;
   grid_outcome plain, kept, rows;
-  ASSERT_TRUE(run_grid(grid.setup, settings, plain));
+  ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, plain)));
   grid.setup.keep_scores = grid.setup.score_training = true;
-  ASSERT_TRUE(run_grid(grid.setup, settings, kept));
+  ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, kept)));
   EXPECT_TRUE(same_bits(kept.fold_acc, plain.fold_acc));
   const size_t K = 3, points = 4, slots = points * c.folds;
   for (size_t s = 0; s < slots; ++s) {
@@ -386,7 +386,7 @@ TEST(Grid, HandedBackScoresAgreeWithTheTable) {
     EXPECT_GE(kept.score_seconds[s], 0.0);
   }
   settings.gram = rows_gram;
-  ASSERT_TRUE(run_grid(grid.setup, settings, rows));
+  ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, rows)));
   ASSERT_TRUE(rows.rows_form);
   for (auto part : {&grid_outcome::fold_acc, &grid_outcome::train_acc,
                     &grid_outcome::test_scores, &grid_outcome::test_labels,
@@ -409,9 +409,9 @@ TEST(Grid, OwnClassesNumberEachTrainingSetsClasses) {
   grid.setup.one_stream_seed = true;
   grid.setup.keep_scores = true;
   grid_outcome data_numbers, own;
-  ASSERT_TRUE(run_grid(grid.setup, settings, data_numbers));
+  ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, data_numbers)));
   grid.setup.own_classes = true;
-  ASSERT_TRUE(run_grid(grid.setup, settings, own));
+  ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, own)));
   const size_t K = 3, points = 4;
   for (size_t s = 0; s < points * c.folds; ++s) {
     const double expected = s / points != 0 ? data_numbers.fold_acc[s] : 0.0;
@@ -440,13 +440,13 @@ TEST(Grid, FoldGammasTrainEachFoldWithItsOwn) {
     settings.gram = gram;
     grid.setup.fold_gammas.clear();
     grid_outcome plain, same, swapped;
-    ASSERT_TRUE(run_grid(grid.setup, settings, plain));
+    ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, plain)));
     // Column 0 takes gamma 0.3 on folds 0 and 2 and 2 on folds 1 and 3.
     grid.setup.fold_gammas = {0.3, 0.3, 0.3, 0.3, 2, 2, 2, 2};
-    ASSERT_TRUE(run_grid(grid.setup, settings, same));
+    ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, same)));
     EXPECT_TRUE(same_bits(same.fold_acc, plain.fold_acc));
     grid.setup.fold_gammas = {0.3, 2, 0.3, 2, 2, 2, 2, 2};
-    ASSERT_TRUE(run_grid(grid.setup, settings, swapped));
+    ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, swapped)));
     for (int32_t row : {0, 1})
       for (int32_t fold = 0; fold < 4; ++fold)
         EXPECT_EQ(swapped.fold_acc[grid_slot(grid.setup, row, 0, fold)],
@@ -677,6 +677,33 @@ TEST(Grid, ParamsCheckFillsEveryOutputAskedFor) {
   }
 }
 
+// kelvo_cv_grid(params, options): the kernel number and -g as kelvo's
+// parser reads them (as far as it reads a string it refuses), then the
+// params check's answer, and 0x0 past them.
+TEST(Grid, OptionsCheckAnswersAsKelvoReadsTheString) {
+  struct answer {
+    const char* options;
+    double kernel, sets_gamma;
+  };
+  const answer cases[] = {
+      {"", 0, 0},          {"-k 2 -g 1", 2, 1}, {"-q -k 3", 3, 0},
+      {"-k 5", 5, 0},      {"-k 2 -z 1", 2, 0}, {"-g 0 -k 1", 1, 1},
+      {"-k", 0, 0},
+  };
+  for (const answer& a : cases) {
+    mxArray* in[2] = {params_matrix({1, -1, 0.5}), test_host::make_text(a.options)};
+    mxArray* out[4] = {};
+    kelvo_cv_grid_mexFunction(4, out, 2, const_cast<const mxArray**>(in));
+    EXPECT_EQ(test_host::values(out[0]), std::vector<double>{a.kernel}) << a.options;
+    EXPECT_EQ(test_host::values(out[1]), std::vector<double>{a.sets_gamma})
+        << a.options;
+    EXPECT_EQ(test_host::cols(out[2]), 51u) << a.options;
+    EXPECT_EQ(test_host::rows(out[3]) * test_host::cols(out[3]), 0u);
+    test_host::release_all(out, 4);
+    test_host::release_all(in, 2);
+  }
+}
+
 // An allocation failure at each creation of kelvo_cv_grid(params) with four
 // outputs leaves the call with the slots written so far a prefix: the
 // answer first, then the 0x0 ones.
@@ -740,7 +767,7 @@ TEST(Grid, MemoryDecidesTheTrainingsAtOnce) {
     const grid_plan single = plan_setup(grid.setup, settings);
     ASSERT_TRUE(single.fits);
     grid_outcome outcome;
-    ASSERT_TRUE(run_grid(grid.setup, settings, outcome));
+    ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, outcome)));
     EXPECT_EQ(outcome.rows_form, form.gram == rows_gram);
     EXPECT_EQ(outcome.trainings_at_once, 1);
     EXPECT_TRUE(same_bits(outcome.fold_acc, reference));
@@ -803,7 +830,7 @@ void load_rows_grid(loaded_grid& grid, int32_t kernel, size_t params_rows,
   for (size_t i = 0; i < rows_m; ++i)
     grid.setup.folds.push_back(int32_t((i / 4) % 3));
   grid.setup.fold_count = 3;
-  grid.setup.seed = 11;
+  grid.setup.fold_seed = 11;
 }
 
 // Trained from rows on demand, the table is the tabulated one bit for bit,
@@ -820,7 +847,7 @@ TEST(Grid, RowsFormGivesTheTabulatedTable) {
       settings.gram = tabulated_gram;
       settings.threads = grid.setup.workers = 1;
       grid_outcome reference;
-      ASSERT_TRUE(run_grid(grid.setup, settings, reference));
+      ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, reference)));
       ASSERT_FALSE(reference.rows_form);
       for (int32_t threads : {1, 3, 8})
         for (int64_t cache : {int64_t(-1), int64_t(0), int64_t(100000)}) {
@@ -828,7 +855,7 @@ TEST(Grid, RowsFormGivesTheTabulatedTable) {
           settings.gram = rows_gram;
           settings.cache_bytes = cache;
           grid_outcome rows;
-          ASSERT_TRUE(run_grid(grid.setup, settings, rows));
+          ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, rows)));
           EXPECT_TRUE(rows.rows_form);
           EXPECT_TRUE(same_bits(rows.fold_acc, reference.fold_acc))
               << "kernel " << kernel << ", " << params_rows
@@ -918,7 +945,7 @@ TEST(Grid, OneMatrixGridIsThePerFoldGrid) {
     for (int32_t threads : {1, 3, 8}) {
       settings.threads = grid.setup.workers = threads;
       grid_outcome outcome;
-      ASSERT_TRUE(run_grid(grid.setup, settings, outcome));
+      ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, outcome)));
       EXPECT_FALSE(outcome.rows_form);
       EXPECT_TRUE(same_bits(outcome.fold_acc, table)) << threads << " threads";
       EXPECT_EQ(outcome.stops, stops) << threads << " threads";
@@ -962,7 +989,7 @@ TEST(Grid, TrainingNotFiniteScoresNaNAndLeavesTheOthersAlone) {
     settings.available = no_memory_figure;
     settings.gram = gram;
     grid_outcome outcome;
-    ASSERT_TRUE(run_grid(grid.setup, settings, outcome));
+    ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, outcome)));
     for (int32_t fold = 0; fold < grid.setup.fold_count; ++fold)
       for (int32_t row = 0; row < 2; ++row) {
         EXPECT_FALSE(

@@ -351,7 +351,7 @@ TEST_F(MemoryGuard, GridOfFoldGammasPeakIsWithinTheFootprintOfItsPlan) {
       const grid_plan plan = plan_setup(setup, settings);
       EXPECT_FALSE(plan.rows_form);
       grid_outcome outcome;
-      ASSERT_TRUE(run_grid(setup, settings, outcome));
+      ASSERT_FALSE(is_refused(run_grid(setup, settings, outcome)));
       test_host::stop_counting_allocations();
       const double peak = double(test_host::peak_allocated_bytes());
       const double footprint = grid_footprint_bytes(

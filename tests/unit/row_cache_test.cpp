@@ -12,7 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "solver/row_cache.h"
+#include "solver/row_jobs.h"
+#include "solver/row_plan.h"
 
 namespace {
 
@@ -44,25 +45,34 @@ void load_random(hand_problem& hand, int32_t m, int32_t d, double density,
   }
 }
 
+// Entries columns[0 .. count-1] of the row of instance i against the
+// merge's bits.
+void expect_merge_bits(const problem_set& p, const kernel_options& options,
+                       int32_t i, const double* row, const int32_t* columns,
+                       int32_t count) {
+  const feature_entry* u = p.train_instances[size_t(i)];
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t l = columns[k];
+    const double expected =
+        kernel_value(options, sparse_dot(u, p.train_instances[size_t(l)]),
+                     p.train_sq_norms[size_t(i)], p.train_sq_norms[size_t(l)]);
+    ASSERT_EQ(std::memcmp(&row[l], &expected, sizeof expected), 0)
+        << "row " << i << ", column " << l;
+  }
+}
+
 // One pass in order: every row taken is checked against the merge at
 // every column.
 void run_pass(row_cache& cache, const problem_set& p,
               const kernel_options& options, std::vector<int32_t>& order) {
   const int32_t m = p.num_train;
+  std::vector<int32_t> every(static_cast<size_t>(m));
+  std::iota(every.begin(), every.end(), 0);
   start_row_plan(cache, order.data(), m);
   for (int32_t s = 0; s < m; ++s) {
     plan_rows(cache, order.data(), s, m);
     const int32_t i = order[size_t(s)];
-    const double* row = take_row(cache, i);
-    const feature_entry* u = p.train_instances[size_t(i)];
-    for (int32_t l = 0; l < m; ++l) {
-      const double expected =
-          kernel_value(options, sparse_dot(u, p.train_instances[size_t(l)]),
-                       p.train_sq_norms[size_t(i)],
-                       p.train_sq_norms[size_t(l)]);
-      ASSERT_EQ(std::memcmp(&row[l], &expected, sizeof expected), 0)
-          << "row " << i << ", column " << l;
-    }
+    expect_merge_bits(p, options, i, take_row(cache, i), every.data(), m);
   }
 }
 
@@ -105,13 +115,53 @@ TEST(RowCache, APassKeepsTheRowsItStillWants) {
   row_cache cache;
   open_row_cache(cache, hand.problem, options, nonzero.data(),
                  int64_t(120) * 400 * 8, 1);
-  ASSERT_EQ(cache.slot_count, 120);
+  ASSERT_EQ(cache.slots.count, 120);
   std::vector<int32_t> order = shuffled(400, 3);
   run_pass(cache, hand.problem, options, order);
   const int64_t hits = cache.tally.hits;
   order = shuffled(400, 4);
   run_pass(cache, hand.problem, options, order);
   EXPECT_GE(cache.tally.hits - hits, 120 - cache.lookahead);
+  close_row_cache(cache);
+}
+
+TEST(RowCache, RowsHandedOutWholeCompleteTheHeldOnes) {
+  // Rows held with the first ten columns, then ten columns more: handing
+  // out every row (the competitor sweep) gives each instance once, the
+  // held rows completed and the others computed, over every column, and
+  // leaves no slot busy.
+  hand_problem hand;
+  load_random(hand, 80, 40, 0.3, 5);
+  const kernel_options options{2, 3, 0.3, 0};
+  std::vector<uint64_t> nonzero(2, 0);
+  nonzero[0] = (uint64_t(1) << 10) - 1;
+  row_cache cache;
+  open_row_cache(cache, hand.problem, options, nonzero.data(),
+                 int64_t(80) * 80 * 8, 1);
+  ASSERT_TRUE(rows_skip_zero(cache));
+  for (int32_t i = 30; i < 60; ++i) take_row(cache, i);
+  for (int32_t l = 10; l < 20; ++l) note_nonzero(cache, l);
+  ASSERT_EQ(columns_in_use(cache), 20);
+  std::vector<int32_t> seen(80, 0);
+  const rows_use check = [&](int32_t, const int32_t* instances, int32_t count,
+                             const double* const* values) {
+    for (int32_t r = 0; r < count; ++r) {
+      seen[size_t(instances[r])] += 1;
+      expect_merge_bits(hand.problem, options, instances[r], values[r],
+                        cache.values.column.data(), 20);
+    }
+  };
+  settle_rows(cache);
+  for (int32_t first = 0; first < 80; first += row_batch_size) {
+    std::vector<int32_t> batch;
+    for (int32_t i = first; i < std::min(80, first + row_batch_size); ++i)
+      batch.push_back(i);
+    hand_out_rows(cache, batch.data(), int32_t(batch.size()), check);
+  }
+  wait_for_row_jobs(cache);
+  EXPECT_EQ(seen, std::vector<int32_t>(80, 1));
+  for (int32_t slot = 0; slot < cache.slots.count; ++slot)
+    EXPECT_FALSE(slot_busy(cache.slots, slot)) << "slot " << slot;
   close_row_cache(cache);
 }
 

@@ -133,7 +133,7 @@ TEST(TrainingStop, NotFiniteStopsWithItsCause) {
         const call_output call = call_kelvo(c.data, c.params, c.option_text);
         set_print_function(print_nothing);
         EXPECT_EQ(call.console, std::string(kernel_banner(c.options.kernel_type)) +
-                                    training_refusal(c.stop).text);
+                                    console_line(training_refusal(c.stop)));
         for (size_t size : call.sizes) EXPECT_EQ(size, 0u);
       }
     }
