@@ -123,8 +123,8 @@ fuzz: fuzz-build
 	  echo "fuzz: no fault; slow inputs are in $(FUZZ_DIR)/artifacts/$(FUZZ_TARGET)/timeout-*" && \
 	  status=0; exit $$status; }
 
-# The extension from the core's sources and python/src with the project's
-# flags (setup.py), NPROC compilers at once.
+# The extension from the folders and with the flags of compile.txt, the
+# list the CMake build reads too (setup.py), NPROC compilers at once.
 python: deps
 	KELVO_BUILD_JOBS=$(NPROC) /usr/bin/python3 setup.py -q build \
 	  --build-base build/python --build-lib build/python/lib

@@ -13,8 +13,11 @@ function make()
 %   command links its own mexfilerequiredapiversion into every module, so
 %   the MATLAB build leaves ours out.
 %
-%   Results must be the plain evaluation of every expression, so the flags
-%   ask for C++17, -O3 and no contraction into fused multiply-adds.
+%   The core's folders and the flags come from compile.txt, the list that
+%   the CMake and Python builds read too: its C++ standard and the flags the
+%   bits depend on (no contraction into fused multiply-adds, no value-changing
+%   optimisation), and in Octave its release optimisation; MATLAB's mex
+%   keeps its own optimisation flags.
 %
 %   On Windows, MATLAB builds with its supported MinGW-w64 compiler (run
 %   "mex -setup C++" once to choose it) and writes NAME.mexw64. That build
@@ -26,15 +29,21 @@ function make()
   if isempty(modules)
     error('make: no entry file of gateway/modules.txt exists');
   end
-  sources = core_sources(root, modules);
+  settings = compile_settings(root);
+  sources = core_sources(root, setting(settings, 'core'));
+  % The standard and what the bits depend on; Octave's flags are replaced,
+  % so its build adds the release optimisation too.
+  standard = ['-std=c++' strjoin(setting(settings, 'standard'), '')];
+  bits = setting(settings, 'bits');
   work = tempname();
   mkdir(work);
   try
     if exist('OCTAVE_VERSION', 'builtin')
       adapter = fullfile(root, 'hosts', 'octave', 'octave_adapter.cpp');
-      build_in_octave(root, work, modules, [sources, {adapter}]);
+      flags = [{standard}, setting(settings, 'optimise'), bits];
+      build_in_octave(root, work, modules, [sources, {adapter}], strjoin(flags, ' '));
     else
-      build_in_matlab(root, work, modules, sources);
+      build_in_matlab(root, work, modules, sources, strjoin([{standard}, bits], ' '));
     end
     failure = [];
   catch failure
@@ -58,39 +67,67 @@ function modules = mex_modules(root)
   end
 end
 
-% Every line of gateway/modules.txt as {name, entry file relative to root};
-% blank lines and lines starting with # are skipped.
+% Every line of gateway/modules.txt as {name, entry file relative to root}.
 function entries = listed_entries(root)
-  text = fileread(fullfile(root, 'gateway', 'modules.txt'));
-  lines = regexp(text, '\r?\n', 'split');
+  lines = list_lines(fullfile(root, 'gateway', 'modules.txt'));
   entries = cell(0, 2);
   for k = 1:numel(lines)
-    line = strtrim(lines{k});
-    if isempty(line) || line(1) == '#'
-      continue;
-    end
-    fields = regexp(line, '\s+', 'split');
+    fields = regexp(lines{k}, '\s+', 'split');
     if numel(fields) ~= 2
-      error('make: gateway/modules.txt: cannot read the line "%s"', line);
+      error('make: gateway/modules.txt: cannot read the line "%s"', lines{k});
     end
     entries(end + 1, :) = {fields{1}, strrep(fields{2}, '/', filesep)};
   end
 end
 
+% compile.txt as a struct: each setting's name a field holding its words
+% (a cell row of strings).
+function settings = compile_settings(root)
+  lines = list_lines(fullfile(root, 'compile.txt'));
+  settings = struct();
+  for k = 1:numel(lines)
+    words = regexp(lines{k}, '\s+', 'split');
+    settings.(words{1}) = words(2:end);
+  end
+end
+
+% The lines of the list file path, trimmed; blank lines and lines starting
+% with # are skipped.
+function lines = list_lines(path)
+  text = regexp(fileread(path), '\r?\n', 'split');
+  lines = {};
+  for k = 1:numel(text)
+    line = strtrim(text{k});
+    if ~isempty(line) && line(1) ~= '#'
+      lines{end + 1} = line;
+    end
+  end
+end
+
+% The words of setting name, which compile.txt must give.
+function words = setting(settings, name)
+  if ~isfield(settings, name) || isempty(settings.(name))
+    error('make: compile.txt has no setting "%s"', name);
+  end
+  words = settings.(name);
+end
+
 % Every C++ source of the core folders that is no listed entry file, as
 % full paths.
-function sources = core_sources(root, modules)
+function sources = core_sources(root, folders)
   entries = listed_entries(root);
   entry_paths = cellfun(@(e) fullfile(root, e), entries(:, 2)', ...
                         'UniformOutput', false);
   sources = {};
-  folders = {'call', 'console', 'datafile', 'gateway', 'grid', 'machine', ...
-             'parallel', 'problem', 'solver'};
   for k = 1:numel(folders)
-    listing = dir(fullfile(root, folders{k}, '*.cpp'));
+    folder = fullfile(root, strrep(folders{k}, '/', filesep));
+    if exist(folder, 'dir') ~= 7
+      error('make: compile.txt: the core folder %s does not exist', folders{k});
+    end
+    listing = dir(fullfile(folder, '*.cpp'));
     names = sort({listing.name});
     for n = 1:numel(names)
-      path = fullfile(root, folders{k}, names{n});
+      path = fullfile(folder, names{n});
       if ~any(strcmp(path, entry_paths))
         sources{end + 1} = path;
       end
@@ -100,10 +137,10 @@ end
 
 % mkoctfile writes its object files into the current folder: compile in
 % the temporary folder so that none are left behind.
-function build_in_octave(root, work, modules, sources)
+function build_in_octave(root, work, modules, sources, flags)
   saved_flags = getenv('CXXFLAGS');
   saved_folder = pwd();
-  setenv('CXXFLAGS', '-std=c++17 -O3 -ffp-contract=off -fno-fast-math');
+  setenv('CXXFLAGS', flags);
   try
     cd(work);
     objects = cell(1, numel(sources));
@@ -139,10 +176,9 @@ function run_mkoctfile(varargin)
 end
 
 % The objects of each folder go to a folder of their own, since mex names
-% them after their source alone.
-function build_in_matlab(root, work, modules, sources)
-  flags = {'-largeArrayDims', ...
-           'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math', ...
+% them after their source alone. bits: the flags added to mex's own.
+function build_in_matlab(root, work, modules, sources, bits)
+  flags = {'-largeArrayDims', ['CXXFLAGS=$CXXFLAGS ' bits], ...
            '-DKELVO_NO_API_VERSION_EXPORT', ['-I' root]};
   objects = {};
   for k = 1:numel(sources)

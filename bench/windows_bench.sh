@@ -20,17 +20,36 @@ LINUX=build/bench/call_time_linux
   /usr/share/datasets/fashion-mnist "$DATA"
 [ -f "$BIN/call_time.exe" ] || { echo "run make windows first" >&2; exit 1; }
 
-# The Linux timer: every core source, kelvo's entry file and the test host.
+# The words of compile.txt's setting $1 (the folders and flags every build
+# reads).
+compile_setting() {
+  local words
+  words=$(sed -n "s/^$1[[:space:]]\{1,\}//p" compile.txt)
+  [ -n "$words" ] || { echo "windows_bench: compile.txt has no setting \"$1\"" >&2; exit 1; }
+  echo "$words"
+}
+
+# The Linux timer: every core source (the folders of compile.txt's "core"),
+# kelvo's entry file and the test host, with the flags of every build.
 entries=$(awk '/^[A-Za-z_]/ && $1 != "kelvo" { print $2 }' gateway/modules.txt)
+core=$(compile_setting core)
+standard=$(compile_setting standard)
+optimise=$(compile_setting optimise)
+bits=$(compile_setting bits)
+read -r -a folders <<<"$core"
+flags="-std=c++$standard $optimise $bits"
 sources=()
-for file in console/*.cpp datafile/*.cpp gateway/*.cpp machine/*.cpp \
-            parallel/*.cpp problem/*.cpp solver/*.cpp; do
-  grep -qx "$file" <<<"$entries" || sources+=("$file")
+for folder in "${folders[@]}"; do
+  for file in "$folder"/*.cpp; do
+    [ -f "$file" ] || continue
+    grep -qx "$file" <<<"$entries" || sources+=("$file")
+  done
 done
+# Objects of an earlier run go: a source moved since would be linked twice.
+rm -rf build/bench/linux_objects
 mkdir -p build/bench/linux_objects
 printf '%s\n' "${sources[@]}" hosts/test/test_host.cpp bench/call_time.cpp |
-  xargs -P "$(nproc)" -I{} sh -c 'g++ -std=c++17 -O3 -ffp-contract=off \
-    -fno-fast-math -Wno-psabi -pthread -I. -c {} \
+  FLAGS=$flags xargs -P "$(nproc)" -I{} sh -c 'g++ $FLAGS -Wno-psabi -pthread -I. -c {} \
     -o build/bench/linux_objects/$(echo {} | tr / _).o'
 g++ -pthread build/bench/linux_objects/*.o -o "$LINUX"
 

@@ -8,7 +8,8 @@
 #                           kelvo_cv_merge.m, kelvo_classes.m, private/,
 #                           data/), as the Windows zip holds them
 #   kelvo-<version>/src/    the C++ sources in their folders, Makefile
-#                           (package/Makefile), modules.mk and help/, the
+#                           (package/Makefile), compile.txt (the core's
+#                           folders and flags), modules.mk and help/, the
 #                           help file of every MEX function, which the
 #                           Makefile puts beside the built modules
 # The MEX functions are those of gateway/modules.txt whose entry file exists.
@@ -18,7 +19,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT_DIR=$(cd "${1:-$ROOT}" && pwd)
 cd "$ROOT"
 
-CORE_DIRS=(call console datafile gateway grid machine parallel problem solver)
+# The core's folders: compile.txt's "core" setting, which every build reads.
+read -r -a CORE_DIRS <<<"$(sed -n 's/^core[[:space:]]\{1,\}//p' compile.txt)"
+[ ${#CORE_DIRS[@]} -gt 0 ] || { echo "build-package: compile.txt has no setting \"core\"" >&2; exit 1; }
 
 version=$(sed -n 's/^Version: *//p' package/DESCRIPTION)
 [ -n "$version" ] || { echo "build-package: no Version in package/DESCRIPTION" >&2; exit 1; }
@@ -52,6 +55,7 @@ done
 mkdir -p "$top/src/hosts/octave"
 cp hosts/octave/octave_adapter.cpp "$top/src/hosts/octave/"
 cp package/Makefile "$top/src/Makefile"
+cp compile.txt "$top/src/"
 
 # The files beside the MEX functions, shared with the Windows zip.
 files=$(bash scripts/dist-files.sh)
