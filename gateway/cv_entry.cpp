@@ -32,7 +32,7 @@
 #include "gateway/host_api.h"
 #include "gateway/outputs.h"
 #include "gateway/shell.h"
-#include "grid/checks.h"
+#include "grid/request.h"
 #include "grid/grid.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "call/training.h"
 #include "console/messages.h"
 #include "console/profile.h"
-#include "grid/checks.h"
+#include "grid/request.h"
 #include "grid/folds.h"
 #include "grid/grid.h"
 #include "python/src/arrays.h"

@@ -1,4 +1,4 @@
-#include "grid/checks.h"
+#include "grid/request.h"
 
 #include <cmath>
 

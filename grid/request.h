@@ -4,8 +4,8 @@
 // loads the data, draws or takes the folds, plans the memory and runs the
 // grid. A host only describes its arrays here and prints or raises the
 // refusal that comes back.
-#ifndef KELVO_GRID_CHECKS_H
-#define KELVO_GRID_CHECKS_H
+#ifndef KELVO_GRID_REQUEST_H
+#define KELVO_GRID_REQUEST_H
 
 #include <cstdint>
 #include <vector>
