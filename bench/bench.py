@@ -64,6 +64,9 @@ CASES = {
     "rbf20k": case(RBF, 20000, 2000),
     "rbf20k_rows": case(RBF_LARGE, 20000, 2000, env={"KELVO_GRAM": "rows"},
                         same_as="rbf20k"),
+    "rbf20k_rows500": case(RBF_LARGE, 20000, 2000,
+                           env={"KELVO_GRAM": "rows", "KELVO_CACHE_MB": "500"},
+                           same_as="rbf20k"),
     "rbf40k": case(RBF_LARGE, 40000, 2000),
     "rbf60k": case(RBF_LARGE, 60000, 10000, before=False),
     "rbf60k_cache2000": case(RBF_LARGE, 60000, 10000, env={"KELVO_CACHE_MB": "2000"},
@@ -287,6 +290,7 @@ def rows_fields(profile):
 
 
 RUN_DIGESTS = {}  # case -> the digest it gave in this run
+RUN_SECONDS = {}  # case -> its kelvo_s in this run
 
 
 def kelvo_row(name, setup, before, digests, peers_on, scratch, extra_env):
@@ -303,8 +307,12 @@ def kelvo_row(name, setup, before, digests, peers_on, scratch, extra_env):
         digests[name] = before_digest
     if now and not setup["same_as"]:
         RUN_DIGESTS[name] = now["digest"]
+        RUN_SECONDS[name] = now["seconds"]
     reference = setup["same_as"] or name
     kelvo_s = now["seconds"] if now else None
+    same_run = divide(kelvo_s, RUN_SECONDS.get(reference)) if setup["same_as"] else None
+    if same_run is not None:
+        log(f"{name}: {same_run:.2f}x {reference}'s kelvo_s in this run")
     profile = now["profile"] if now else {}
     grow_mb = int(now["grow_kb"]) / 1024 if now else None
     base_mb = int(now["rss_kb"]) / 1024 if now else None
@@ -464,7 +472,7 @@ LEGEND = """\
 kelvo_s    the kelvo call alone, tic/toc inside Octave, data already in memory
 before_s   the same call with the build of revision {before}; speedup = before_s / kelvo_s
 peer_s     peer train + predict wall time (rbf: svm-train -c 10 -g 0.0127 -m 2000 and
-           svm-predict, -m 4000 for rbf20k_rows, rbf40k and rbf60k*; lin: liblinear-train
+           svm-predict, -m 4000 for rbf20k_rows*, rbf40k and rbf60k*; lin: liblinear-train
            -s 4 and liblinear-predict); peer2_s: lin rows' liblinear-train -s 2; ratio =
            kelvo_s / peer_s (below 1: kelvo faster); a peer runs once per data in a run
 acc        test accuracies as fractions; base_MB: resident size of kelvo's Octave process
@@ -476,7 +484,8 @@ gram_s, passes_s, outer, npass, predict_s, thr: kelvo's own split (KELVO_PROFILE
 form       the Gram form that ran (tabulated or rows); hit_rate = cache_hits / (cache_hits +
            cache_misses); rows_comp: kernel rows computed; row_s, wait_s, sum_s: time computing
            rows, waiting for them, and in the sums; "-" when the build prints none
-rbf20k_rows KELVO_GRAM=rows, digest against rbf20k's; rbf60k: KELVO_GRAM=auto (rows
+rbf20k_rows KELVO_GRAM=rows, digest against rbf20k's; rbf20k_rows500 the same with
+           KELVO_CACHE_MB=500; each logs its kelvo_s over rbf20k's of the same run; rbf60k: KELVO_GRAM=auto (rows
            on demand); rbf60k_cache2000: KELVO_CACHE_MB=2000, digest against rbf60k's
 digest     SHA-256 of all six outputs against bench/digests.txt (or the case named above)
            and the before build
