@@ -92,6 +92,20 @@ bool rows_skip_zero(const row_cache& cache) {
   return cache.values.skip_zero_rows;
 }
 
+bool rows_all_held(const row_cache& cache) {
+  return cache.slots.count >= cache.slots.num_train;
+}
+
+const double* ready_row(const row_cache& cache, int32_t i) {
+  const row_slots& slots = cache.slots;
+  const int32_t slot = slot_of_row(slots, i);
+  // Columns before busy, as a helper would read them (row_slots.h).
+  if (slot < 0 || slot_columns(slots, slot) < columns_in_use(cache) ||
+      slot_busy(slots, slot))
+    return nullptr;
+  return slots.values.data() + size_t(slot) * size_t(slots.num_train);
+}
+
 bool test_row_may_skip(const row_cache& cache, const feature_entry* u,
                        double u_sq_norm) {
   return cache.values.skip_zero_rows &&
