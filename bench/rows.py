@@ -8,7 +8,7 @@ from calls import (run_cv, run_cv_peer, run_kelvo, run_kelvo_reader, run_kelvo_s
 from cases import CALLS, GRIDS, PYTHON_CALL, PYTHON_CASE, READ_CASE
 from digests import RECORD_REV, digest_status, record_digest
 from revision import Before
-from shell import DATA, ROOT
+from shell import DATA, ROOT, log
 from table import Row, divide, number
 
 ROWS_CHECK_ENV = {"KELVO_GRAM": "rows", "KELVO_CACHE_MB": "64"}
@@ -26,6 +26,8 @@ class Session:
     extra_env: dict  # environment variables set for every kelvo call
     run_digests: dict = field(default_factory=dict)  # case -> the digest this
     #                build gave in this run
+    run_seconds: dict = field(default_factory=dict)  # case -> its kelvo_s in
+    #                this run
     peer_results: dict = field(default_factory=dict)  # run_peer's memo
 
 
@@ -112,7 +114,11 @@ def call_row(name, session):
         session.digests[name] = before_digest
     if now and not call.same_as:
         session.run_digests[name] = now["digest"]
+        session.run_seconds[name] = now["seconds"]
     reference = call.same_as or name
+    same_run = divide(figure(now, "seconds"), session.run_seconds.get(reference))
+    if call.same_as and same_run is not None:
+        log(f"{name}: {same_run:.2f}x {reference}'s kelvo_s in this run")
     recorded = session.digests.get(reference, session.run_digests.get(reference))
     peer_s = [r[0] if r else None for r in peers]
     peer_acc = [r[1] if r else None for r in peers]

@@ -102,7 +102,7 @@ LEGEND = """\
 kelvo_s    the kelvo call alone, tic/toc inside Octave, data already in memory
 before_s   the same call with the build of revision {before}; speedup = before_s / kelvo_s
 peer_s     peer train + predict wall time (rbf: svm-train -c 10 -g 0.0127 -m 2000 and
-           svm-predict, -m 4000 for rbf20k_rows, rbf40k and rbf60k*; lin: liblinear-train
+           svm-predict, -m 4000 for rbf20k_rows*, rbf40k and rbf60k*; lin: liblinear-train
            -s 4 and liblinear-predict); peer2_s: lin rows' liblinear-train -s 2; ratio =
            kelvo_s / peer_s (below 1: kelvo faster); a peer runs once per data in a run
 acc        test accuracies as fractions; base_MB: resident size of kelvo's Octave process
@@ -114,7 +114,8 @@ gram_s, passes_s, outer, npass, predict_s, thr: kelvo's own split (KELVO_PROFILE
 form       the Gram form that ran (tabulated or rows); hit_rate = cache_hits / (cache_hits +
            cache_misses); rows_comp: kernel rows computed; row_s, wait_s, sum_s: time computing
            rows, waiting for them, and in the sums; "-" when the build prints none
-rbf20k_rows KELVO_GRAM=rows, digest against rbf20k's; rbf60k: KELVO_GRAM=auto (rows
+rbf20k_rows KELVO_GRAM=rows, digest against rbf20k's; rbf20k_rows500 the same with
+           KELVO_CACHE_MB=500; each logs its kelvo_s over rbf20k's of the same run; rbf60k: KELVO_GRAM=auto (rows
            on demand); rbf60k_cache2000: KELVO_CACHE_MB=2000, digest against rbf60k's
 digest     SHA-256 of all six outputs against bench/digests.txt (or the case named above)
            and the before build

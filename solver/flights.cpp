@@ -118,15 +118,32 @@ int32_t list_place(const working_arrays& work, int32_t i) {
                  first);
 }
 
-// Takes up the visit at slot s for held (its helper idle): nothing done
-// yet.
-void hold_visit(const visit_flights& flights, flight& held, int32_t s) {
+// The kernel row of instance i as a helper may read it now: the
+// tabulated one, or in the rows form the row held whole; null when it is
+// not there yet.
+const double* flight_row(const visit_flights& flights, int32_t i) {
+  const problem_set& problem = *flights.state->problem;
+  if (problem.rows_form) return ready_row(flights.work->rows, i);
+  return train_kernel_row(problem, i);
+}
+
+// k(x_i, x_i) of instance i.
+double flight_self_kernel(const visit_flights& flights, int32_t i) {
+  const problem_set& problem = *flights.state->problem;
+  if (problem.rows_form) return row_self_kernel(flights.work->rows, i);
+  return train_kernel_row(problem, i)[kernel_column(problem, i)];
+}
+
+// Takes up the visit at slot s, whose kernel row is gram_row, for held
+// (its helper idle): nothing done yet.
+void hold_visit(const visit_flights& flights, flight& held, int32_t s,
+                const double* gram_row) {
   const solver_state& state = *flights.state;
   const working_arrays& work = *flights.work;
   const int32_t i = work.visit_order[size_t(s)];
   held.slot = s;
   held.instance = i;
-  held.gram_row = train_kernel_row(*state.problem, i);
+  held.gram_row = gram_row;
   held.n = work.active_count[size_t(i)];
   const int32_t* classes =
       work.class_order.data() + size_t(i) * state.num_classes;
@@ -229,17 +246,22 @@ void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
     if (!helper) {
       const int32_t i = work.visit_order[size_t(t)];
       // Without a positive self-kernel value the visit has no sums.
-      const double a = train_kernel_row(*state.problem,
-                                        i)[kernel_column(*state.problem, i)];
-      if (!(a > 0) || bound < least_part) continue;
+      if (!(flight_self_kernel(flights, i) > 0) || bound < least_part)
+        continue;
+      const double* gram_row = flight_row(flights, i);
+      if (!gram_row) continue;
       helper = free_helper(flights);
       if (!helper) continue;
-      hold_visit(flights, helper->held, t);
+      hold_visit(flights, helper->held, t, gram_row);
     }
     if (!idle(*helper)) continue;
     flight& held = helper->held;
     held.done = held.job_end;
     if (bound - held.done < least_part) continue;
+    // A row of the rows form holds the columns there were when it was
+    // completed; the part goes on once it holds the columns added since.
+    if (state.problem->rows_form && !flight_row(flights, held.instance))
+      continue;
     held.job_end = bound;
     helper->posted.fetch_add(1, std::memory_order_release);
   }

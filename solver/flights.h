@@ -12,10 +12,16 @@
 // commits, in the sequential order, so the bits are those of one visit at
 // a time.
 //
-// Tabulated form only (work.sum_rows lists the rows; the rows form keeps
-// its own columns). A commit inserts its instance into work.sum_rows at
-// the instance's place, which moves only the entries at or after it: every
-// part a helper reads lies before it.
+// Wherever work.sum_rows lists the rows. A commit inserts its instance
+// into work.sum_rows at the instance's place, which moves only the entries
+// at or after it: every part a helper reads lies before it.
+//
+// In the rows form a visit is taken up once its row is held whole
+// (ready_row), and each part goes on only while the row holds every
+// column: a column comes with a commit, at the place of the committed
+// instance, so the entries added to a row while a helper reads it lie
+// past the part it reads. The slots hold every row there, so that a row
+// stays in its slot.
 #ifndef KELVO_SOLVER_FLIGHTS_H
 #define KELVO_SOLVER_FLIGHTS_H
 

@@ -57,11 +57,18 @@ double self_kernel(const solver_state& state, const working_arrays& work,
 }
 
 // Whether the pass series' sums walk the list of rows work.sum_rows: the
-// tabulated form with a finite Gram matrix (the rows form keeps its own
-// columns, and with a value that is not finite no row is skipped).
+// tabulated form with a finite Gram matrix (with a value that is not
+// finite no row is skipped), and the rows form where its rows may skip the
+// zero rows and the slots hold every row (the visits in flight read rows
+// that must stay where they are). The list adds its rows in increasing
+// order as the bits of work.nonzero_rows do; a row that has become zero
+// in the pass stays in it, and adds a zero product to a sum that cannot
+// be -0 (it starts at +0), which changes no bit.
 bool lists_sum_rows(const solver_state& state, const working_arrays& work) {
-  return !state.problem->rows_form && work.gram_finite &&
-         state.options->kernel_type != linear_kernel;
+  if (state.options->kernel_type == linear_kernel) return false;
+  if (state.problem->rows_form)
+    return rows_skip_zero(work.rows) && rows_all_held(work.rows);
+  return work.gram_finite;
 }
 
 // work.sum_rows anew from the rows whose bit is set, which leaves out the
@@ -162,8 +169,12 @@ gram_row_view visit_row(const solver_state& state, working_arrays& work,
     return view;
   }
   view.values = take_row(work.rows, i);
-  if (rows_skip_zero(work.rows))
+  if (lists_sum_rows(state, work)) {
+    view.walk.listed = work.sum_rows.data();
+    view.walk.listed_count = work.sum_row_count;
+  } else if (rows_skip_zero(work.rows)) {
     view.walk.nonzero_rows = work.nonzero_rows.data();
+  }
   return view;
 }
 

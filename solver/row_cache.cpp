@@ -6,7 +6,28 @@
 
 namespace {
 
-constexpr int32_t max_lookahead = 256;
+// Rows planned ahead of the visits where the slots hold every row: each
+// is computed once, and a row computed far ahead of its visit misses the
+// columns that come meanwhile, which its visit then adds.
+constexpr int32_t lookahead_all_held = 256;
+
+// Batches planned ahead for each thread that computes rows where rows are
+// given up and computed again: enough that every helper has the next one
+// queued while it computes one.
+constexpr int32_t batches_ahead_per_thread = 3;
+
+// Rows planned ahead of the visits, within a third of the slots (the rows
+// planned must not evict each other).
+int32_t plan_lookahead(int32_t slot_count, int32_t num_train,
+                       int32_t threads) {
+  const int64_t wanted =
+      slot_count >= num_train
+          ? int64_t(lookahead_all_held)
+          : int64_t(batches_ahead_per_thread) * row_batch_size *
+                std::max<int32_t>(threads, 1);
+  const int64_t room = (int64_t(slot_count) - 2) / 3;
+  return int32_t(std::max<int64_t>(1, std::min(wanted, room)));
+}
 
 // Taking entries from other rows pays where it spares whole panels of the
 // dense route, which needs most rows held, or single entries of the other
@@ -36,7 +57,7 @@ void open_row_cache(row_cache& cache, const problem_set& problem,
   cache.plan_front = -1;
   cache.plan_tail = -1;
   cache.lookahead =
-      std::max(1, std::min(max_lookahead, (cache.slots.count - 2) / 3));
+      plan_lookahead(cache.slots.count, problem.num_train, threads);
   cache.taken.assign(size_t(std::max(threads, int32_t(1))),
                      std::vector<uint8_t>());
   if (cache.symmetric_rows)
@@ -69,6 +90,20 @@ double row_self_kernel(const row_cache& cache, int32_t i) {
 
 bool rows_skip_zero(const row_cache& cache) {
   return cache.values.skip_zero_rows;
+}
+
+bool rows_all_held(const row_cache& cache) {
+  return cache.slots.count >= cache.slots.num_train;
+}
+
+const double* ready_row(const row_cache& cache, int32_t i) {
+  const row_slots& slots = cache.slots;
+  const int32_t slot = slot_of_row(slots, i);
+  // Columns before busy, as a helper would read them (row_slots.h).
+  if (slot < 0 || slot_columns(slots, slot) < columns_in_use(cache) ||
+      slot_busy(slots, slot))
+    return nullptr;
+  return slots.values.data() + size_t(slot) * size_t(slots.num_train);
 }
 
 bool test_row_may_skip(const row_cache& cache, const feature_entry* u,

@@ -114,6 +114,15 @@ double row_self_kernel(const row_cache& cache, int32_t i);
 // coefficients are all zero.
 bool rows_skip_zero(const row_cache& cache);
 
+// True when the slots hold a row for every training instance: then no row
+// is ever given up, and a row stays in its slot once computed.
+bool rows_all_held(const row_cache& cache);
+
+// The row of training instance i when it is held whole: computed, no
+// helper at it, and including every column there is now; else null. A
+// row read there keeps its entries while new columns are added to it.
+const double* ready_row(const row_cache& cache, int32_t i);
+
 // The prediction, on any worker (worker < threads of open_row_cache), the
 // cache left as it is. True when the row of test instance u (u_sq_norm =
 // u . u) may be computed over the columns only and its sum skip the zero

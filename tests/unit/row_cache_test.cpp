@@ -165,4 +165,28 @@ TEST(RowCache, RowsHandedOutWholeCompleteTheHeldOnes) {
   close_row_cache(cache);
 }
 
+TEST(RowCache, ARowIsReadyForAVisitInFlightOnlyWhileItHoldsEveryColumn) {
+  // A visit in flight reads a row held whole: not before it is computed,
+  // not once a column has come that it lacks, and again once its visit
+  // has completed it, in the same slot, with the merge's bits.
+  hand_problem hand;
+  load_random(hand, 40, 30, 0.3, 11);
+  const kernel_options options{2, 3, 0.3, 0};
+  std::vector<uint64_t> nonzero(1, (uint64_t(1) << 10) - 1);
+  row_cache cache;
+  open_row_cache(cache, hand.problem, options, nonzero.data(),
+                 int64_t(40) * 40 * 8, 1);
+  ASSERT_TRUE(rows_all_held(cache));
+  EXPECT_EQ(ready_row(cache, 25), nullptr);
+  const double* row = take_row(cache, 25);
+  EXPECT_EQ(ready_row(cache, 25), row);
+  note_nonzero(cache, 12);
+  EXPECT_EQ(ready_row(cache, 25), nullptr);
+  EXPECT_EQ(take_row(cache, 25), row);
+  EXPECT_EQ(ready_row(cache, 25), row);
+  expect_merge_bits(hand.problem, options, 25, row,
+                    cache.values.column.data(), columns_in_use(cache));
+  close_row_cache(cache);
+}
+
 }  // namespace
