@@ -140,13 +140,11 @@ py::tuple decide(const py::tuple& support, const py::array& support_classes,
                         make_vector(result.predicted_labels, n));
 }
 
-// Reads every double of a 1-D float64 array, whatever its stride.
-std::vector<double> read_doubles(const py::array& values) {
-  std::vector<double> out(size_t(values.shape(0)));
-  const char* bytes = static_cast<const char*>(values.data());
-  for (size_t j = 0; j < out.size(); ++j)
-    out[j] = *reinterpret_cast<const double*>(
-        bytes + py::ssize_t(j) * values.strides(0));
+// Every double of a 1-D float64 array, read at its stride.
+std::vector<double> read_doubles(const py::array& values, const char* name) {
+  const number_array column = read_vector(values, name);
+  std::vector<double> out;
+  copy_labels(column, int32_t(column.rows), out);
   return out;
 }
 
@@ -235,8 +233,8 @@ py::dict search(const py::tuple& instances, const py::array& class_numbers,
   request.param_rows = uint64_t(params.shape(0));
   grid_setup& grid = request.grid;
   grid.kernel = read_kernel(kernel_type, degree, gamma, coef0);
-  grid.gammas = read_doubles(gammas);
-  grid.fold_gammas = read_doubles(fold_gammas);
+  grid.gammas = read_doubles(gammas, "gammas");
+  grid.fold_gammas = read_doubles(fold_gammas, "the folds' gammas");
   grid.fold_seed = fold_seed;
   grid.report = verbose > 0 ? print_to_python : nullptr;
   grid.one_stream_seed = stream_seed.has_value();
