@@ -19,7 +19,8 @@ constexpr double margin_bytes = 32.0 * 1024 * 1024;
 
 // Labels, entry pools with one terminator per instance, first-entry
 // pointers, training squared norms and, non-linear kernels, both Gram
-// matrices.
+// matrices (or, with the training matrix's pairs once, the larger of it
+// and the test matrix built after it is released).
 double problem_bytes(const call_sizes& s, bool gram) {
   const double m = double(s.num_train), t = double(s.num_test);
   double bytes = (m + t) * double_bytes                          // labels
@@ -27,7 +28,10 @@ double problem_bytes(const call_sizes& s, bool gram) {
                  + (double(s.test_capacity) + t) * entry_bytes   //
                  + (m + t) * pointer_bytes                       // starts
                  + m * double_bytes;                             // norms
-  if (gram) bytes += ((s.prediction_only ? 0 : m * m) + t * m) * double_bytes;
+  if (gram && s.gram_once)
+    bytes += std::max(m * (m + 1) / 2, t * m) * double_bytes;
+  else if (gram)
+    bytes += ((s.prediction_only ? 0 : m * m) + t * m) * double_bytes;
   return bytes;
 }
 

@@ -15,6 +15,9 @@ struct call_sizes {
   int32_t kernel_type = 0;     // one of kernel_kind
   int32_t thread_count = 1;    // worker threads the call may run
   bool rows_form = false;      // non-linear: kernel rows on demand
+  // Non-linear, tabulated: the training matrix's pairs once, and the test
+  // matrix built once it is released.
+  bool gram_once = false;
   bool prediction_only = false;  // a model applied: no training matrix
   int64_t cache_bytes = 0;     // rows form: the row cache's budget
 };

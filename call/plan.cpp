@@ -18,14 +18,39 @@ int64_t plan_cache_bytes(call_sizes sizes, const call_settings& settings) {
   return int64_t(std::max(budget, smallest));
 }
 
+namespace {
+
+// The training matrix's pairs once, when asked for, or when the plain
+// form does not fit where that would; needed_bytes and gram_once of plan
+// follow.
+void plan_pairs_once(call_sizes sizes, const call_settings& settings,
+                     call_plan& plan) {
+  if (sizes.kernel_type == linear_kernel || sizes.prediction_only) return;
+  if (settings.gram != once_gram && settings.gram != auto_gram) return;
+  sizes.gram_once = true;
+  const double once = call_footprint_bytes(sizes);
+  const bool wanted =
+      settings.gram == once_gram ||
+      (settings.available != no_memory_figure &&
+       plan.needed_bytes > double(settings.available) &&
+       once <= double(settings.available));
+  if (!wanted) return;
+  plan.gram_once = true;
+  plan.needed_bytes = once;
+}
+
+}  // namespace
+
 call_plan plan_call(call_sizes sizes, const call_settings& settings) {
   sizes.thread_count = settings.threads;
   sizes.rows_form = false;
+  sizes.gram_once = false;
   sizes.cache_bytes = 0;
   const bool known = settings.available != no_memory_figure;
-  const double tabulated = call_footprint_bytes(sizes);
   call_plan plan;
-  plan.needed_bytes = tabulated;
+  plan.needed_bytes = call_footprint_bytes(sizes);
+  plan_pairs_once(sizes, settings, plan);
+  const double tabulated = plan.needed_bytes;
   if (sizes.kernel_type != linear_kernel)
     plan.rows_form =
         settings.gram == rows_gram ||
@@ -42,6 +67,7 @@ call_plan plan_call(call_sizes sizes, const call_settings& settings) {
       plan.needed_bytes = tabulated;
     }
   }
+  if (plan.rows_form) plan.gram_once = false;
   plan.fits = !known || plan.needed_bytes <= double(settings.available);
   return plan;
 }

@@ -15,15 +15,19 @@
 
 struct call_plan {
   bool rows_form = false;   // non-linear: kernel rows on demand
+  bool gram_once = false;   // non-linear, tabulated: the training matrix's
+                            // pairs once (see call_sizes)
   int64_t cache_bytes = 0;  // rows form: the row cache's budget
   double needed_bytes = 0;  // the call at its busiest in that form
   bool fits = true;         // needed_bytes within settings.available, or
                             // no figure to hold it against
 };
 
-// Tabulated where both matrices fit (or KELVO_GRAM asks for it), else rows
-// on demand, unless a small problem needs less tabulated. sizes'
-// thread_count, rows_form and cache_bytes are the plan's to set.
+// Tabulated where both matrices fit (or KELVO_GRAM asks for it), else
+// tabulated with the training matrix's pairs once where that fits (or
+// KELVO_GRAM asks for it), else rows on demand, unless a small problem
+// needs less tabulated. sizes' thread_count, rows_form, gram_once and
+// cache_bytes are the plan's to set.
 call_plan plan_call(call_sizes sizes, const call_settings& settings);
 
 // The refusal of a plan that does not fit (accepted when it fits).

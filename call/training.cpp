@@ -171,6 +171,7 @@ refusal plan_problem(problem_set& problem, int64_t train_stored,
   const call_plan plan = plan_call(sizes, settings);
   if (!plan.fits) return plan_refusal(plan, settings);
   problem.rows_form = plan.rows_form;
+  problem.gram_once = plan.gram_once;
   problem.cache_bytes = plan.cache_bytes;
   return refusal{};
 }

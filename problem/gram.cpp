@@ -202,11 +202,44 @@ void dense_panel_block(const gram_workspace& work, const double* row_panel,
               out + r * out_stride);
 }
 
+// Where row i of the training matrix keeps its values from the diagonal
+// on: the value of column l >= i at the place returned plus l.
+double* train_row_place(problem_set& problem, size_t i) {
+  const size_t m = size_t(problem.num_train);
+  return problem.train_gram.data() +
+         (problem.gram_once ? once_row_base(i, m) : i * m);
+}
+
+// Dense route, a matrix stored once: the dot products of the row panel p
+// (rows i0 .. i0+row_count-1) with the column panels [q0, q_end), through
+// a tile, of which each row keeps the columns from its diagonal on.
+void dense_once_block(problem_set& problem, const gram_workspace& work,
+                      size_t p, size_t q0, size_t q_end, size_t i0,
+                      size_t row_count) {
+  const size_t m = work.num_train;
+  const size_t d = size_t(work.num_features);
+  const size_t first_column = q0 * panel_width;
+  const size_t end_column = std::min(q_end * panel_width, m);
+  double tile[panel_width * chunk_panels * panel_width];
+  const size_t tile_stride = chunk_panels * panel_width;
+  dot_panels(work.lanes, place_in(work.packed, p * d * panel_width),
+             place_in(work.packed, q0 * d * panel_width), d * panel_width,
+             q_end - q0, d, tile, tile_stride);
+  for (size_t r = 0; r < row_count; ++r) {
+    const size_t i = i0 + r;
+    const size_t from = std::max(i, first_column);
+    if (from >= end_column) continue;
+    const double* values = tile + r * tile_stride + (from - first_column);
+    std::copy(values, values + (end_column - from),
+              train_row_place(problem, i) + from);
+  }
+}
+
 // Dense route: rows [first, last) of the training Gram matrix (first a
 // multiple of a panel), at least their upper triangle j >= i: each chunk
 // of column panels against every row panel of the block that reaches it.
 // Entries left of the diagonal are written too where a panel straddles
-// it; mirror_rows overwrites them.
+// it; mirror_rows overwrites them (a matrix stored once keeps none).
 void dense_train_block(problem_set& problem, const gram_workspace& work,
                        size_t first, size_t last) {
   const size_t m = work.num_train;
@@ -218,8 +251,13 @@ void dense_train_block(problem_set& problem, const gram_workspace& work,
       const size_t p = i0 / panel_width;
       if (p >= q_end) break;
       const size_t q0 = std::max(q, p);
+      const size_t row_count = std::min(panel_width, last - i0);
+      if (problem.gram_once) {
+        dense_once_block(problem, work, p, q0, q_end, i0, row_count);
+        continue;
+      }
       dense_panel_block(work, place_in(work.packed, p * d * panel_width), q0,
-                        q_end - q0, std::min(panel_width, last - i0),
+                        q_end - q0, row_count,
                         std::min(q_end * panel_width, m) - q0 * panel_width,
                         problem.train_gram.data() + i0 * m + q0 * panel_width,
                         m);
@@ -249,13 +287,14 @@ void fill_train_gram(problem_set& problem, const kernel_options& options,
     const size_t last = first + rows_per_task < m ? first + rows_per_task : m;
     if (dense) dense_train_block(problem, work, first, last);
     for (size_t i = first; i < last; ++i) {
-      double* row = problem.train_gram.data() + i * m;
+      double* row = train_row_place(problem, i);
       if (!dense)
         sparse_route_dots(work, worker, problem, problem.train_instances[i], i,
                           row + i);
       apply_kernel(problem, options, problem.train_sq_norms[i], row, i);
     }
   });
+  if (problem.gram_once) return;
   const size_t mirror_tile = 64;
   run_tasks(work.workers, (m + mirror_tile - 1) / mirror_tile,
             [&](size_t task, int32_t) {
@@ -384,12 +423,14 @@ int64_t dense_pairs(const gram_workspace& work, size_t num_test,
   return int64_t(tiles * tile * size_t(work.num_features));
 }
 
+// The route, lanes and products of a build, added to those of an earlier
+// build of the call (the test matrix of a training matrix stored once).
 void profile_workspace(const gram_workspace& work, size_t num_test,
                        bool with_train) {
   current_profile.gram_route = route_name(work.route);
   current_profile.gram_lanes =
       work.route == dense_route ? lane_route_name(work.lanes) : "-";
-  current_profile.gram_pairs = dense_pairs(work, num_test, with_train);
+  current_profile.gram_pairs += dense_pairs(work, num_test, with_train);
 }
 
 }  // namespace
@@ -397,17 +438,18 @@ void profile_workspace(const gram_workspace& work, size_t num_test,
 void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const double start = profile_clock();
   const size_t m = size_t(problem.num_train);
-  problem.train_gram.resize(m * m);
+  problem.train_gram.resize(problem.gram_once ? once_size(m) : m * m);
   gram_workspace work;
   prepare_workspace(problem, work, problem.workers);
   fill_train_gram(problem, options, work);
   const double trained = profile_clock();
-  build_test_part(problem, options, work);
+  if (!problem.gram_once) build_test_part(problem, options, work);
   const double end = profile_clock();
-  current_profile.gram_seconds = end - start;
-  current_profile.gram_train_seconds = trained - start;
-  current_profile.gram_test_seconds = end - trained;
-  profile_workspace(work, size_t(problem.num_test), true);
+  current_profile.gram_seconds += end - start;
+  current_profile.gram_train_seconds += trained - start;
+  current_profile.gram_test_seconds += end - trained;
+  profile_workspace(work, problem.gram_once ? 0 : size_t(problem.num_test),
+                    true);
 }
 
 void build_test_gram(problem_set& problem, const kernel_options& options) {
@@ -415,7 +457,8 @@ void build_test_gram(problem_set& problem, const kernel_options& options) {
   gram_workspace work;
   prepare_workspace(problem, work, problem.workers);
   build_test_part(problem, options, work);
-  current_profile.gram_seconds = profile_clock() - start;
-  current_profile.gram_test_seconds = current_profile.gram_seconds;
+  const double seconds = profile_clock() - start;
+  current_profile.gram_seconds += seconds;
+  current_profile.gram_test_seconds += seconds;
   profile_workspace(work, size_t(problem.num_test), false);
 }

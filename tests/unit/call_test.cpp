@@ -109,29 +109,38 @@ TEST(Plan, FormAndRefusalFromSizesAndSettings) {
     const char* name;
     call_sizes sizes;
     call_settings settings;
-    bool rows_form, fits;
+    bool rows_form, gram_once, fits;
   } cases[] = {
       {"no figure: tabulated, no check", rbf_sizes(60000),
-       settings_with(auto_gram, none), false, true},
+       settings_with(auto_gram, none), false, false, true},
       {"room: tabulated", rbf_sizes(10000), settings_with(auto_gram, 24 * gib),
-       false, true},
-      {"too large to tabulate: rows", rbf_sizes(60000),
-       settings_with(auto_gram, 24 * gib), true, true},
+       false, false, true},
+      {"too large to tabulate: each pair once", rbf_sizes(60000),
+       settings_with(auto_gram, 24 * gib), false, true, true},
+      {"too large for that too: rows", rbf_sizes(60000),
+       settings_with(auto_gram, 12 * gib), true, false, true},
       {"asked for rows", rbf_sizes(2000), settings_with(rows_gram, 24 * gib),
-       true, true},
+       true, false, true},
+      {"asked for each pair once", rbf_sizes(2000),
+       settings_with(once_gram, 24 * gib), false, true, true},
+      {"asked for each pair once beyond the memory", rbf_sizes(60000),
+       settings_with(once_gram, 8 * gib), false, true, false},
       {"small problem: tabulated needs less", rbf_sizes(60),
-       settings_with(auto_gram, 64 << 20), false, true},
+       settings_with(auto_gram, 64 << 20), false, false, true},
       {"asked for tabulated beyond the memory", rbf_sizes(60000),
-       settings_with(tabulated_gram, 24 * gib), false, false},
+       settings_with(tabulated_gram, 24 * gib), false, false, false},
       {"linear never rows", linear, settings_with(rows_gram, 24 * gib), false,
-       true},
+       false, true},
+      {"linear has no pairs", linear, settings_with(once_gram, 24 * gib),
+       false, false, true},
       {"nothing fits", rbf_sizes(60000), settings_with(auto_gram, gib / 4),
-       true, false},
+       true, false, false},
   };
   for (const plan_case& c : cases) {
     SCOPED_TRACE(c.name);
     const call_plan plan = plan_call(c.sizes, c.settings);
     EXPECT_EQ(plan.rows_form, c.rows_form);
+    EXPECT_EQ(plan.gram_once, c.gram_once);
     EXPECT_EQ(plan.fits, c.fits);
     const refusal outcome = plan_refusal(plan, c.settings);
     EXPECT_EQ(is_refused(outcome), !c.fits);
@@ -155,10 +164,10 @@ TEST(Plan, CacheBudgetGivenOrFromWhatIsLeft) {
   EXPECT_EQ(plan_cache_bytes(rbf_sizes(100), settings_with(rows_gram, -1)),
             100 * 100 * 8);
   const call_plan plan =
-      plan_call(sizes, settings_with(auto_gram, 24 * gib));
+      plan_call(sizes, settings_with(auto_gram, 12 * gib));
   ASSERT_TRUE(plan.rows_form);
   EXPECT_GT(plan.cache_bytes, 4 * gib);
-  EXPECT_LT(plan.needed_bytes, 24.0 * gib);
+  EXPECT_LT(plan.needed_bytes, 12.0 * gib);
 }
 
 grid_sizes rbf_grid(int64_t m, int64_t folds) {

@@ -243,11 +243,11 @@ std::vector<double> fold_values(const problem_set& fold) {
   std::vector<double> values;
   const int32_t rows = fold.num_train + fold.num_test;
   for (int32_t r = 0; r < rows; ++r) {
-    const double* row = r < fold.num_train
-                            ? train_kernel_row(fold, r)
-                            : test_kernel_row(fold, r - fold.num_train);
+    const kernel_row row = r < fold.num_train
+                               ? train_kernel_row(fold, r)
+                               : test_kernel_row(fold, r - fold.num_train);
     for (int32_t l = 0; l < fold.num_train; ++l)
-      values.push_back(row[kernel_column(fold, l)]);
+      values.push_back(kernel_row_value(row, kernel_column(fold, l)));
   }
   return values;
 }
