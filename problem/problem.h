@@ -65,8 +65,8 @@ struct problem_set {
   std::vector<double> test_labels;   // [num_test] copy of the test labels
   std::vector<const feature_entry*> train_instances;  // [m] first entries
   std::vector<const feature_entry*> test_instances;   // [num_test]
-  // [m*m] k(x_i, x_j) at i*m + j; stored once, [m(m+1)/2] k(x_i, x_j),
-  // j >= i, at once_row_base(i, m) + j
+  // [m*m] k(x_i, x_j) at i*m + j; stored once, [once_size(m)] k(x_i, x_j)
+  // at once_place(i, j, m)
   gram_vector train_gram;
   gram_vector test_gram;  // [num_test*m] k(t_j, x_l) at j*m + l
   // Non-linear kernels, tabulated: train_gram holds each pair once (the
@@ -84,7 +84,7 @@ struct problem_set {
   // are read from shared_gram, owned by the caller and not changed while
   // the problem is in use.
   // [n*n] k(x_r, x_c) at r*n + c, n = shared_count; stored once
-  // (shared_once), [n(n+1)/2] k(x_r, x_c), c >= r, at once_row_base(r, n) + c
+  // (shared_once), [once_size(n)] k(x_r, x_c) at once_place(r, c, n)
   const double* shared_gram = nullptr;
   int64_t shared_count = 0;             // instances of the larger set
   bool shared_once = false;             // shared_gram holds each pair once
@@ -95,18 +95,24 @@ struct problem_set {
   std::vector<int32_t> test_columns;    // [num_test] that of test instance j
 };
 
-// A matrix of n instances stored once holds k(x_r, x_c) for c >= r at
-// once_row_base(r, n) + c: row r's values from its diagonal on follow
-// those of row r - 1. The product is even (r or 2n - r - 1 is).
-inline size_t once_row_base(size_t r, size_t n) {
-  return r * (2 * n - r - 1) / 2;
+// A matrix of n instances stored once, in panels of eight rows: panel p
+// (rows 8p .. 8p+7) holds its columns c >= 8p one after the other, eight
+// values a column (one cache line), k(x_{8p+r}, x_c) at
+// once_panel_base(p, n) + (c - 8p)*8 + r. k(x_r, x_c) is read where the
+// row is the smaller of the two: a row's values past its diagonal come
+// one line each, one after the other; those before it eight to a line.
+// A panel's slots of columns before a row's diagonal hold that pair too,
+// but are not read; those of rows past n hold 0.
+inline size_t once_panel_base(size_t p, size_t n) {
+  return 8 * p * (n + 4 - 4 * p);
 }
-// Where such a matrix holds k(x_r, x_c), whichever of r and c is larger.
+// Where such a matrix holds k(x_r, x_c) (and k(x_c, x_r)).
 inline size_t once_place(size_t r, size_t c, size_t n) {
-  return r <= c ? once_row_base(r, n) + c : once_row_base(c, n) + r;
+  const size_t a = r < c ? r : c, b = r < c ? c : r;
+  return once_panel_base(a >> 3, n) + ((b - (a & ~size_t(7))) << 3) + (a & 7);
 }
 // Values a matrix of n instances stored once holds.
-inline size_t once_size(size_t n) { return n * (n + 1) / 2; }
+inline size_t once_size(size_t n) { return once_panel_base((n + 7) / 8, n); }
 
 // A tabulated kernel row: the value of column c at values[c]; or, of a
 // matrix stored once, row self of the matrix at values, whose value of

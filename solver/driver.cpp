@@ -81,17 +81,15 @@ bool gram_is_finite(const solver_state& state) {
                        finite[first / per_task] = 0;
                  }
                });
-  // Rows [first, last) of the own matrix take values [row_start(first),
-  // row_start(last)).
-  auto row_start = [&](size_t i) {
-    return problem.gram_once ? once_row_base(i, m) + i : i * m;
-  };
-  if (problem.train_gram.size() == row_start(m) && m > 0)
-    run_ranges(state.workers, m, per_task,
+  // The own matrix by stretches of per_task rows' worth of values (of a
+  // matrix stored once, its slots not read hold values too, or 0).
+  const size_t values = problem.gram_once ? once_size(m) : m * m;
+  if (problem.train_gram.size() == values && m > 0)
+    run_ranges(state.workers, values, per_task * m,
                [&](size_t first, size_t last, int32_t) {
-                 for (size_t k = row_start(first); k < row_start(last); ++k)
+                 for (size_t k = first; k < last; ++k)
                    if (!std::isfinite(problem.train_gram[k]))
-                     finite[first / per_task] = 0;
+                     finite[first / (per_task * m)] = 0;
                });
   for (char row_block_finite : finite)
     if (!row_block_finite) return false;

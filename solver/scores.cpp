@@ -21,25 +21,29 @@ struct mapped_columns {
   }
 };
 // Row self of a matrix of n instances stored once (the row's values then
-// point at the matrix): its own values from the diagonal on, the others'
-// before it.
+// point at the matrix): from the diagonal on in the row's panel, one line
+// a column, at self_base + 8c; before it, in the panels of the columns.
 struct once_columns {
   size_t self;       // the row's instance
-  size_t self_base;  // once_row_base(self, n)
+  size_t self_base;  // once_place(self, c, n) - 8c for c >= self
   size_t n;          // instances of the matrix
-  KELVO_LANES_INLINE size_t operator()(size_t l) const {
-    return l >= self ? self_base + l : once_row_base(l, n) + self;
+  KELVO_LANES_INLINE size_t operator()(size_t c) const {
+    return c >= self ? self_base + (c << 3) : once_place(c, self, n);
   }
 };
 // The same, of a shared matrix stored once: instance l at column[l].
 struct mapped_once_columns {
   const int32_t* column;  // [m] state.gram_columns
-  size_t self, self_base, n;
+  once_columns row;       // the row in the shared matrix
   KELVO_LANES_INLINE size_t operator()(size_t l) const {
-    const size_t c = size_t(column[l]);
-    return c >= self ? self_base + c : once_row_base(c, n) + self;
+    return row(size_t(column[l]));
   }
 };
+
+// once_columns of row self of a matrix of n instances stored once.
+inline once_columns once_row_columns(size_t self, size_t n) {
+  return once_columns{self, once_place(self, self, n) - (self << 3), n};
+}
 
 // Asks the memory system for the kernel values of instances row_start ..
 // row_start+63 of row (8 cache lines of the problem's own), a stretch of
@@ -297,14 +301,14 @@ void with_row_columns(const solver_state& state, const kernel_row& row,
     return;
   }
   const size_t n = size_t(row.order);
-  const size_t self = size_t(row.self);
-  const size_t later = ahead.values && ahead.self >= 0 ? size_t(ahead.self) : 0;
+  const once_columns own = once_row_columns(size_t(row.self), n);
+  const once_columns later = once_row_columns(
+      ahead.values && ahead.self >= 0 ? size_t(ahead.self) : 0, n);
   if (column)
-    action(mapped_once_columns{column, self, once_row_base(self, n), n},
-           mapped_once_columns{column, later, once_row_base(later, n), n});
+    action(mapped_once_columns{column, own},
+           mapped_once_columns{column, later});
   else
-    action(once_columns{self, once_row_base(self, n), n},
-           once_columns{later, once_row_base(later, n), n});
+    action(own, later);
 }
 
 template <typename Columns>

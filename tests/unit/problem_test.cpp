@@ -638,7 +638,9 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 // bits of the merge itself. The dense copy is taken in tiles on the
 // lanes KELVO_LANES names, in tasks of row panels against chunks of
 // column panels: shapes with panels, chunks and blocks of test rows cut
-// short, on every route and on one and several threads.
+// short, on every route and on one and several threads; the training
+// matrix whole, or with each pair once (in panels of eight rows, the
+// last cut short) and the test matrix built after it.
 TEST_F(ProblemLoad, GramMatricesGiveTheBitsOfTheMergeOnEveryShape) {
   const struct {
     const char* name;
@@ -655,9 +657,11 @@ TEST_F(ProblemLoad, GramMatricesGiveTheBitsOfTheMergeOnEveryShape) {
       {"very many features", size_t(1) << 21, 12, 5, 6, "1", ""},
   };
   for (const auto& shape : shapes)
+    for (const char* gram : {"tabulated", "once"})
     for (const char* option_text : {"-k 2 -g 0.01", "-k 1 -g 0.1 -c 0.2 -d 2"}) {
-      SCOPED_TRACE(std::string(shape.name) + " " + option_text);
+      SCOPED_TRACE(std::string(shape.name) + " " + gram + " " + option_text);
       setenv("KELVO_NUM_THREADS", shape.threads, 1);
+      setenv("KELVO_GRAM", gram, 1);
       if (*shape.lanes) setenv("KELVO_LANES", shape.lanes, 1);
       std::mt19937 random(77);
       const size_t num_test = shape.num_test;
@@ -677,8 +681,18 @@ TEST_F(ProblemLoad, GramMatricesGiveTheBitsOfTheMergeOnEveryShape) {
           const feature_entry* b = problem.train_instances[std::max(i, j)];
           const double expected = kernel_value(
               options, sparse_dot(a, b), sparse_dot(a, a), sparse_dot(b, b));
-          differing += !same_bits(problem.train_gram[i * m + j], expected);
+          differing += !same_bits(
+              kernel_row_value(train_kernel_row(problem, int32_t(i)), j),
+              expected);
         }
+      ASSERT_EQ(problem.gram_once, std::string(gram) == "once");
+      ASSERT_EQ(problem.train_gram.size(), problem.gram_once ? once_size(m)
+                                                              : m * m);
+      if (problem.gram_once) {
+        ASSERT_TRUE(problem.test_gram.empty());
+        gram_vector().swap(problem.train_gram);
+        build_test_gram(problem, options);
+      }
       for (size_t j = 0; j < num_test; ++j)
         for (size_t l = 0; l < m; ++l) {
           const feature_entry* t = problem.test_instances[j];
@@ -692,6 +706,7 @@ TEST_F(ProblemLoad, GramMatricesGiveTheBitsOfTheMergeOnEveryShape) {
       test_host::release_all(inputs.arrays, 6);
       unsetenv("KELVO_NUM_THREADS");
       unsetenv("KELVO_LANES");
+      unsetenv("KELVO_GRAM");
     }
 }
 
