@@ -29,7 +29,7 @@ double problem_bytes(const call_sizes& s, bool gram) {
                  + (m + t) * pointer_bytes                       // starts
                  + m * double_bytes;                             // norms
   if (gram && s.gram_once)
-    bytes += std::max(m * (m + 1) / 2, t * m) * double_bytes;
+    bytes += std::max(m * (m + 1) / 2 + 4 * m, t * m) * double_bytes;
   else if (gram)
     bytes += ((s.prediction_only ? 0 : m * m) + t * m) * double_bytes;
   return bytes;
@@ -140,8 +140,15 @@ double call_footprint_bytes(const call_sizes& sizes) {
     const double training =
         result_bytes(sizes, false) + solver_bytes(sizes, false);
     const double writing = 2 * result_bytes(sizes, false) + double_bytes;
-    const double arrays = problem_bytes(sizes, false) + rows_bytes(sizes) +
-                          std::max(training, writing);
+    // Rows taken from the training matrix with its pairs once: the
+    // matrix, and the builder's temporaries before the rest.
+    const double m = double(sizes.num_train);
+    const double matrix =
+        sizes.gram_once ? (m * (m + 1) / 2 + 4 * m) * double_bytes : 0;
+    const double build = sizes.gram_once ? gram_build_bytes(sizes) : 0;
+    const double arrays =
+        problem_bytes(sizes, false) + matrix +
+        std::max(build, rows_bytes(sizes) + std::max(training, writing));
     return arrays + arrays / 32 + margin_bytes;
   }
   const double build = linear ? 0 : gram_build_bytes(sizes);

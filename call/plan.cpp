@@ -10,9 +10,14 @@ int64_t plan_cache_bytes(call_sizes sizes, const call_settings& settings) {
   const double smallest = minimal_cache_bytes(sizes);
   sizes.rows_form = true;
   sizes.cache_bytes = 0;
+  // Rows taken from the matrix with its pairs once cost a pass over a
+  // row's cache lines to take again, not its dot products: a smaller
+  // share does.
+  const double share = sizes.gram_once ? 0.2 : 0.4;
   double budget = double(int64_t(1) << 30);
   if (settings.available != no_memory_figure)
-    budget = 0.4 * (double(settings.available) - call_footprint_bytes(sizes));
+    budget =
+        share * (double(settings.available) - call_footprint_bytes(sizes));
   const double m = double(sizes.num_train);
   budget = std::min(budget, m * m * 8);
   return int64_t(std::max(budget, smallest));
@@ -20,56 +25,59 @@ int64_t plan_cache_bytes(call_sizes sizes, const call_settings& settings) {
 
 namespace {
 
-// The training matrix's pairs once, when asked for, or when the plain
-// form does not fit where that would; needed_bytes and gram_once of plan
-// follow.
-void plan_pairs_once(call_sizes sizes, const call_settings& settings,
-                     call_plan& plan) {
-  if (sizes.kernel_type == linear_kernel || sizes.prediction_only) return;
-  if (settings.gram != once_gram && settings.gram != auto_gram) return;
-  sizes.gram_once = true;
-  const double once = call_footprint_bytes(sizes);
-  const bool wanted =
-      settings.gram == once_gram ||
-      (settings.available != no_memory_figure &&
-       plan.needed_bytes > double(settings.available) &&
-       once <= double(settings.available));
-  if (!wanted) return;
-  plan.gram_once = true;
-  plan.needed_bytes = once;
+// The plan of one form: rows on demand or tabulated, the training
+// matrix's pairs once or not.
+call_plan plan_form(call_sizes sizes, const call_settings& settings,
+                    bool rows_form, bool gram_once) {
+  call_plan plan;
+  plan.rows_form = rows_form;
+  plan.gram_once = gram_once;
+  sizes.rows_form = false;
+  sizes.gram_once = gram_once;
+  sizes.cache_bytes = 0;
+  if (rows_form) {
+    plan.cache_bytes = plan_cache_bytes(sizes, settings);
+    sizes.rows_form = true;
+    sizes.cache_bytes = plan.cache_bytes;
+  }
+  plan.needed_bytes = call_footprint_bytes(sizes);
+  plan.fits = settings.available == no_memory_figure ||
+              plan.needed_bytes <= double(settings.available);
+  return plan;
+}
+
+// What KELVO_GRAM=auto takes: tabulated where that fits; else rows on
+// demand taken from the training matrix with its pairs once where that
+// fits, else computed; unless a small problem needs less tabulated.
+call_plan plan_auto(const call_sizes& sizes, const call_settings& settings) {
+  const call_plan tabulated = plan_form(sizes, settings, false, false);
+  if (tabulated.fits || sizes.kernel_type == linear_kernel) return tabulated;
+  if (!sizes.prediction_only) {
+    const call_plan gathered = plan_form(sizes, settings, true, true);
+    if (gathered.fits) return gathered;
+  }
+  const call_plan rows = plan_form(sizes, settings, true, false);
+  return tabulated.needed_bytes <= rows.needed_bytes ? tabulated : rows;
 }
 
 }  // namespace
 
 call_plan plan_call(call_sizes sizes, const call_settings& settings) {
   sizes.thread_count = settings.threads;
-  sizes.rows_form = false;
-  sizes.gram_once = false;
-  sizes.cache_bytes = 0;
-  const bool known = settings.available != no_memory_figure;
-  call_plan plan;
-  plan.needed_bytes = call_footprint_bytes(sizes);
-  plan_pairs_once(sizes, settings, plan);
-  const double tabulated = plan.needed_bytes;
-  if (sizes.kernel_type != linear_kernel)
-    plan.rows_form =
-        settings.gram == rows_gram ||
-        (settings.gram == auto_gram && known &&
-         tabulated > double(settings.available));
-  if (plan.rows_form) {
-    plan.cache_bytes = plan_cache_bytes(sizes, settings);
-    sizes.rows_form = true;
-    sizes.cache_bytes = plan.cache_bytes;
-    plan.needed_bytes = call_footprint_bytes(sizes);
-    // A small problem may need less tabulated than with rows on demand.
-    if (settings.gram == auto_gram && tabulated <= plan.needed_bytes) {
-      plan.rows_form = false;
-      plan.needed_bytes = tabulated;
-    }
+  const bool kernel = sizes.kernel_type != linear_kernel;
+  const bool pairs = kernel && !sizes.prediction_only;
+  switch (settings.gram) {
+    case tabulated_gram:
+      return plan_form(sizes, settings, false, false);
+    case rows_gram:
+      return plan_form(sizes, settings, kernel, false);
+    case once_gram:
+      return plan_form(sizes, settings, false, pairs);
+    case gathered_gram:
+      return plan_form(sizes, settings, kernel, pairs);
+    default:
+      return plan_auto(sizes, settings);
   }
-  if (plan.rows_form) plan.gram_once = false;
-  plan.fits = !known || plan.needed_bytes <= double(settings.available);
-  return plan;
 }
 
 refusal plan_refusal(const call_plan& plan, const call_settings& settings) {

@@ -15,19 +15,20 @@
 
 struct call_plan {
   bool rows_form = false;   // non-linear: kernel rows on demand
-  bool gram_once = false;   // non-linear, tabulated: the training matrix's
-                            // pairs once (see call_sizes)
+  bool gram_once = false;   // non-linear: the training matrix with its
+                            // pairs once (see call_sizes), which the rows
+                            // form takes its rows from
   int64_t cache_bytes = 0;  // rows form: the row cache's budget
   double needed_bytes = 0;  // the call at its busiest in that form
   bool fits = true;         // needed_bytes within settings.available, or
                             // no figure to hold it against
 };
 
-// Tabulated where both matrices fit (or KELVO_GRAM asks for it), else
-// tabulated with the training matrix's pairs once where that fits (or
-// KELVO_GRAM asks for it), else rows on demand, unless a small problem
-// needs less tabulated. sizes' thread_count, rows_form, gram_once and
-// cache_bytes are the plan's to set.
+// The form KELVO_GRAM asks for; without a request, tabulated where both
+// matrices fit, else rows on demand taken from the training matrix with
+// its pairs once where that fits, else rows on demand computed, unless a
+// small problem needs less tabulated. sizes' thread_count, rows_form,
+// gram_once and cache_bytes are the plan's to set.
 call_plan plan_call(call_sizes sizes, const call_settings& settings);
 
 // The refusal of a plan that does not fit (accepted when it fits).
@@ -35,8 +36,9 @@ refusal plan_refusal(const call_plan& plan, const call_settings& settings);
 
 // The row cache's budget: KELVO_CACHE_MB when given; otherwise 40% of
 // what is left of the available memory once the rest of the call is
-// counted (1 GiB without a figure), never more than every row in full and
-// never less than the smallest cache.
+// counted (20% for rows taken from the matrix with its pairs once; 1 GiB
+// without a figure), never more than every row in full and never less
+// than the smallest cache.
 int64_t plan_cache_bytes(call_sizes sizes, const call_settings& settings);
 
 struct grid_plan {

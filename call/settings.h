@@ -12,7 +12,9 @@ enum gram_request : int32_t {
                    // that fits), else rows on demand
   tabulated_gram,  // "tabulated": both matrices, whatever they take
   rows_gram,       // "rows": kernel rows on demand
-  once_gram        // "once": tabulated, the training matrix's pairs once
+  once_gram,       // "once": tabulated, the training matrix's pairs once
+  gathered_gram    // "gathered": rows on demand taken from the training
+                   // matrix with its pairs once
 };
 
 struct call_settings {

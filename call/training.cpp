@@ -214,7 +214,8 @@ refusal load_training_request(const training_request& request,
   if (request.has_test_set)
     load_test_set(&request.test_labels, request.test_instances, test_stored,
                   problem);
-  if (options.kernel_type != linear_kernel && !problem.rows_form)
+  if (options.kernel_type != linear_kernel &&
+      (!problem.rows_form || problem.gram_once))
     build_gram_matrices(problem, options);
   return refusal{};
 }

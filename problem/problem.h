@@ -69,9 +69,10 @@ struct problem_set {
   // at once_place(i, j, m)
   gram_vector train_gram;
   gram_vector test_gram;  // [num_test*m] k(t_j, x_l) at j*m + l
-  // Non-linear kernels, tabulated: train_gram holds each pair once (the
-  // upper triangle, row by row), and test_gram is built only once the
-  // training is done and train_gram released (see train_and_predict).
+  // Non-linear kernels: train_gram holds each pair once. Tabulated,
+  // test_gram is built only once the training is done and train_gram
+  // released (see train_and_predict); in the rows form, the training rows
+  // are taken from train_gram instead of computed.
   bool gram_once = false;
   std::vector<double> train_sq_norms;  // [m] x_i . x_i
   std::vector<double> test_sq_norms;   // [num_test], only while Gram builds

@@ -344,6 +344,28 @@ void compute_rows(const row_values& rows, row_scratch& scratch,
   rows.values_computed += values;
 }
 
+bool rows_gathered(const row_values& rows) {
+  return rows.problem->gram_once && !rows.problem->train_gram.empty();
+}
+
+void gather_rows(const row_values& rows, const int32_t* instances,
+                 int32_t count, const int32_t* first, int32_t last,
+                 const uint8_t* const* taken, double* const* out) {
+  const size_t m = size_t(rows.num_train);
+  const double* gram = rows.problem->train_gram.data();
+  int64_t values = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    const size_t i = size_t(instances[r]);
+    for (int32_t k = first[r]; k < last; ++k) {
+      if (entry_taken(taken, first, r, k)) continue;
+      const size_t l = size_t(rows.column[size_t(k)]);
+      out[r][l] = gram[once_place(i, l, m)];
+      ++values;
+    }
+  }
+  rows.values_computed += values;
+}
+
 void compute_whole_row(const row_values& rows, row_scratch& scratch,
                        const feature_entry* u, double u_sq_norm, double* out) {
   const problem_set& problem = *rows.problem;

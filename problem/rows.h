@@ -108,6 +108,18 @@ void compute_rows(const row_values& values, row_scratch& scratch,
                   int32_t count, const int32_t* first, int32_t last,
                   const uint8_t* const* taken, double* const* out);
 
+// True when the training rows are taken from the training matrix stored
+// once (problem.gram_once beside the rows form) instead of computed: its
+// values are the rows' bits.
+bool rows_gathered(const row_values& values);
+
+// compute_rows for the training instances instances[r] when
+// rows_gathered: entries column[first[r] .. last-1] of their rows from the
+// matrix stored once, entries taken left as they are. Any thread.
+void gather_rows(const row_values& values, const int32_t* instances,
+                 int32_t count, const int32_t* first, int32_t last,
+                 const uint8_t* const* taken, double* const* out);
+
 // k(u, x_l) for every training instance l into out[l], whatever the
 // columns.
 void compute_whole_row(const row_values& values, row_scratch& scratch,

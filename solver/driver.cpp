@@ -345,7 +345,7 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
 
 void train_and_predict(problem_set& problem, const kernel_options& options,
                        solve_result& result) {
-  if (!problem.gram_once) {
+  if (!problem.gram_once || problem.rows_form) {
     run_training(problem, options, training_run{}, result);
     return;
   }

@@ -34,6 +34,7 @@ int32_t plan_lookahead(int32_t slot_count, int32_t num_train,
 // routes; its flags (a byte per entry of a batch on each thread) take at
 // most 16 MiB or a small share of what the slots take.
 bool rows_pay_to_mirror(const row_cache& cache) {
+  if (rows_gathered(cache.values)) return false;
   const int64_t m = std::max<int64_t>(cache.values.num_train, 1);
   const int64_t count = cache.slots.count;
   const int64_t flag_bytes =

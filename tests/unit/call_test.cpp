@@ -105,6 +105,8 @@ TEST(Plan, FormAndRefusalFromSizesAndSettings) {
   const int64_t none = no_memory_figure;
   call_sizes linear = rbf_sizes(60000);
   linear.kernel_type = linear_kernel;
+  call_sizes prediction = rbf_sizes(60000);
+  prediction.prediction_only = true;
   struct plan_case {
     const char* name;
     call_sizes sizes;
@@ -115,8 +117,8 @@ TEST(Plan, FormAndRefusalFromSizesAndSettings) {
        settings_with(auto_gram, none), false, false, true},
       {"room: tabulated", rbf_sizes(10000), settings_with(auto_gram, 24 * gib),
        false, false, true},
-      {"too large to tabulate: each pair once", rbf_sizes(60000),
-       settings_with(auto_gram, 24 * gib), false, true, true},
+      {"too large to tabulate: rows taken from each pair once",
+       rbf_sizes(60000), settings_with(auto_gram, 24 * gib), true, true, true},
       {"too large for that too: rows", rbf_sizes(60000),
        settings_with(auto_gram, 12 * gib), true, false, true},
       {"asked for rows", rbf_sizes(2000), settings_with(rows_gram, 24 * gib),
@@ -125,6 +127,10 @@ TEST(Plan, FormAndRefusalFromSizesAndSettings) {
        settings_with(once_gram, 24 * gib), false, true, true},
       {"asked for each pair once beyond the memory", rbf_sizes(60000),
        settings_with(once_gram, 8 * gib), false, true, false},
+      {"asked for rows taken from each pair once", rbf_sizes(2000),
+       settings_with(gathered_gram, 24 * gib), true, true, true},
+      {"prediction has no pairs", prediction, settings_with(gathered_gram, 24 * gib),
+       true, false, true},
       {"small problem: tabulated needs less", rbf_sizes(60),
        settings_with(auto_gram, 64 << 20), false, false, true},
       {"asked for tabulated beyond the memory", rbf_sizes(60000),

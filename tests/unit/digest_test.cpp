@@ -217,7 +217,8 @@ uint64_t expected_digest(const digest_case& c) {
 
 
 // How a run holds its kernel values: threads, KELVO_GRAM ("once": the
-// training matrix with each pair once, the test matrix after it) and, for the
+// training matrix with each pair once, the test matrix after it;
+// "gathered": rows on demand taken from that matrix) and, for the
 // rows form, KELVO_CACHE_MB (0.001: the smallest cache, which evicts and
 // recomputes rows all the time); KELVO_LANES, the lanes of the Gram
 // build's tiles ("": the widest the processor runs).
@@ -275,6 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
                       digest_setting{"1", "once", ""},
                       digest_setting{"3", "once", ""},
                       digest_setting{"8", "once", "", "baseline"},
+                      digest_setting{"1", "gathered", "0.001"},
+                      digest_setting{"3", "gathered", "1000"},
+                      digest_setting{"8", "gathered", "0.001"},
                       digest_setting{"1", "rows", "0.001"},
                       digest_setting{"2", "rows", "0.001"},
                       digest_setting{"8", "rows", "0.001"},

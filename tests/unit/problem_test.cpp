@@ -418,7 +418,7 @@ TEST_F(ProblemLoad, RefusalsPrintTheirErrorAndLeaveNothing) {
 // num_test*m.
 // The outputs the host receives hold fewer than 2^31 elements; the Gram
 // matrices, indexed in 64 bits, may hold more: with 4 GiB available such
-// calls take the kernel rows on demand instead of tabulating them.
+// calls take the kernel rows on demand instead of tabulating them whole.
 TEST_F(ProblemLoad, OutputsOfTwoToThe31ElementsAreRefused) {
   const struct {
     const char* name;
@@ -444,7 +444,10 @@ TEST_F(ProblemLoad, OutputsOfTwoToThe31ElementsAreRefused) {
                                   c.num_test);
     EXPECT_EQ(load_host_call(inputs, c.option_text, problem, options), c.result);
     EXPECT_EQ(test_host::console(), c.result == 0 ? "" : array_too_large);
-    EXPECT_TRUE(problem.train_gram.empty() && problem.test_gram.empty());
+    // Rows on demand, taken from the training matrix where it fits with
+    // each pair once.
+    EXPECT_TRUE(problem.test_gram.empty());
+    EXPECT_EQ(problem.train_gram.empty(), !problem.gram_once);
     EXPECT_EQ(problem.rows_form, c.result == 0 && c.option_text[0] != 0);
     release_problem(problem);
     expect_problem_released(problem);
