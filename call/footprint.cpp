@@ -160,11 +160,30 @@ double call_footprint_bytes(const call_sizes& sizes) {
   return arrays + arrays / 32 + margin_bytes;
 }
 
+namespace {
+
+// The whole data's matrix with each pair once.
+double pairs_once_bytes(const grid_sizes& grid) {
+  const double m = double(grid.num_instances);
+  return (m * (m + 1) / 2 + 4 * m) * double_bytes;
+}
+
+// The builder's copy of the instances and its scratch.
+double pairs_building_bytes(const grid_sizes& grid) {
+  const double m = double(grid.num_instances);
+  const double d = double(grid.num_features);
+  return (d * (m + 8) + 16 * d * double(grid.workers) +
+          double(grid.workers) * (m + d + double(grid.num_classes)) +
+          2 * m) *  // the instances' entry pointers and norms
+         double_bytes;
+}
+
+}  // namespace
+
 double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
                             int32_t trainings_at_once,
                             int32_t training_threads) {
   const double m = double(grid.num_instances);
-  const double d = double(grid.num_features);
   const bool linear = grid.kernel_type == linear_kernel;
   // One training's own arrays: its result and the solver's, as a kelvo
   // call on its fold holds them with training_threads threads (its record
@@ -185,14 +204,11 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   // over the folds; the builder's copy of the instances and its scratch.
   const double setting =
       linear ? 0
-             : m * (grid.fold_kernels ? double(grid.fold_count - 1) : 1) * m *
-                   double_bytes;
-  const double building =
-      linear ? 0
-             : (d * (m + 8) + 16 * d * double(grid.workers) +
-                double(grid.workers) * (m + d + double(grid.num_classes)) +
-                2 * m) *  // the instances' entry pointers and norms
-                   double_bytes;
+      : grid.pairs_once && !grid.fold_kernels
+          ? pairs_once_bytes(grid)
+          : m * (grid.fold_kernels ? double(grid.fold_count - 1) : 1) * m *
+                double_bytes;
+  const double building = linear ? 0 : pairs_building_bytes(grid);
   // The data set's own record (entry pool, first-entry pointers, labels,
   // squared norms), the fold of every instance and the lists of a fold's
   // training and test instances, held throughout, and each setting's fold
@@ -251,6 +267,11 @@ double grid_rows_footprint_bytes(const grid_sizes& grid,
                       5 * m * double_bytes + m * int_bytes;
   const double records =
       2 * (3 * double(grid.fold_count - 1) + 2) * m * double_bytes;
-  const double shared = data + double(settings_at_once) * records;
+  const double matrices = grid.pairs_once ? pairs_once_bytes(grid) +
+                                                2 * m * int_bytes  // places
+                                          : 0;
+  const double building = grid.pairs_once ? pairs_building_bytes(grid) : 0;
+  const double shared =
+      data + double(settings_at_once) * (records + matrices) + building;
   return shared + shared / 32 + double(trainings_at_once) * training;
 }

@@ -158,10 +158,11 @@ int64_t grid_cache_bytes(const grid_sizes& sizes,
   const call_sizes training = grid_rows_training_sizes(sizes, threads, 0);
   const double smallest = minimal_cache_bytes(training);
   double budget = double(int64_t(1) << 30);
+  const double share = sizes.pairs_once ? 0.2 : 0.4;  // see plan_cache_bytes
   if (settings.available != no_memory_figure)
-    budget = 0.4 * (double(settings.available) -
-                    grid_rows_footprint_bytes(sizes, settings_held, trainings,
-                                              threads, 0));
+    budget = share * (double(settings.available) -
+                      grid_rows_footprint_bytes(sizes, settings_held, trainings,
+                                                threads, 0));
   budget /= double(trainings);
   const double m = double(training.num_train);
   budget = std::min(budget, m * m * 8);
@@ -176,6 +177,7 @@ grid_plan rows_grid_with(const grid_sizes& sizes,
                          int32_t trainings) {
   grid_plan plan;
   plan.rows_form = true;
+  plan.pairs_once = sizes.pairs_once;
   plan.settings_at_once = settings_held;
   plan.trainings_at_once = trainings;
   plan.training_threads =
@@ -188,11 +190,10 @@ grid_plan rows_grid_with(const grid_sizes& sizes,
   return plan;
 }
 
-grid_plan plan_rows_grid(const grid_sizes& sizes,
-                         const call_settings& settings,
-                         int32_t settings_wanted, int32_t trainings_wanted) {
-  // Every setting's fold records at once: they hold no kernel values.
-  const int32_t held = std::max(settings_wanted, int32_t(1));
+// The rows form with held settings at once: as many trainings as fit.
+grid_plan rows_grid_holding(const grid_sizes& sizes,
+                            const call_settings& settings, int32_t held,
+                            int32_t trainings_wanted) {
   int32_t trainings =
       std::max(std::min(trainings_wanted, settings.threads), int32_t(1));
   grid_plan plan = rows_grid_with(sizes, settings, held, trainings);
@@ -204,19 +205,66 @@ grid_plan plan_rows_grid(const grid_sizes& sizes,
   return plan;
 }
 
+grid_plan plan_rows_grid(const grid_sizes& sizes,
+                         const call_settings& settings,
+                         int32_t settings_wanted, int32_t trainings_wanted) {
+  // Every setting's fold records at once: they hold no kernel values.
+  return rows_grid_holding(sizes, settings,
+                           std::max(settings_wanted, int32_t(1)),
+                           trainings_wanted);
+}
+
+// The rows taken from each setting's matrix with its pairs once: every
+// setting at once where that fits, else fewer, down to one.
+grid_plan plan_gathered_grid(grid_sizes sizes, const call_settings& settings,
+                             int32_t settings_wanted,
+                             int32_t trainings_wanted) {
+  sizes.pairs_once = true;
+  settings_wanted = std::max(settings_wanted, int32_t(1));
+  trainings_wanted = std::max(trainings_wanted, int32_t(1));
+  // The trainings of the settings held are all that can run at once.
+  const int32_t per_setting =
+      (trainings_wanted + settings_wanted - 1) / settings_wanted;
+  grid_plan plan;
+  for (int32_t held = settings_wanted; held >= 1; --held) {
+    plan = rows_grid_holding(sizes, settings, held,
+                             std::min(trainings_wanted, per_setting * held));
+    if (plan.fits) return plan;
+  }
+  return plan;
+}
+
 }  // namespace
 
-grid_plan plan_grid(const grid_sizes& sizes, const call_settings& settings,
+grid_plan plan_grid(grid_sizes sizes, const call_settings& settings,
                     int32_t settings_wanted, int32_t trainings_wanted) {
   const bool linear = sizes.kernel_type == linear_kernel;
-  if (linear || settings.gram == tabulated_gram)
+  // A gamma of each fold's own has no matrix of the whole data.
+  const bool whole = !linear && !sizes.fold_kernels;
+  if (whole && settings.gram == once_gram) {
+    sizes.pairs_once = true;
+    grid_plan plan = plan_tabulated_grid(sizes, settings, settings_wanted,
+                                         trainings_wanted);
+    plan.pairs_once = true;
+    return plan;
+  }
+  if (linear || settings.gram == tabulated_gram || settings.gram == once_gram)
     return plan_tabulated_grid(sizes, settings, settings_wanted,
                                trainings_wanted);
-  if (settings.gram == rows_gram)
+  if (settings.gram == rows_gram ||
+      (settings.gram == gathered_gram && !whole))
     return plan_rows_grid(sizes, settings, settings_wanted, trainings_wanted);
+  if (settings.gram == gathered_gram)
+    return plan_gathered_grid(sizes, settings, settings_wanted,
+                              trainings_wanted);
   const grid_plan tabulated =
       plan_tabulated_grid(sizes, settings, settings_wanted, trainings_wanted);
   if (tabulated.fits) return tabulated;
+  if (whole) {
+    const grid_plan gathered = plan_gathered_grid(
+        sizes, settings, settings_wanted, trainings_wanted);
+    if (gathered.fits) return gathered;
+  }
   const grid_plan rows =
       plan_rows_grid(sizes, settings, settings_wanted, trainings_wanted);
   // Refused either way: the form that needs less says how much.

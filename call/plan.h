@@ -49,6 +49,9 @@ struct grid_plan {
   int32_t trainings_at_once = 1;  // trainings side by side
   int32_t training_threads = 1;   // threads of each training
   int64_t cache_bytes = 0;        // rows form: each training's row cache
+  // The whole data's matrix of each setting held with each pair once;
+  // in the rows form the trainings take their rows from it.
+  bool pairs_once = false;
   double needed_bytes = 0;        // the grid at its busiest in this plan
   bool fits = true;               // that much fits
 };
@@ -66,7 +69,14 @@ struct grid_plan {
 // trainings leave, shared out, never more than every row of the fold and
 // never less than the smallest cache). Without a memory figure, everything
 // wanted.
-grid_plan plan_grid(const grid_sizes& sizes, const call_settings& settings,
+//
+// Where neither the tabulated form fits nor KELVO_GRAM asks for a form
+// (or where it asks for "gathered"), the rows form with the rows taken
+// from each setting's matrix of the whole data with each pair once, where
+// one setting's fits beside the trainings: as many settings at once as
+// fit, their caches a fifth of what is left. KELVO_GRAM=once: tabulated
+// with each pair once, read in place.
+grid_plan plan_grid(grid_sizes sizes, const call_settings& settings,
                     int32_t settings_wanted, int32_t trainings_wanted);
 
 // The refusal of a grid plan that does not fit (accepted when it fits).

@@ -345,21 +345,22 @@ void compute_rows(const row_values& rows, row_scratch& scratch,
 }
 
 bool rows_gathered(const row_values& rows) {
-  return rows.problem->gram_once && !rows.problem->train_gram.empty();
+  const problem_set& problem = *rows.problem;
+  return (problem.gram_once && !problem.train_gram.empty()) ||
+         (problem.shared_gram && problem.shared_once);
 }
 
 void gather_rows(const row_values& rows, const int32_t* instances,
                  int32_t count, const int32_t* first, int32_t last,
                  const uint8_t* const* taken, double* const* out) {
-  const size_t m = size_t(rows.num_train);
-  const double* gram = rows.problem->train_gram.data();
+  const problem_set& problem = *rows.problem;
   int64_t values = 0;
   for (int32_t r = 0; r < count; ++r) {
-    const size_t i = size_t(instances[r]);
+    const kernel_row row = train_kernel_row(problem, instances[r]);
     for (int32_t k = first[r]; k < last; ++k) {
       if (entry_taken(taken, first, r, k)) continue;
-      const size_t l = size_t(rows.column[size_t(k)]);
-      out[r][l] = gram[once_place(i, l, m)];
+      const int32_t l = rows.column[size_t(k)];
+      out[r][size_t(l)] = kernel_row_value(row, kernel_column(problem, l));
       ++values;
     }
   }

@@ -103,6 +103,7 @@ void run_call(const call_inputs& call) {
   call_inputs reference = call;
   reference.threads = 1;
   reference.form = form_tabulated;
+  reference.pairs_once = false;
   reference.failure_after = -1;
   const auto reference_values =
       run_checked_call(kelvo_predict_mexFunction, reference, rules);

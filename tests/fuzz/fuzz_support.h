@@ -5,8 +5,9 @@
 //
 // The codec of a call (a missing byte reads as 0):
 //   nrhs byte, nlhs byte (see decode_header), thread byte (its low six
-//   bits b: one thread when b is 0, else 2 + b % 3; its top two bits: the
-//   Gram form, see gram_form), rand() seed, allocation failure (b >= 248:
+//   bits b: one thread when b is 0, else 2 + b % 3; bit 5 also asks for
+//   the training matrix with each pair once where the form has it; its top
+//   two bits: the Gram form, see gram_form), rand() seed, allocation failure (b >= 248:
 //   fail after b - 248 matrix creations); then the target's inputs, each
 //   read by decode_input or by the target's own rules.
 // An input (decode_input): a kind byte (input_kind, modulo kind_count), a
@@ -121,6 +122,8 @@ struct call_inputs {
   int nlhs = 0;                            // outputs asked for
   int threads = 1;                         // KELVO_NUM_THREADS
   gram_form form = form_unset;             // KELVO_GRAM and KELVO_CACHE_MB
+  bool pairs_once = false;  // rows: taken from the training matrix with
+                            // each pair once; tabulated: that matrix
   unsigned rand_seed = 0;                  // rand() is seeded with it
   long failure_after = -1;                 // armed allocation failure, or -1
   mxArray* in[input_room] = {};            // [nrhs] the inputs
@@ -141,7 +144,7 @@ void decode_header(byte_reader& in, const header_rules& rules,
                    call_inputs& call);
 
 // Sets KELVO_NUM_THREADS, KELVO_GRAM and KELVO_CACHE_MB for a call.
-void set_environment(int threads, gram_form form);
+void set_environment(int threads, gram_form form, bool pairs_once = false);
 
 // Input position of call becomes array, its values kept to compare.
 void set_input(call_inputs& call, int position, mxArray* array);

@@ -242,10 +242,28 @@ TEST(Plan, GridFormTrainingsAndCaches) {
   EXPECT_FALSE(small.rows_form);
   EXPECT_EQ(small.trainings_at_once, 15);
 
-  // All of Fashion-MNIST, 2 gammas, 3 folds: the pairs alone take 27 GiB.
+  // All of Fashion-MNIST, 2 gammas, 3 folds: the pairs alone take 27 GiB;
+  // with each pair once, 13.4 GiB, one setting at a time, its three
+  // trainings with five threads each.
   const grid_sizes full = rbf_grid(60000, 3);
+  const grid_plan gathered = plan_grid(full, settings, 2, 6);
+  ASSERT_TRUE(gathered.rows_form);
+  EXPECT_TRUE(gathered.pairs_once);
+  EXPECT_TRUE(gathered.fits);
+  EXPECT_EQ(gathered.settings_at_once, 1);
+  EXPECT_EQ(gathered.trainings_at_once, 3);
+  EXPECT_EQ(gathered.training_threads, 5);
+  grid_sizes once = full;
+  once.pairs_once = true;
+  EXPECT_EQ(gathered.needed_bytes,
+            grid_rows_footprint_bytes(once, 1, 3, 5, gathered.cache_bytes));
+  EXPECT_GT(gathered.needed_bytes, 13.4 * gib);
+
+  // Rows computed, as asked: every setting's records at once.
+  settings.gram = rows_gram;
   const grid_plan rows = plan_grid(full, settings, 2, 6);
   ASSERT_TRUE(rows.rows_form);
+  EXPECT_FALSE(rows.pairs_once);
   EXPECT_TRUE(rows.fits);
   EXPECT_EQ(rows.trainings_at_once, 6);
   EXPECT_EQ(rows.training_threads, 3);
@@ -271,6 +289,8 @@ TEST(Plan, GridFormTrainingsAndCaches) {
 
   settings.gram = rows_gram;
   EXPECT_TRUE(plan_grid(rbf_grid(5000, 5), settings, 3, 15).rows_form);
+  settings.gram = gathered_gram;
+  EXPECT_TRUE(plan_grid(rbf_grid(5000, 5), settings, 3, 15).pairs_once);
   settings.gram = auto_gram;
   settings.available = gib / 4;
   const grid_plan none = plan_grid(full, settings, 2, 6);
