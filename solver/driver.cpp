@@ -277,6 +277,7 @@ void run_solver(solver_state& state, solve_result& result) {
   train_model(state, work, result);
   const double trained = profile_clock();
   current_profile.passes_seconds = trained - start;
+  current_profile.pairs_once = problem.gram_once || problem.shared_once;
   if (linear && !stop_is_failure(result.stop)) {
     copy_weights(state, work, result);
     // The blocks' results were finite, but a sum of weight changes may

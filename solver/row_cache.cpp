@@ -135,6 +135,7 @@ void count_streamed_rows(row_cache& cache, int64_t rows) {
 
 void report_rows(const row_cache& cache) {
   current_profile.rows_form = true;
+  current_profile.pairs_once = rows_gathered(cache.values);
   current_profile.cache_hits += cache.tally.hits;
   current_profile.cache_misses += cache.tally.misses;
   current_profile.rows_computed += cache.tally.rows_computed;
