@@ -114,18 +114,22 @@ bool test_row_may_skip(const row_cache& cache, const feature_entry* u,
 }
 
 void compute_column_rows(row_cache& cache, int32_t worker,
-                         const feature_entry* const* u,
+                         const int32_t* tests, const feature_entry* const* u,
                          const double* u_sq_norms, int32_t count,
                          double* const* out) {
   const int32_t from_column[row_batch_size] = {};
   row_values& values = cache.values;
+  if (test_rows_gathered(values))
+    return gather_test_rows(values, tests, count, values.column_count, out);
   compute_rows(values, values.scratch[size_t(worker)], u, u_sq_norms, count,
                from_column, values.column_count, nullptr, out);
 }
 
-void compute_full_row(row_cache& cache, int32_t worker, const feature_entry* u,
-                      double u_sq_norm, double* out) {
+void compute_full_row(row_cache& cache, int32_t worker, int32_t test,
+                      const feature_entry* u, double u_sq_norm, double* out) {
   row_values& values = cache.values;
+  if (test_rows_gathered(values))
+    return gather_whole_test_row(values, test, out);
   compute_whole_row(values, values.scratch[size_t(worker)], u, u_sq_norm, out);
 }
 
