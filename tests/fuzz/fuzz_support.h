@@ -7,9 +7,10 @@
 //   nrhs byte, nlhs byte (see decode_header), thread byte (its low six
 //   bits b: one thread when b is 0, else 2 + b % 3; bit 5 also asks for
 //   the training matrix with each pair once where the form has it; its top
-//   two bits: the Gram form, see gram_form), rand() seed, allocation failure (b >= 248:
-//   fail after b - 248 matrix creations); then the target's inputs, each
-//   read by decode_input or by the target's own rules.
+//   two bits: the Gram form, see gram_form), rand() seed, allocation
+//   failure (b >= 248: fail after b - 248 matrix creations); then the
+//   target's inputs, each read by decode_input or by the target's own
+//   rules.
 // An input (decode_input): a kind byte (input_kind, modulo kind_count), a
 // rows byte, a cols byte (both modulo max_side + 1), then its payload:
 // one value byte per element, column-major (decode_value, or decode_label

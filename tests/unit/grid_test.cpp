@@ -852,27 +852,27 @@ TEST(Grid, RowsFormGivesTheTabulatedTable) {
       ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, reference)));
       ASSERT_FALSE(reference.rows_form);
       for (gram_request form : {rows_gram, gathered_gram, once_gram})
-      for (int32_t threads : {1, 3, 8})
-        for (int64_t cache : {int64_t(-1), int64_t(0), int64_t(100000)}) {
-          settings.threads = grid.setup.workers = threads;
-          settings.gram = form;
-          settings.cache_bytes = cache;
-          grid_outcome rows;
-          ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, rows)));
-          EXPECT_EQ(rows.rows_form, form != once_gram);
-          EXPECT_EQ(plan_setup(grid.setup, settings).pairs_once,
-                    form != rows_gram);
-          EXPECT_TRUE(same_bits(rows.fold_acc, reference.fold_acc))
-              << "kernel " << kernel << ", " << params_rows
-              << " params rows, " << threads << " threads, cache " << cache
-              << ", form " << form;
-          EXPECT_EQ(rows.trained, reference.trained);
-          if (form == once_gram) continue;
-          const int32_t trainings = params_rows == 1 ? 3 : 12;
-          EXPECT_EQ(plan_setup(grid.setup, settings).training_threads,
-                    (threads + std::min(threads, trainings) - 1) /
-                        std::min(threads, trainings));
-        }
+        for (int32_t threads : {1, 3, 8})
+          for (int64_t cache : {int64_t(-1), int64_t(0), int64_t(100000)}) {
+            settings.threads = grid.setup.workers = threads;
+            settings.gram = form;
+            settings.cache_bytes = cache;
+            grid_outcome rows;
+            ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, rows)));
+            EXPECT_EQ(rows.rows_form, form != once_gram);
+            EXPECT_EQ(plan_setup(grid.setup, settings).pairs_once,
+                      form != rows_gram);
+            EXPECT_TRUE(same_bits(rows.fold_acc, reference.fold_acc))
+                << "kernel " << kernel << ", " << params_rows
+                << " params rows, " << threads << " threads, cache " << cache
+                << ", form " << form;
+            EXPECT_EQ(rows.trained, reference.trained);
+            if (form == once_gram) continue;
+            const int32_t trainings = params_rows == 1 ? 3 : 12;
+            EXPECT_EQ(plan_setup(grid.setup, settings).training_threads,
+                      (threads + std::min(threads, trainings) - 1) /
+                          std::min(threads, trainings));
+          }
     }
 }
 
