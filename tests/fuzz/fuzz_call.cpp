@@ -169,15 +169,8 @@ void run_call(const call_inputs& call) {
   if (!call.pairs_once || call.form == form_unset || values.empty() ||
       call.failure_after >= 0)
     return;
-  call_inputs reference = call;
-  reference.threads = 1;
-  reference.form = form_tabulated;
-  reference.pairs_once = false;
-  reference.failure_after = -1;
-  const auto reference_values = run_checked_call(mexFunction, reference, rules);
-  for (size_t slot = 0; slot < values.size(); ++slot)
-    require(same_bits(values[slot], reference_values[slot]),
-            "the matrix with each pair once changes the bits");
+  require_reference_bits(mexFunction, call, rules, values,
+                         "the matrix with each pair once changes the bits");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -302,6 +302,20 @@ std::vector<std::vector<double>> run_checked_call(mex_function function,
   return values;
 }
 
+void require_reference_bits(mex_function function, const call_inputs& call,
+                            const output_rules& rules,
+                            const std::vector<std::vector<double>>& values,
+                            const char* promise) {
+  call_inputs reference = call;
+  reference.threads = 1;
+  reference.form = form_tabulated;
+  reference.pairs_once = false;
+  reference.failure_after = -1;
+  const auto reference_values = run_checked_call(function, reference, rules);
+  for (size_t slot = 0; slot < values.size(); ++slot)
+    require(same_bits(values[slot], reference_values[slot]), promise);
+}
+
 void clear_slots(mxArray* out[]) {
   for (int slot = 0; slot < slot_room; ++slot) out[slot] = sentinel;
 }

@@ -183,6 +183,14 @@ std::vector<std::vector<double>> run_checked_call(mex_function function,
                                                   const call_inputs& call,
                                                   const output_rules& rules);
 
+// Runs call again on one thread with the tabulated matrices whole and no
+// allocation failure, and requires (promise) that it gives values, the
+// outputs of call, bit for bit.
+void require_reference_bits(mex_function function, const call_inputs& call,
+                            const output_rules& rules,
+                            const std::vector<std::vector<double>>& values,
+                            const char* promise);
+
 // The slot helpers run_checked_call uses, for targets with calls of their
 // own: slots set to the sentinel, the length of the written prefix (every
 // slot after it still the sentinel, none in it null), all 0x0.
