@@ -67,7 +67,8 @@ double self_kernel(const solver_state& state, const working_arrays& work,
 bool lists_sum_rows(const solver_state& state, const working_arrays& work) {
   if (state.options->kernel_type == linear_kernel) return false;
   if (state.problem->rows_form)
-    return rows_skip_zero(work.rows) && rows_all_held(work.rows);
+    return rows_skip_zero(work.rows) &&
+           (rows_all_held(work.rows) || rows_from_pairs_once(work.rows));
   return work.gram_finite;
 }
 

@@ -93,6 +93,10 @@ bool rows_skip_zero(const row_cache& cache) {
   return cache.values.skip_zero_rows;
 }
 
+bool rows_from_pairs_once(const row_cache& cache) {
+  return rows_gathered(cache.values);
+}
+
 bool rows_all_held(const row_cache& cache) {
   return cache.slots.count >= cache.slots.num_train;
 }

@@ -118,6 +118,11 @@ bool rows_skip_zero(const row_cache& cache);
 // is ever given up, and a row stays in its slot once computed.
 bool rows_all_held(const row_cache& cache);
 
+// True when the rows are copied from the training matrix with each pair
+// once (problem/rows.h: rows_gathered), which then holds every row whole
+// for whoever reads it in place.
+bool rows_from_pairs_once(const row_cache& cache);
+
 // The row of training instance i when it is held whole: computed, no
 // helper at it, and including every column there is now; else null. A
 // row read there keeps its entries while new columns are added to it.

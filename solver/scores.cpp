@@ -300,6 +300,11 @@ void with_row_columns(const solver_state& state, const kernel_row& row,
       action(own_columns{}, own_columns{});
     return;
   }
+  // A row of a matrix stored once is the problem's own or the larger
+  // set's, whose columns the training instances' places name (also in
+  // the rows form, whose own rows are over the training instances).
+  const problem_set& problem = *state.problem;
+  if (problem.shared_gram) column = problem.train_columns.data();
   const size_t n = size_t(row.order);
   const once_columns own = once_row_columns(size_t(row.self), n);
   const once_columns later = once_row_columns(
