@@ -77,8 +77,8 @@ struct row_values {
 
 // Prepares the row values of the training set of problem: the bounds, the
 // self kernel values, the columns from nonzero_rows ([(m+63)/64] bits, the
-// instances whose coefficients are not all zero) and a scratch for each of
-// threads threads.
+// instances whose coefficients are not all zero; null: every instance) and
+// a scratch for each of threads threads.
 void open_row_values(row_values& values, const problem_set& problem,
                      const kernel_options& options,
                      const uint64_t* nonzero_rows, int32_t threads);
