@@ -503,15 +503,19 @@ void check_helpers(const solver_state& state, pass_series& series,
   }
 }
 
-// The tabulated kernel row of the instance at slot s of the visit order,
-// null past the active ones or in the rows form (whose rows may not be
-// there yet).
+// The kernel row of the instance at slot s of the visit order: the
+// tabulated one, or in the rows form the row held whole where the slots
+// hold every row (elsewhere it may not be there yet, or not stay); null
+// past the active ones.
 const double* next_gram_row(const solver_state& state,
                             const working_arrays& work, int32_t s,
                             int32_t active_n) {
-  if (s >= active_n || state.problem->rows_form ||
-      state.options->kernel_type == linear_kernel)
+  if (s >= active_n || state.options->kernel_type == linear_kernel)
     return nullptr;
+  if (state.problem->rows_form)
+    return rows_all_held(work.rows)
+               ? ready_row(work.rows, work.visit_order[size_t(s)])
+               : nullptr;
   return train_kernel_row(*state.problem, work.visit_order[size_t(s)]);
 }
 
