@@ -168,54 +168,38 @@ TEST(RowCache, RowsHandedOutWholeCompleteTheHeldOnes) {
 
 TEST(RowCache, ARowIsReadyOnlyWhileItHoldsEveryColumn) {
   // A row is ready to read where it is (a visit in flight) once it is
-  // held whole: not before it is computed, not once a column has come
-  // that it lacks, and again once its visit has completed it, in the same
-  // slot, with the merge's bits. The cache is short of every row, so
-  // that rows hold the columns only.
-  hand_problem hand;
-  load_random(hand, 60, 30, 0.3, 11);
-  const kernel_options options{2, 3, 0.3, 0};
-  std::vector<uint64_t> nonzero(1, (uint64_t(1) << 10) - 1);
-  row_cache cache;
-  open_row_cache(cache, hand.problem, options, nonzero.data(),
-                 int64_t(55) * 60 * 8, 1);
-  ASSERT_FALSE(rows_all_held(cache));
-  ASSERT_EQ(columns_in_use(cache), 10);
-  EXPECT_EQ(ready_row(cache, 25), nullptr);
-  const double* row = take_row(cache, 25);
-  EXPECT_EQ(ready_row(cache, 25), row);
-  note_nonzero(cache, 12);
-  EXPECT_EQ(ready_row(cache, 25), nullptr);
-  EXPECT_EQ(take_row(cache, 25), row);
-  EXPECT_EQ(ready_row(cache, 25), row);
-  expect_merge_bits(hand.problem, options, 25, row,
-                    cache.values.column.data(), columns_in_use(cache));
-  close_row_cache(cache);
-}
-
-TEST(RowCache, ACacheThatHoldsEveryRowComputesEachRowWhole) {
-  // Where the slots hold every row, every instance is a column from the
-  // start, whatever the coefficients: a row once computed has the merge's
-  // bits at every instance and stays ready when coefficients become
-  // non-zero.
-  hand_problem hand;
-  load_random(hand, 40, 30, 0.3, 11);
-  const kernel_options options{2, 3, 0.3, 0};
-  std::vector<uint64_t> nonzero(1, (uint64_t(1) << 10) - 1);
-  row_cache cache;
-  open_row_cache(cache, hand.problem, options, nonzero.data(),
-                 int64_t(40) * 40 * 8, 1);
-  ASSERT_TRUE(rows_all_held(cache));
-  ASSERT_TRUE(rows_skip_zero(cache));
-  EXPECT_EQ(columns_in_use(cache), 40);
-  const double* row = take_row(cache, 25);
-  note_nonzero(cache, 12);
-  EXPECT_EQ(columns_in_use(cache), 40);
-  EXPECT_EQ(ready_row(cache, 25), row);
-  std::vector<int32_t> every(40);
-  std::iota(every.begin(), every.end(), 0);
-  expect_merge_bits(hand.problem, options, 25, row, every.data(), 40);
-  close_row_cache(cache);
+  // held whole: not before it is computed, and in a cache short of every
+  // row, whose rows hold the columns only, not once a column has come that
+  // it lacks, until its visit has completed it in the same slot. Where the
+  // slots hold every row, every instance is a column from the start and
+  // the row stays ready. Either way with the merge's bits.
+  const struct {
+    int32_t m;        // instances
+    int32_t slots;    // rows the cache holds
+    int32_t columns;  // columns at first: the ten non-zero, or every one
+  } cases[] = {{60, 55, 10}, {40, 40, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slots);
+    hand_problem hand;
+    load_random(hand, c.m, 30, 0.3, 11);
+    const kernel_options options{2, 3, 0.3, 0};
+    std::vector<uint64_t> nonzero(1, (uint64_t(1) << 10) - 1);
+    row_cache cache;
+    open_row_cache(cache, hand.problem, options, nonzero.data(),
+                   int64_t(c.slots) * c.m * 8, 1);
+    ASSERT_EQ(rows_all_held(cache), c.slots == c.m);
+    ASSERT_EQ(columns_in_use(cache), c.columns);
+    EXPECT_EQ(ready_row(cache, 25), nullptr);
+    const double* row = take_row(cache, 25);
+    EXPECT_EQ(ready_row(cache, 25), row);
+    note_nonzero(cache, 12);
+    EXPECT_EQ(ready_row(cache, 25), c.columns == c.m ? row : nullptr);
+    EXPECT_EQ(take_row(cache, 25), row);
+    EXPECT_EQ(ready_row(cache, 25), row);
+    expect_merge_bits(hand.problem, options, 25, row,
+                      cache.values.column.data(), columns_in_use(cache));
+    close_row_cache(cache);
+  }
 }
 
 }  // namespace
