@@ -10,10 +10,11 @@
 // nothing as long as the skipped kernel values are finite. When every
 // kernel value of the training set is bounded well below overflow (see
 // row_surely_finite), rows hold the columns: the instances whose
-// coefficients have been non-zero, in the order they came. Otherwise every
-// instance is a column from the start and no sum skips. Where the rows are
-// kept, and when they are computed, is the row cache's business (in the
-// solver).
+// coefficients have been non-zero, in the order they came, or every
+// instance from the start where the caller asks for whole rows. Otherwise
+// every instance is a column from the start and no sum skips. Where the
+// rows are kept, and when they are computed, is the row cache's business
+// (in the solver).
 #ifndef KELVO_PROBLEM_ROWS_H
 #define KELVO_PROBLEM_ROWS_H
 

@@ -7,8 +7,8 @@
 namespace {
 
 // Rows planned ahead of the visits where the slots hold every row: each
-// is computed once, and a row computed far ahead of its visit misses the
-// columns that come meanwhile, which its visit then adds.
+// is computed once and whole, in the competitor sweep before the first
+// pass, so that the plan finds them held.
 constexpr int32_t lookahead_all_held = 256;
 
 // Batches planned ahead for each thread that computes rows where rows are
