@@ -86,11 +86,13 @@ def read_labels(path):
         return [float(line.split()[0]) for line in lines if line.strip()]
 
 
-def run_cv(module_dir, grid):
-    """kelvo_cv's grid with the modules and kelvo_cv.m of module_dir."""
+def run_cv(module_dir, grid, extra_env):
+    """kelvo_cv's grid with the modules and kelvo_cv.m of module_dir, with
+    extra_env set."""
     script = (f"cv_case('{module_dir}', '{DATA}', {grid.n}, {grid.params}, "
               f"{grid.gammas}, {grid.folds})")
-    return run_tagged(octave_eval(script), "cv-case:", f"kelvo_cv in {module_dir}")
+    return run_tagged(octave_eval(script), "cv-case:", f"kelvo_cv in {module_dir}",
+                      env=dict(os.environ, **extra_env))
 
 
 def run_cv_peer(grid):

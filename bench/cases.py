@@ -75,11 +75,13 @@ CALLS = {
 # The file readers on fashion_train_60000.svm.
 READ_CASE = "read60k"
 
-# The grid cases. The before build does not run cv20k: its grid on 20 000
-# images grows by 18 GB, too much for a shared machine.
+# The grid cases. The before build does not run cv20k or cv60k: its grid
+# on 20 000 images grows by 18 GB, too much for a shared machine.
 GRIDS = {
     "cv5k": Grid(n=5000, params="[1 .5 .2; 10 .5 .2; 100 .5 .2; 1000 .5 .2]",
                  gammas="[0.005 0.0127 0.03]", folds=5, cs="1,10,100,1000", before=True),
+    "cv60k": Grid(n=60000, params="[1000 .5 .2]", gammas="[0.0127 0.03]", folds=3,
+                  cs="10", before=False),
     "cv20k": Grid(n=20000, params="[1000 .5 .2]", gammas="[0.0127 0.03]", folds=3,
                   cs="10", before=False),
 }

@@ -8,7 +8,9 @@
 # make mex). Settings (environment): N (training images, default 30000),
 # DELAY (seconds, default 6), RUNS (default 3), DATA (the folder of
 # bench/prepare_data.py's files, default build/bench/data, prepared when
-# missing); KELVO_GRAM and the other settings of the call pass through.
+# missing), CALL (kelvo, the default, or kelvo_cv: the grid of the cv20k
+# case on the N images); KELVO_GRAM and the other settings of the call pass
+# through.
 set -u
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,6 +18,16 @@ DATA=${DATA:-$ROOT/build/bench/data}
 N=${N:-30000}
 DELAY=${DELAY:-6}
 RUNS=${RUNS:-3}
+CALL=${CALL:-kelvo}
+if [ "$CALL" = kelvo_cv ]; then
+  TYPED="best = kelvo_cv(y, X, [1000 .5 .2], '-k 2', 'gamma', [0.0127 0.03], 'folds', 3)"
+  WORKING='kelvo_cv: point'
+  PHASES=("a point done" "before the first point")
+else
+  TYPED="a = kelvo(y, X, yt, Xt, [1000 0.5 0.2], '-k 2 -g 0.0127')"
+  WORKING='solve RBF kernel kelvo'
+  PHASES=(passes gram)
+fi
 
 if [ ! -f "$DATA/train_images.u8" ]; then
   /usr/bin/python3 "$ROOT/bench/prepare_data.py" /usr/share/datasets/fashion-mnist "$DATA" || exit 1
@@ -48,13 +60,13 @@ for run in $(seq "$RUNS"); do
   "${TMUX_CMD[@]}" send-keys -t bench C-l
   sleep 0.2
   "${TMUX_CMD[@]}" clear-history -t bench
-  type_line "a = kelvo(y, X, yt, Xt, [1000 0.5 0.2], '-k 2 -g 0.0127')"
+  type_line "$TYPED"
   sleep "$DELAY"
-  phase=$(pane | grep -q 'solve RBF kernel kelvo' && echo passes || echo gram)
+  phase=$(pane | grep -q "$WORKING" && echo "${PHASES[0]}" || echo "${PHASES[1]}")
   start=$(now_ms)
   "${TMUX_CMD[@]}" send-keys -t bench C-c
   if wait_until at_prompt 120; then
-    said=$(pane | grep -q '^\(\^C\)\{0,1\}kelvo: interrupted$' && echo interrupted || echo "not interrupted")
+    said=$(pane | grep -q "^\(\^C\)\{0,1\}$CALL: interrupted\$" && echo interrupted || echo "not interrupted")
     echo "run $run: prompt back $(($(now_ms) - start)) ms after Ctrl-C ($phase, $said)"
   else
     echo "run $run: no prompt within 120 s"

@@ -156,8 +156,9 @@ def grid_row(name, session):
     and scikit-learn's GridSearchCV of the same size on dense arrays; the
     last column holds the load average as the row ends."""
     grid, before = GRIDS[name], session.before
-    then = run_cv(before.module, grid) if before is not None and grid.before else None
-    now = run_cv(ROOT, grid)
+    then = (run_cv(before.module, grid, session.extra_env)
+            if before is not None and grid.before else None)
+    now = run_cv(ROOT, grid, session.extra_env)
     sk = run_cv_peer(grid) if session.peers_on else None
     return Row(case=name, train=grid.n,
                **time_cells(figure(now, "seconds"), figure(then, "seconds"),

@@ -46,7 +46,8 @@ def tagged_fields(out, code, tag, what):
     return fields
 
 
-def run_tagged(command, tag, what):
-    """Runs command; returns tagged_fields of its output."""
-    _, out, code = run(command)
+def run_tagged(command, tag, what, env=None):
+    """Runs command (in env, when given); returns tagged_fields of its
+    output."""
+    _, out, code = run(command, env=env)
     return tagged_fields(out, code, tag, what)

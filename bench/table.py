@@ -131,7 +131,8 @@ cv5k       kelvo_cv on 5000 training images (RBF, [lambda mu theta] rows [1 .5 .
            cores; the last column: the load average as the row ends
 cv20k      the same on 20 000 training images, one row [1000 .5 .2], gammas 0.0127
            0.03, 3 folds (6 trainings); peer GridSearchCV(SVC(C=10)) over the same
-           gammas and 3 folds; the before build does not run it
+           gammas and 3 folds; the before build does not run it; cv60k the same on
+           all 60 000 training images
 py10k      Python: kelvo_s = KelvoClassifier(lam=1000, mu=0.5, theta=0.2, kernel='rbf',
            gamma=0.0127, random_state=1) fit + predict on the dense arrays of 10 000 /
            2000 images in a fresh interpreter (passes_s: fit, predict_s: predict);

@@ -19,7 +19,8 @@ constexpr double margin_bytes = 32.0 * 1024 * 1024;
 
 // Labels, entry pools with one terminator per instance, first-entry
 // pointers, training squared norms and, non-linear kernels, both Gram
-// matrices.
+// matrices (or, with the training matrix's pairs once, the larger of it
+// and the test matrix built after it is released).
 double problem_bytes(const call_sizes& s, bool gram) {
   const double m = double(s.num_train), t = double(s.num_test);
   double bytes = (m + t) * double_bytes                          // labels
@@ -27,7 +28,10 @@ double problem_bytes(const call_sizes& s, bool gram) {
                  + (double(s.test_capacity) + t) * entry_bytes   //
                  + (m + t) * pointer_bytes                       // starts
                  + m * double_bytes;                             // norms
-  if (gram) bytes += ((s.prediction_only ? 0 : m * m) + t * m) * double_bytes;
+  if (gram && s.gram_once)
+    bytes += std::max(m * (m + 1) / 2 + 4 * m, t * m) * double_bytes;
+  else if (gram)
+    bytes += ((s.prediction_only ? 0 : m * m) + t * m) * double_bytes;
   return bytes;
 }
 
@@ -136,8 +140,15 @@ double call_footprint_bytes(const call_sizes& sizes) {
     const double training =
         result_bytes(sizes, false) + solver_bytes(sizes, false);
     const double writing = 2 * result_bytes(sizes, false) + double_bytes;
-    const double arrays = problem_bytes(sizes, false) + rows_bytes(sizes) +
-                          std::max(training, writing);
+    // Rows taken from the training matrix with its pairs once: the
+    // matrix, and the builder's temporaries before the rest.
+    const double m = double(sizes.num_train);
+    const double matrix =
+        sizes.gram_once ? (m * (m + 1) / 2 + 4 * m) * double_bytes : 0;
+    const double build = sizes.gram_once ? gram_build_bytes(sizes) : 0;
+    const double arrays =
+        problem_bytes(sizes, false) + matrix +
+        std::max(build, rows_bytes(sizes) + std::max(training, writing));
     return arrays + arrays / 32 + margin_bytes;
   }
   const double build = linear ? 0 : gram_build_bytes(sizes);
@@ -149,11 +160,30 @@ double call_footprint_bytes(const call_sizes& sizes) {
   return arrays + arrays / 32 + margin_bytes;
 }
 
+namespace {
+
+// The whole data's matrix with each pair once.
+double pairs_once_bytes(const grid_sizes& grid) {
+  const double m = double(grid.num_instances);
+  return (m * (m + 1) / 2 + 4 * m) * double_bytes;
+}
+
+// The builder's copy of the instances and its scratch.
+double pairs_building_bytes(const grid_sizes& grid) {
+  const double m = double(grid.num_instances);
+  const double d = double(grid.num_features);
+  return (d * (m + 8) + 16 * d * double(grid.workers) +
+          double(grid.workers) * (m + d + double(grid.num_classes)) +
+          2 * m) *  // the instances' entry pointers and norms
+         double_bytes;
+}
+
+}  // namespace
+
 double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
                             int32_t trainings_at_once,
                             int32_t training_threads) {
   const double m = double(grid.num_instances);
-  const double d = double(grid.num_features);
   const bool linear = grid.kernel_type == linear_kernel;
   // One training's own arrays: its result and the solver's, as a kelvo
   // call on its fold holds them with training_threads threads (its record
@@ -174,14 +204,11 @@ double grid_footprint_bytes(const grid_sizes& grid, int32_t settings_at_once,
   // over the folds; the builder's copy of the instances and its scratch.
   const double setting =
       linear ? 0
-             : m * (grid.fold_kernels ? double(grid.fold_count - 1) : 1) * m *
-                   double_bytes;
-  const double building =
-      linear ? 0
-             : (d * (m + 8) + 16 * d * double(grid.workers) +
-                double(grid.workers) * (m + d + double(grid.num_classes)) +
-                2 * m) *  // the instances' entry pointers and norms
-                   double_bytes;
+      : grid.pairs_once && !grid.fold_kernels
+          ? pairs_once_bytes(grid)
+          : m * (grid.fold_kernels ? double(grid.fold_count - 1) : 1) * m *
+                double_bytes;
+  const double building = linear ? 0 : pairs_building_bytes(grid);
   // The data set's own record (entry pool, first-entry pointers, labels,
   // squared norms), the fold of every instance and the lists of a fold's
   // training and test instances, held throughout, and each setting's fold
@@ -240,6 +267,11 @@ double grid_rows_footprint_bytes(const grid_sizes& grid,
                       5 * m * double_bytes + m * int_bytes;
   const double records =
       2 * (3 * double(grid.fold_count - 1) + 2) * m * double_bytes;
-  const double shared = data + double(settings_at_once) * records;
+  const double matrices = grid.pairs_once ? pairs_once_bytes(grid) +
+                                                2 * m * int_bytes  // places
+                                          : 0;
+  const double building = grid.pairs_once ? pairs_building_bytes(grid) : 0;
+  const double shared =
+      data + double(settings_at_once) * (records + matrices) + building;
   return shared + shared / 32 + double(trainings_at_once) * training;
 }

@@ -15,6 +15,9 @@ struct call_sizes {
   int32_t kernel_type = 0;     // one of kernel_kind
   int32_t thread_count = 1;    // worker threads the call may run
   bool rows_form = false;      // non-linear: kernel rows on demand
+  // Non-linear, tabulated: the training matrix's pairs once, and the test
+  // matrix built once it is released.
+  bool gram_once = false;
   bool prediction_only = false;  // a model applied: no training matrix
   int64_t cache_bytes = 0;     // rows form: the row cache's budget
 };
@@ -48,6 +51,9 @@ struct grid_sizes {
   int32_t workers = 1;         // threads for the trainings and the kernels
   bool fold_kernels = false;   // each fold's own matrices (a gamma of each
                                // fold's own), not one of the whole data
+  bool pairs_once = false;     // the whole data's matrices with each pair
+                               // once; in the rows form, the trainings'
+                               // rows are taken from them
 };
 
 // Bytes the grid needs at its busiest with trainings_at_once trainings at
@@ -75,7 +81,9 @@ call_sizes grid_rows_training_sizes(const grid_sizes& sizes,
 // set's record and the fold records, as tabulated, beside the trainings,
 // each holding what a kelvo call on its fold holds in that form besides
 // its record (training_threads threads, a row cache of cache_bytes), with
-// a call's margin; no kernel values are tabulated.
+// a call's margin; no kernel values are tabulated, but with pairs_once
+// each setting's matrix of the whole data with each pair once and the
+// builder's copy of the instances.
 double grid_rows_footprint_bytes(const grid_sizes& sizes,
                                  int32_t settings_at_once,
                                  int32_t trainings_at_once,

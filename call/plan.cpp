@@ -10,40 +10,74 @@ int64_t plan_cache_bytes(call_sizes sizes, const call_settings& settings) {
   const double smallest = minimal_cache_bytes(sizes);
   sizes.rows_form = true;
   sizes.cache_bytes = 0;
+  // Rows taken from the matrix with its pairs once cost a pass over a
+  // row's cache lines to take again, not its dot products: a smaller
+  // share does.
+  const double share = sizes.gram_once ? 0.2 : 0.4;
   double budget = double(int64_t(1) << 30);
   if (settings.available != no_memory_figure)
-    budget = 0.4 * (double(settings.available) - call_footprint_bytes(sizes));
+    budget =
+        share * (double(settings.available) - call_footprint_bytes(sizes));
   const double m = double(sizes.num_train);
   budget = std::min(budget, m * m * 8);
   return int64_t(std::max(budget, smallest));
 }
 
-call_plan plan_call(call_sizes sizes, const call_settings& settings) {
-  sizes.thread_count = settings.threads;
-  sizes.rows_form = false;
-  sizes.cache_bytes = 0;
-  const bool known = settings.available != no_memory_figure;
-  const double tabulated = call_footprint_bytes(sizes);
+namespace {
+
+// The plan of one form: rows on demand or tabulated, the training
+// matrix's pairs once or not.
+call_plan plan_form(call_sizes sizes, const call_settings& settings,
+                    bool rows_form, bool gram_once) {
   call_plan plan;
-  plan.needed_bytes = tabulated;
-  if (sizes.kernel_type != linear_kernel)
-    plan.rows_form =
-        settings.gram == rows_gram ||
-        (settings.gram == auto_gram && known &&
-         tabulated > double(settings.available));
-  if (plan.rows_form) {
+  plan.rows_form = rows_form;
+  plan.gram_once = gram_once;
+  sizes.rows_form = false;
+  sizes.gram_once = gram_once;
+  sizes.cache_bytes = 0;
+  if (rows_form) {
     plan.cache_bytes = plan_cache_bytes(sizes, settings);
     sizes.rows_form = true;
     sizes.cache_bytes = plan.cache_bytes;
-    plan.needed_bytes = call_footprint_bytes(sizes);
-    // A small problem may need less tabulated than with rows on demand.
-    if (settings.gram == auto_gram && tabulated <= plan.needed_bytes) {
-      plan.rows_form = false;
-      plan.needed_bytes = tabulated;
-    }
   }
-  plan.fits = !known || plan.needed_bytes <= double(settings.available);
+  plan.needed_bytes = call_footprint_bytes(sizes);
+  plan.fits = settings.available == no_memory_figure ||
+              plan.needed_bytes <= double(settings.available);
   return plan;
+}
+
+// What KELVO_GRAM=auto takes: tabulated where that fits; else rows on
+// demand taken from the training matrix with its pairs once where that
+// fits, else computed; unless a small problem needs less tabulated.
+call_plan plan_auto(const call_sizes& sizes, const call_settings& settings) {
+  const call_plan tabulated = plan_form(sizes, settings, false, false);
+  if (tabulated.fits || sizes.kernel_type == linear_kernel) return tabulated;
+  if (!sizes.prediction_only) {
+    const call_plan gathered = plan_form(sizes, settings, true, true);
+    if (gathered.fits) return gathered;
+  }
+  const call_plan rows = plan_form(sizes, settings, true, false);
+  return tabulated.needed_bytes <= rows.needed_bytes ? tabulated : rows;
+}
+
+}  // namespace
+
+call_plan plan_call(call_sizes sizes, const call_settings& settings) {
+  sizes.thread_count = settings.threads;
+  const bool kernel = sizes.kernel_type != linear_kernel;
+  const bool pairs = kernel && !sizes.prediction_only;
+  switch (settings.gram) {
+    case tabulated_gram:
+      return plan_form(sizes, settings, false, false);
+    case rows_gram:
+      return plan_form(sizes, settings, kernel, false);
+    case once_gram:
+      return plan_form(sizes, settings, false, pairs);
+    case gathered_gram:
+      return plan_form(sizes, settings, kernel, pairs);
+    default:
+      return plan_auto(sizes, settings);
+  }
 }
 
 refusal plan_refusal(const call_plan& plan, const call_settings& settings) {
@@ -124,10 +158,11 @@ int64_t grid_cache_bytes(const grid_sizes& sizes,
   const call_sizes training = grid_rows_training_sizes(sizes, threads, 0);
   const double smallest = minimal_cache_bytes(training);
   double budget = double(int64_t(1) << 30);
+  const double share = sizes.pairs_once ? 0.2 : 0.4;  // see plan_cache_bytes
   if (settings.available != no_memory_figure)
-    budget = 0.4 * (double(settings.available) -
-                    grid_rows_footprint_bytes(sizes, settings_held, trainings,
-                                              threads, 0));
+    budget = share * (double(settings.available) -
+                      grid_rows_footprint_bytes(sizes, settings_held, trainings,
+                                                threads, 0));
   budget /= double(trainings);
   const double m = double(training.num_train);
   budget = std::min(budget, m * m * 8);
@@ -142,6 +177,7 @@ grid_plan rows_grid_with(const grid_sizes& sizes,
                          int32_t trainings) {
   grid_plan plan;
   plan.rows_form = true;
+  plan.pairs_once = sizes.pairs_once;
   plan.settings_at_once = settings_held;
   plan.trainings_at_once = trainings;
   plan.training_threads =
@@ -154,11 +190,10 @@ grid_plan rows_grid_with(const grid_sizes& sizes,
   return plan;
 }
 
-grid_plan plan_rows_grid(const grid_sizes& sizes,
-                         const call_settings& settings,
-                         int32_t settings_wanted, int32_t trainings_wanted) {
-  // Every setting's fold records at once: they hold no kernel values.
-  const int32_t held = std::max(settings_wanted, int32_t(1));
+// The rows form with held settings at once: as many trainings as fit.
+grid_plan rows_grid_holding(const grid_sizes& sizes,
+                            const call_settings& settings, int32_t held,
+                            int32_t trainings_wanted) {
   int32_t trainings =
       std::max(std::min(trainings_wanted, settings.threads), int32_t(1));
   grid_plan plan = rows_grid_with(sizes, settings, held, trainings);
@@ -170,19 +205,66 @@ grid_plan plan_rows_grid(const grid_sizes& sizes,
   return plan;
 }
 
+grid_plan plan_rows_grid(const grid_sizes& sizes,
+                         const call_settings& settings,
+                         int32_t settings_wanted, int32_t trainings_wanted) {
+  // Every setting's fold records at once: they hold no kernel values.
+  return rows_grid_holding(sizes, settings,
+                           std::max(settings_wanted, int32_t(1)),
+                           trainings_wanted);
+}
+
+// The rows taken from each setting's matrix with its pairs once: every
+// setting at once where that fits, else fewer, down to one.
+grid_plan plan_gathered_grid(grid_sizes sizes, const call_settings& settings,
+                             int32_t settings_wanted,
+                             int32_t trainings_wanted) {
+  sizes.pairs_once = true;
+  settings_wanted = std::max(settings_wanted, int32_t(1));
+  trainings_wanted = std::max(trainings_wanted, int32_t(1));
+  // The trainings of the settings held are all that can run at once.
+  const int32_t per_setting =
+      (trainings_wanted + settings_wanted - 1) / settings_wanted;
+  grid_plan plan;
+  for (int32_t held = settings_wanted; held >= 1; --held) {
+    plan = rows_grid_holding(sizes, settings, held,
+                             std::min(trainings_wanted, per_setting * held));
+    if (plan.fits) return plan;
+  }
+  return plan;
+}
+
 }  // namespace
 
-grid_plan plan_grid(const grid_sizes& sizes, const call_settings& settings,
+grid_plan plan_grid(grid_sizes sizes, const call_settings& settings,
                     int32_t settings_wanted, int32_t trainings_wanted) {
   const bool linear = sizes.kernel_type == linear_kernel;
-  if (linear || settings.gram == tabulated_gram)
+  // A gamma of each fold's own has no matrix of the whole data.
+  const bool whole = !linear && !sizes.fold_kernels;
+  if (whole && settings.gram == once_gram) {
+    sizes.pairs_once = true;
+    grid_plan plan = plan_tabulated_grid(sizes, settings, settings_wanted,
+                                         trainings_wanted);
+    plan.pairs_once = true;
+    return plan;
+  }
+  if (linear || settings.gram == tabulated_gram || settings.gram == once_gram)
     return plan_tabulated_grid(sizes, settings, settings_wanted,
                                trainings_wanted);
-  if (settings.gram == rows_gram)
+  if (settings.gram == rows_gram ||
+      (settings.gram == gathered_gram && !whole))
     return plan_rows_grid(sizes, settings, settings_wanted, trainings_wanted);
+  if (settings.gram == gathered_gram)
+    return plan_gathered_grid(sizes, settings, settings_wanted,
+                              trainings_wanted);
   const grid_plan tabulated =
       plan_tabulated_grid(sizes, settings, settings_wanted, trainings_wanted);
   if (tabulated.fits) return tabulated;
+  if (whole) {
+    const grid_plan gathered = plan_gathered_grid(
+        sizes, settings, settings_wanted, trainings_wanted);
+    if (gathered.fits) return gathered;
+  }
   const grid_plan rows =
       plan_rows_grid(sizes, settings, settings_wanted, trainings_wanted);
   // Refused either way: the form that needs less says how much.

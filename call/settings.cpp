@@ -12,6 +12,8 @@ gram_request read_gram_request() {
   const char* text = std::getenv("KELVO_GRAM");
   if (text && std::strcmp(text, "tabulated") == 0) return tabulated_gram;
   if (text && std::strcmp(text, "rows") == 0) return rows_gram;
+  if (text && std::strcmp(text, "once") == 0) return once_gram;
+  if (text && std::strcmp(text, "gathered") == 0) return gathered_gram;
   return auto_gram;
 }
 

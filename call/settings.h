@@ -8,9 +8,13 @@
 
 // The form of the kernel values a call asks for (KELVO_GRAM).
 enum gram_request : int32_t {
-  auto_gram,       // tabulated where it fits, else rows on demand
+  auto_gram,       // tabulated where it fits (each pair once where only
+                   // that fits), else rows on demand
   tabulated_gram,  // "tabulated": both matrices, whatever they take
-  rows_gram        // "rows": kernel rows on demand
+  rows_gram,       // "rows": kernel rows on demand
+  once_gram,       // "once": tabulated, the training matrix's pairs once
+  gathered_gram    // "gathered": rows on demand taken from the training
+                   // matrix with its pairs once
 };
 
 struct call_settings {

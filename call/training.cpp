@@ -171,6 +171,7 @@ refusal plan_problem(problem_set& problem, int64_t train_stored,
   const call_plan plan = plan_call(sizes, settings);
   if (!plan.fits) return plan_refusal(plan, settings);
   problem.rows_form = plan.rows_form;
+  problem.gram_once = plan.gram_once;
   problem.cache_bytes = plan.cache_bytes;
   return refusal{};
 }
@@ -213,7 +214,8 @@ refusal load_training_request(const training_request& request,
   if (request.has_test_set)
     load_test_set(&request.test_labels, request.test_instances, test_stored,
                   problem);
-  if (options.kernel_type != linear_kernel && !problem.rows_form)
+  if (options.kernel_type != linear_kernel &&
+      (!problem.rows_form || problem.gram_once))
     build_gram_matrices(problem, options);
   return refusal{};
 }

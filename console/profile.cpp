@@ -50,6 +50,12 @@ double time_add_chain() {
   return seconds / double(count);
 }
 
+// The form the kernel values took.
+const char* form_name(const call_profile& p) {
+  if (p.rows_form) return p.pairs_once ? "gathered" : "rows";
+  return p.pairs_once ? "once" : "tabulated";
+}
+
 }  // namespace
 
 double add_latency_seconds() {
@@ -97,7 +103,7 @@ void print_profile() {
                "row_cores=%.2f\n",
                p.gram_seconds, p.passes_seconds, p.outer_iterations,
                (long long)p.passes, p.predict_seconds, p.threads,
-               p.rows_form ? "rows" : "tabulated", (long long)p.cache_hits,
+               form_name(p), (long long)p.cache_hits,
                (long long)p.cache_misses, (long long)p.rows_computed,
                p.row_seconds, p.wait_seconds, p.sum_seconds,
                (long long)p.row_values, p.columns, hit_rate,

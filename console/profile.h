@@ -25,6 +25,9 @@ struct call_profile {
   int32_t threads = 0;           // worker threads the call could use
   // Kernel rows computed on demand instead of the tabulated matrices.
   bool rows_form = false;
+  // The training matrix with each pair once: read in place, or the rows
+  // of the rows form taken from it.
+  bool pairs_once = false;
   int64_t cache_hits = 0;        // rows asked for and found in the cache
   int64_t cache_misses = 0;      // rows asked for and computed
   int64_t rows_computed = 0;     // rows computed, streamed ones included

@@ -121,8 +121,10 @@ void build_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
     instances.train_sq_norms[at] = data.train_sq_norms[i];
   }
   // The builder keeps the size and fills the pages untouched as yet.
-  instances.train_gram.resize(m * m);
-  advise_whole_pages(instances.train_gram.data(), m * m);
+  instances.gram_once = pairs.once;
+  const size_t values = pairs.once ? once_size(m) : m * m;
+  instances.train_gram.resize(values);
+  advise_whole_pages(instances.train_gram.data(), values);
   build_gram_matrices(instances, options);
   kernels.swap(instances.train_gram);
 }
@@ -166,6 +168,7 @@ void share_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
                         const std::vector<size_t>& test,
                         problem_set& problem) {
   problem.shared_gram = pairs.kernels[size_t(column)].data();
+  problem.shared_once = pairs.once;
   problem.shared_count = setup.data->num_train;
   problem.shared_finite = pairs.finite[size_t(column)] != 0;
   problem.train_columns.resize(train.size());

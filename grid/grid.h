@@ -138,6 +138,9 @@ struct grid_pairs {
   // once released.
   std::vector<gram_vector> kernels;
   std::vector<char> finite;  // [columns] 1: every value of kernels[c] finite
+  // The kernels hold each pair once, k(x_i, x_j) at
+  // once_place(place[i], place[j], m), instead.
+  bool once = false;
 };
 
 // Fills folds[0 .. k-1] for kernel setting column (a gamma's place in the

@@ -144,7 +144,9 @@ size_t collect_finished(batch_run& run, size_t taken, point_progress& progress,
   return taken + finished.size();
 }
 
-// The fold problems of setting column, in the plan's form: tabulated, each
+// The fold problems of setting column, in the plan's form (rows on demand,
+// computed or taken from the setting's matrix with each pair once, or
+// tabulated): tabulated, each
 // training with its share of the threads, the matrix built with the
 // threads that the trainings running beside it leave, and never fewer
 // than half of them: the trainings of the settings before may have nearly
@@ -156,16 +158,22 @@ void build_setting(const grid_setup& setup, const grid_plan& plan,
                    std::vector<fold_problem>& folds) {
   fold_problem* target =
       folds.data() + size_t(column) * size_t(setup.fold_count);
-  if (plan.rows_form) {
+  if (plan.rows_form && !plan.pairs_once) {
     build_fold_row_problems(setup, column, plan, target);
     return;
   }
   pairs.build_threads =
       std::max({setup.workers - running * plan.training_threads,
                 setup.workers / 2, int32_t(1)});
+  pairs.once = plan.pairs_once;
   build_fold_problems(setup, pairs, column, target);
-  for (int32_t fold = 0; fold < setup.fold_count; ++fold)
-    target[fold].problem.workers = plan.training_threads;
+  for (int32_t fold = 0; fold < setup.fold_count; ++fold) {
+    problem_set& problem = target[fold].problem;
+    problem.workers = plan.training_threads;
+    // Rows on demand, taken from the matrix with each pair once.
+    problem.rows_form = plan.rows_form;
+    problem.cache_bytes = plan.rows_form ? plan.cache_bytes : 0;
+  }
 }
 
 // Releases the fold problems of setting column and its kernel of every

@@ -202,11 +202,79 @@ void dense_panel_block(const gram_workspace& work, const double* row_panel,
               out + r * out_stride);
 }
 
+// A matrix stored once: where panel p keeps column c of its row r.
+size_t once_slot(size_t p, size_t c, size_t r, size_t m) {
+  return once_panel_base(p, m) + (c - p * panel_width) * panel_width + r;
+}
+
+// Dense route, a matrix stored once: the dot products of the row panel p
+// (rows i0 .. i0+row_count-1) with the column panels [q0, q_end), through
+// a tile, into the panel's columns.
+void dense_once_block(problem_set& problem, const gram_workspace& work,
+                      size_t p, size_t q0, size_t q_end, size_t i0,
+                      size_t row_count) {
+  const size_t m = work.num_train;
+  const size_t d = size_t(work.num_features);
+  const size_t first_column = q0 * panel_width;
+  const size_t end_column = std::min(q_end * panel_width, m);
+  double tile[panel_width * chunk_panels * panel_width];
+  const size_t tile_stride = chunk_panels * panel_width;
+  dot_panels(work.lanes, place_in(work.packed, p * d * panel_width),
+             place_in(work.packed, q0 * d * panel_width), d * panel_width,
+             q_end - q0, d, tile, tile_stride);
+  const size_t r0 = i0 - p * panel_width;
+  double* gram = problem.train_gram.data();
+  for (size_t c = first_column; c < end_column; ++c) {
+    double* slots = gram + once_slot(p, c, r0, m);
+    for (size_t r = 0; r < row_count; ++r)
+      slots[r] = tile[r * tile_stride + (c - first_column)];
+  }
+}
+
+// The sparse routes, a matrix stored once: rows [first, last) (whole
+// panels but the last) from their panel's first column on, each through
+// a row of dot products.
+void sparse_once_rows(problem_set& problem, gram_workspace& work,
+                      int32_t worker, size_t first, size_t last) {
+  const size_t m = work.num_train;
+  std::vector<double> dots(m);
+  for (size_t i = first; i < last; ++i) {
+    const size_t p = i / panel_width;
+    const size_t from = p * panel_width;
+    sparse_route_dots(work, worker, problem, problem.train_instances[i], from,
+                      dots.data());
+    double* slots = problem.train_gram.data() + once_slot(p, from, i - from, m);
+    for (size_t c = from; c < m; ++c)
+      slots[(c - from) * panel_width] = dots[c - from];
+  }
+}
+
+// A matrix stored once: the kernel values of rows [first, last) from
+// their dot products, column by column of each panel; the slots of rows
+// past the last instance become 0.
+void apply_kernel_once(problem_set& problem, const kernel_options& options,
+                       size_t first, size_t last) {
+  const size_t m = size_t(problem.num_train);
+  const double* norms = problem.train_sq_norms.data();
+  for (size_t p = first / panel_width; p * panel_width < last; ++p) {
+    const size_t from = p * panel_width;
+    const size_t r_first = std::max(first, from) - from;
+    const size_t r_end = std::min(last, from + panel_width) - from;
+    const size_t r_pad = last == m ? panel_width : r_end;
+    for (size_t c = from; c < m; ++c) {
+      double* slots = problem.train_gram.data() + once_slot(p, c, 0, m);
+      for (size_t r = r_first; r < r_end; ++r)
+        slots[r] = kernel_value(options, slots[r], norms[from + r], norms[c]);
+      for (size_t r = r_end; r < r_pad; ++r) slots[r] = 0;
+    }
+  }
+}
+
 // Dense route: rows [first, last) of the training Gram matrix (first a
 // multiple of a panel), at least their upper triangle j >= i: each chunk
 // of column panels against every row panel of the block that reaches it.
 // Entries left of the diagonal are written too where a panel straddles
-// it; mirror_rows overwrites them.
+// it; mirror_rows overwrites them (a matrix stored once keeps them).
 void dense_train_block(problem_set& problem, const gram_workspace& work,
                        size_t first, size_t last) {
   const size_t m = work.num_train;
@@ -218,8 +286,13 @@ void dense_train_block(problem_set& problem, const gram_workspace& work,
       const size_t p = i0 / panel_width;
       if (p >= q_end) break;
       const size_t q0 = std::max(q, p);
+      const size_t row_count = std::min(panel_width, last - i0);
+      if (problem.gram_once) {
+        dense_once_block(problem, work, p, q0, q_end, i0, row_count);
+        continue;
+      }
       dense_panel_block(work, place_in(work.packed, p * d * panel_width), q0,
-                        q_end - q0, std::min(panel_width, last - i0),
+                        q_end - q0, row_count,
                         std::min(q_end * panel_width, m) - q0 * panel_width,
                         problem.train_gram.data() + i0 * m + q0 * panel_width,
                         m);
@@ -238,8 +311,28 @@ void mirror_rows(double* gram, size_t m, size_t first, size_t last) {
         gram[r * m + c] = gram[c * m + r];
 }
 
+// A matrix stored once: tasks of whole panels, each panel's rows by one
+// task.
+void fill_train_once(problem_set& problem, const kernel_options& options,
+                     gram_workspace& work) {
+  const size_t m = size_t(problem.num_train);
+  const bool dense = work.route == dense_route;
+  const size_t rows_per_task = dense ? work.rows_per_task : panel_width;
+  const size_t tasks = (m + rows_per_task - 1) / rows_per_task;
+  run_tasks(work.workers, tasks, [&](size_t task, int32_t worker) {
+    const size_t first = task * rows_per_task;
+    const size_t last = first + rows_per_task < m ? first + rows_per_task : m;
+    if (dense)
+      dense_train_block(problem, work, first, last);
+    else
+      sparse_once_rows(problem, work, worker, first, last);
+    apply_kernel_once(problem, options, first, last);
+  });
+}
+
 void fill_train_gram(problem_set& problem, const kernel_options& options,
                      gram_workspace& work) {
+  if (problem.gram_once) return fill_train_once(problem, options, work);
   const size_t m = size_t(problem.num_train);
   const bool dense = work.route == dense_route;
   const size_t rows_per_task = dense ? work.rows_per_task : 1;
@@ -384,12 +477,14 @@ int64_t dense_pairs(const gram_workspace& work, size_t num_test,
   return int64_t(tiles * tile * size_t(work.num_features));
 }
 
+// The route, lanes and products of a build, added to those of an earlier
+// build of the call (the test matrix of a training matrix stored once).
 void profile_workspace(const gram_workspace& work, size_t num_test,
                        bool with_train) {
   current_profile.gram_route = route_name(work.route);
   current_profile.gram_lanes =
       work.route == dense_route ? lane_route_name(work.lanes) : "-";
-  current_profile.gram_pairs = dense_pairs(work, num_test, with_train);
+  current_profile.gram_pairs += dense_pairs(work, num_test, with_train);
 }
 
 }  // namespace
@@ -397,17 +492,18 @@ void profile_workspace(const gram_workspace& work, size_t num_test,
 void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const double start = profile_clock();
   const size_t m = size_t(problem.num_train);
-  problem.train_gram.resize(m * m);
+  problem.train_gram.resize(problem.gram_once ? once_size(m) : m * m);
   gram_workspace work;
   prepare_workspace(problem, work, problem.workers);
   fill_train_gram(problem, options, work);
   const double trained = profile_clock();
-  build_test_part(problem, options, work);
+  if (!problem.gram_once) build_test_part(problem, options, work);
   const double end = profile_clock();
-  current_profile.gram_seconds = end - start;
-  current_profile.gram_train_seconds = trained - start;
-  current_profile.gram_test_seconds = end - trained;
-  profile_workspace(work, size_t(problem.num_test), true);
+  current_profile.gram_seconds += end - start;
+  current_profile.gram_train_seconds += trained - start;
+  current_profile.gram_test_seconds += end - trained;
+  profile_workspace(work, problem.gram_once ? 0 : size_t(problem.num_test),
+                    true);
 }
 
 void build_test_gram(problem_set& problem, const kernel_options& options) {
@@ -415,7 +511,8 @@ void build_test_gram(problem_set& problem, const kernel_options& options) {
   gram_workspace work;
   prepare_workspace(problem, work, problem.workers);
   build_test_part(problem, options, work);
-  current_profile.gram_seconds = profile_clock() - start;
-  current_profile.gram_test_seconds = current_profile.gram_seconds;
+  const double seconds = profile_clock() - start;
+  current_profile.gram_seconds += seconds;
+  current_profile.gram_test_seconds += seconds;
   profile_workspace(work, size_t(problem.num_test), false);
 }

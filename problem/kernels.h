@@ -29,7 +29,8 @@ struct kernel_options {
 double kernel_value(const kernel_options& options, double dot,
                     double u_sq_norm, double v_sq_norm);
 
-// Fills train_gram (m*m, symmetric) and test_gram (num_test*m) of problem.
+// Fills train_gram (m*m, symmetric; each pair once where gram_once) and,
+// unless gram_once, test_gram (num_test*m) of problem.
 void build_gram_matrices(problem_set& problem, const kernel_options& options);
 
 // Fills test_gram (num_test*m) of problem alone, with the same values

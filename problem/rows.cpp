@@ -346,6 +346,53 @@ void compute_rows(const row_values& rows, row_scratch& scratch,
   rows.values_computed += values;
 }
 
+bool rows_gathered(const row_values& rows) {
+  const problem_set& problem = *rows.problem;
+  return (problem.gram_once && !problem.train_gram.empty()) ||
+         (problem.shared_gram && problem.shared_once);
+}
+
+void gather_rows(const row_values& rows, const int32_t* instances,
+                 int32_t count, const int32_t* first, int32_t last,
+                 const uint8_t* const* taken, double* const* out) {
+  const problem_set& problem = *rows.problem;
+  int64_t values = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    const kernel_row row = train_kernel_row(problem, instances[r]);
+    for (int32_t k = first[r]; k < last; ++k) {
+      if (entry_taken(taken, first, r, k)) continue;
+      const int32_t l = rows.column[size_t(k)];
+      out[r][size_t(l)] = kernel_row_value(row, kernel_column(problem, l));
+      ++values;
+    }
+  }
+  rows.values_computed += values;
+}
+
+bool test_rows_gathered(const row_values& rows) {
+  const problem_set& problem = *rows.problem;
+  return problem.shared_gram && problem.shared_once;
+}
+
+void gather_test_rows(const row_values& rows, const int32_t* tests,
+                      int32_t count, int32_t last, double* const* out) {
+  const problem_set& problem = *rows.problem;
+  for (int32_t r = 0; r < count; ++r) {
+    const kernel_row row = test_kernel_row(problem, tests[r]);
+    for (int32_t k = 0; k < last; ++k) {
+      const int32_t l = rows.column[size_t(k)];
+      out[r][size_t(l)] = kernel_row_value(row, kernel_column(problem, l));
+    }
+  }
+}
+
+void gather_whole_test_row(const row_values& rows, int32_t j, double* whole) {
+  const problem_set& problem = *rows.problem;
+  const kernel_row row = test_kernel_row(problem, j);
+  for (int32_t l = 0; l < rows.num_train; ++l)
+    whole[size_t(l)] = kernel_row_value(row, kernel_column(problem, l));
+}
+
 void compute_whole_row(const row_values& rows, row_scratch& scratch,
                        const feature_entry* u, double u_sq_norm, double* out) {
   const problem_set& problem = *rows.problem;

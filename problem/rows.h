@@ -109,6 +109,31 @@ void compute_rows(const row_values& values, row_scratch& scratch,
                   int32_t count, const int32_t* first, int32_t last,
                   const uint8_t* const* taken, double* const* out);
 
+// True when the training rows are taken from the training matrix stored
+// once (problem.gram_once beside the rows form) instead of computed: its
+// values are the rows' bits.
+bool rows_gathered(const row_values& values);
+
+// compute_rows for the training instances instances[r] when
+// rows_gathered: entries column[first[r] .. last-1] of their rows from the
+// matrix stored once, entries taken left as they are. Any thread.
+void gather_rows(const row_values& values, const int32_t* instances,
+                 int32_t count, const int32_t* first, int32_t last,
+                 const uint8_t* const* taken, double* const* out);
+
+// True when the test instances are instances of the larger set whose
+// matrix holds each pair once (a grid's fold), so that their rows are
+// taken from it too.
+bool test_rows_gathered(const row_values& values);
+
+// With test_rows_gathered: entries column[0 .. last-1] of the rows of test
+// instances tests[r], r < count, into out[r] at the instances' indices;
+// every entry of test instance j's into whole[l].
+void gather_test_rows(const row_values& values, const int32_t* tests,
+                      int32_t count, int32_t last, double* const* out);
+void gather_whole_test_row(const row_values& values, int32_t j,
+                           double* whole);
+
 // k(u, x_l) for every training instance l into out[l], whatever the
 // columns.
 void compute_whole_row(const row_values& values, row_scratch& scratch,

@@ -14,7 +14,8 @@ namespace {
 // holds 2S doubles. Non-linear kernels read gram_row, the kernel row of
 // instance i, and skip the zero rows of the snapshot when skip_zero_rows.
 void wrong_class_scores(const solver_state& state, const working_arrays& work,
-                        int32_t i, const double* gram_row, bool skip_zero_rows,
+                        int32_t i, const kernel_row& gram_row,
+                        bool skip_zero_rows,
                         int32_t* classes, int32_t& count, double* scores) {
   const int32_t y = work.train_class[size_t(i)];
   count = 0;
@@ -113,9 +114,9 @@ void refresh_competitor_scores(solver_state& state, working_arrays& work) {
         for (size_t i = first; i < last; ++i) {
           int32_t count = 0;
           // The linear kernel has no Gram row.
-          const double* gram_row =
+          const kernel_row gram_row =
               state.options->kernel_type == linear_kernel
-                  ? nullptr
+                  ? kernel_row()
                   : train_kernel_row(problem, int32_t(i));
           wrong_class_scores(state, work, int32_t(i), gram_row,
                              work.gram_finite, worker_classes, count,

@@ -6,6 +6,7 @@
 #include "console/messages.h"
 #include "console/profile.h"
 #include "parallel/parallel.h"
+#include "problem/kernels.h"
 #include "solver/competitors.h"
 #include "solver/passes.h"
 #include "solver/predict.h"
@@ -73,18 +74,22 @@ bool gram_is_finite(const solver_state& state) {
     run_ranges(state.workers, m, per_task,
                [&](size_t first, size_t last, int32_t) {
                  for (size_t i = first; i < last; ++i) {
-                   const double* row = train_kernel_row(problem, int32_t(i));
+                   const kernel_row row = train_kernel_row(problem, int32_t(i));
                    for (size_t l = 0; l < m; ++l)
-                     if (!std::isfinite(row[problem.train_columns[l]]))
+                     if (!std::isfinite(kernel_row_value(
+                             row, size_t(problem.train_columns[l]))))
                        finite[first / per_task] = 0;
                  }
                });
-  if (problem.train_gram.size() == m * m && m > 0)
-    run_ranges(state.workers, m, per_task,
+  // The own matrix by stretches of per_task rows' worth of values (of a
+  // matrix stored once, its slots not read hold values too, or 0).
+  const size_t values = problem.gram_once ? once_size(m) : m * m;
+  if (problem.train_gram.size() == values && m > 0)
+    run_ranges(state.workers, values, per_task * m,
                [&](size_t first, size_t last, int32_t) {
-                 for (size_t k = first * m; k < last * m; ++k)
+                 for (size_t k = first; k < last; ++k)
                    if (!std::isfinite(problem.train_gram[k]))
-                     finite[first / per_task] = 0;
+                     finite[first / (per_task * m)] = 0;
                });
   for (char row_block_finite : finite)
     if (!row_block_finite) return false;
@@ -272,6 +277,7 @@ void run_solver(solver_state& state, solve_result& result) {
   train_model(state, work, result);
   const double trained = profile_clock();
   current_profile.passes_seconds = trained - start;
+  current_profile.pairs_once = problem.gram_once || problem.shared_once;
   if (linear && !stop_is_failure(result.stop)) {
     copy_weights(state, work, result);
     // The blocks' results were finite, but a sum of weight changes may
@@ -289,8 +295,12 @@ void run_solver(solver_state& state, solve_result& result) {
   }
 }
 
-void prepare_solver(const problem_set& problem, const kernel_options& options,
-                    solver_state& state, solve_result& result) {
+namespace {
+
+// The state's sizes, parameters and kernel reading from problem and
+// options.
+void fill_solver_state(const problem_set& problem,
+                       const kernel_options& options, solver_state& state) {
   state.problem = &problem;
   state.options = &options;
   state.num_train = problem.num_train;
@@ -305,15 +315,50 @@ void prepare_solver(const problem_set& problem, const kernel_options& options,
   state.theta = problem.theta;
   state.class_stride = class_stride_of(state.num_classes);
   state.workers = problem.workers;
+}
+
+// The test set of problem predicted from the multipliers of result, a
+// non-linear kernel's training on problem: the coefficients rebuilt from
+// them are those the training ended with.
+void predict_trained(const problem_set& problem, const kernel_options& options,
+                     solve_result& result) {
+  solver_state state;
+  fill_solver_state(problem, options, state);
+  working_arrays work;
+  allocate_working_arrays(state, work);
+  for (int32_t i = 0; i < state.num_train; ++i)
+    update_score_coef(state, work, result, i);
+  const double start = profile_clock();
+  predict_test_set(state, work, result);
+  current_profile.predict_seconds = profile_clock() - start;
+}
+
+}  // namespace
+
+void prepare_solver(const problem_set& problem, const kernel_options& options,
+                    solver_state& state, solve_result& result) {
+  fill_solver_state(problem, options, state);
   allocate_result(state, result);
   state.block_linear.assign(size_t(state.num_classes), 0.0);
   state.block_gradient.assign(size_t(state.num_classes), 0.0);
   state.block_sorted.assign(size_t(state.num_classes), 0.0);
 }
 
-void train_and_predict(const problem_set& problem,
-                       const kernel_options& options, solve_result& result) {
-  run_training(problem, options, training_run{}, result);
+void train_and_predict(problem_set& problem, const kernel_options& options,
+                       solve_result& result) {
+  if (!problem.gram_once || problem.rows_form) {
+    run_training(problem, options, training_run{}, result);
+    return;
+  }
+  // The training matrix gives way to the test matrix, so that the two
+  // are never held at once.
+  training_run run;
+  run.predict_test_set = false;
+  run_training(problem, options, run, result);
+  if (stop_is_failure(result.stop)) return;
+  gram_vector().swap(problem.train_gram);
+  build_test_gram(problem, options);
+  predict_trained(problem, options, result);
 }
 
 void run_training(const problem_set& problem, const kernel_options& options,

@@ -30,9 +30,11 @@ void run_training(const problem_set& problem, const kernel_options& options,
                   const training_run& run, solve_result& result);
 
 // run_training with the defaults: announces the kernel, trains on problem
-// with rand()'s draws and predicts its test set.
-void train_and_predict(const problem_set& problem,
-                       const kernel_options& options, solve_result& result);
+// with rand()'s draws and predicts its test set. A training matrix with
+// its pairs once (problem.gram_once) is released once trained, and the
+// test matrix built then.
+void train_and_predict(problem_set& problem, const kernel_options& options,
+                       solve_result& result);
 
 // Fills state from problem and options (fixed constants as initialised)
 // and allocates result and the block arrays for one training run.

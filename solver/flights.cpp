@@ -119,9 +119,9 @@ int32_t list_place(const working_arrays& work, int32_t i) {
 }
 
 // The kernel row of instance i as a helper may read it now: the
-// tabulated one, or in the rows form the row held whole; null when it is
-// not there yet.
-const double* flight_row(const visit_flights& flights, int32_t i) {
+// tabulated one, or in the rows form the row held whole; values null when
+// it is not there yet.
+kernel_row flight_row(const visit_flights& flights, int32_t i) {
   const problem_set& problem = *flights.state->problem;
   if (problem.rows_form) return ready_row(flights.work->rows, i);
   return train_kernel_row(problem, i);
@@ -131,13 +131,13 @@ const double* flight_row(const visit_flights& flights, int32_t i) {
 double flight_self_kernel(const visit_flights& flights, int32_t i) {
   const problem_set& problem = *flights.state->problem;
   if (problem.rows_form) return row_self_kernel(flights.work->rows, i);
-  return train_kernel_row(problem, i)[kernel_column(problem, i)];
+  return train_self_kernel(problem, i);
 }
 
 // Takes up the visit at slot s, whose kernel row is gram_row, for held
 // (its helper idle): nothing done yet.
 void hold_visit(const visit_flights& flights, flight& held, int32_t s,
-                const double* gram_row) {
+                const kernel_row& gram_row) {
   const solver_state& state = *flights.state;
   const working_arrays& work = *flights.work;
   const int32_t i = work.visit_order[size_t(s)];
@@ -248,8 +248,8 @@ void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
       // Without a positive self-kernel value the visit has no sums.
       if (!(flight_self_kernel(flights, i) > 0) || bound < least_part)
         continue;
-      const double* gram_row = flight_row(flights, i);
-      if (!gram_row) continue;
+      const kernel_row gram_row = flight_row(flights, i);
+      if (!gram_row.values) continue;
       helper = free_helper(flights);
       if (!helper) continue;
       hold_visit(flights, helper->held, t, gram_row);
@@ -260,7 +260,8 @@ void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
     if (bound - held.done < least_part) continue;
     // A row of the rows form holds the columns there were when it was
     // completed; the part goes on once it holds the columns added since.
-    if (state.problem->rows_form && !flight_row(flights, held.instance))
+    if (state.problem->rows_form &&
+        !flight_row(flights, held.instance).values)
       continue;
     held.job_end = bound;
     helper->posted.fetch_add(1, std::memory_order_release);

@@ -37,7 +37,7 @@
 struct flight {
   int32_t slot = -1;      // the visit's slot in visit_order; -1: none held
   int32_t instance = -1;  // its instance
-  const double* gram_row = nullptr;  // [m] the instance's kernel row
+  kernel_row gram_row;  // the instance's kernel row
   std::vector<int32_t> classes;  // [K] its active classes, the first n
   int32_t n = 0;                 // its active classes
   bool few = false;  // summed class by class (kernel_walk_scores)

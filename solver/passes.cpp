@@ -24,13 +24,13 @@ struct pass_series {
   bool profiled;     // KELVO_PROFILE=1: the visits are counted
   // The kernel row the next visit will most likely read (the instance
   // after the current one in the visit order), asked for from memory while
-  // the current visit's sums run; null: none.
-  const double* next_row;
+  // the current visit's sums run; values null: none.
+  kernel_row next_row;
   visit_flights* flights;  // the visits in flight; null: one at a time
   int32_t slot;            // slot of the current visit
-  // [m] the kernel row the current visit's sums read; null for the linear
-  // kernel.
-  const double* row;
+  // The kernel row the current visit's sums read; values null for the
+  // linear kernel.
+  kernel_row row;
 };
 
 // The rows a visit's sums add up, for the profile's floor.
@@ -53,7 +53,7 @@ double self_kernel(const solver_state& state, const working_arrays& work,
   if (state.options->kernel_type == linear_kernel)
     return problem.train_sq_norms[size_t(i)];
   if (problem.rows_form) return row_self_kernel(work.rows, i);
-  return train_kernel_row(problem, i)[kernel_column(problem, i)];
+  return train_self_kernel(problem, i);
 }
 
 // Whether the pass series' sums walk the list of rows work.sum_rows: the
@@ -105,13 +105,17 @@ bool all_finite(const double* values, int32_t count) {
 }
 
 // True when the m kernel values of the training instances in row are
-// finite numbers: at l of the problem's own matrix or row, at
-// state.gram_columns[l] of a shared matrix's.
-bool row_finite(const solver_state& state, const double* row) {
-  if (!state.gram_columns) return all_finite(row, state.num_train);
+// finite numbers: at column l of the problem's own matrix or row, at
+// column state.gram_columns[l] of a shared matrix's.
+bool row_finite(const solver_state& state, const kernel_row& row) {
+  if (!state.gram_columns && row.self < 0)
+    return all_finite(row.values, state.num_train);
   bool finite = true;
-  for (int32_t l = 0; l < state.num_train; ++l)
-    finite = finite & std::isfinite(row[state.gram_columns[size_t(l)]]);
+  for (int32_t l = 0; l < state.num_train; ++l) {
+    const size_t c =
+        state.gram_columns ? size_t(state.gram_columns[size_t(l)]) : size_t(l);
+    finite = finite & std::isfinite(kernel_row_value(row, c));
+  }
   return finite;
 }
 
@@ -126,7 +130,8 @@ training_stop not_finite_cause(const solver_state& state,
                                const working_arrays& work,
                                const pass_series& series, double a) {
   const bool row_known =
-      series.row && !(state.problem->rows_form && rows_skip_zero(work.rows));
+      series.row.values &&
+      !(state.problem->rows_form && rows_skip_zero(work.rows));
   if (!std::isfinite(a) || (row_known && !row_finite(state, series.row)))
     return stop_kernel_not_finite;
   if (state.options->kernel_type == linear_kernel) return stop_kernel_too_large;
@@ -152,8 +157,8 @@ bool linear_visit(const solver_state& state) {
 
 // The kernel row of instance i and the rows its sums add up.
 struct gram_row_view {
-  const double* values;  // [m] k(x_i, x_l) at l
-  row_walk walk;         // the rows the sums add up
+  kernel_row values;  // k(x_i, x_l) of every training instance l
+  row_walk walk;      // the rows the sums add up
 };
 
 gram_row_view visit_row(const solver_state& state, working_arrays& work,
@@ -183,7 +188,7 @@ gram_row_view visit_row(const solver_state& state, working_arrays& work,
 // while the helpers go on with the visits after it.
 void run_visit_sums(const solver_state& state, working_arrays& work,
                     const pass_series& series, int32_t i, int32_t n,
-                    const int32_t* classes, const double* gram_row,
+                    const int32_t* classes, const kernel_row& gram_row,
                     row_walk walk, double* sums) {
   if (series.flights) {
     take_flight(*series.flights, series.slot, i, walk, sums);
@@ -354,7 +359,7 @@ bool visit_instance(solver_state& state, working_arrays& work,
   }
   const int32_t n = work.active_count[size_t(i)];
   if (series.profiled) current_profile.visits += 1;
-  series.row = nullptr;
+  series.row = kernel_row();
   fill_gradient(state, work, result, series, i, n);
 
   const double* G = state.block_gradient.data();
@@ -505,17 +510,16 @@ void check_helpers(const solver_state& state, pass_series& series,
 
 // The kernel row of the instance at slot s of the visit order: the
 // tabulated one, or in the rows form the row held whole where the slots
-// hold every row (elsewhere it may not be there yet, or not stay); null
+// hold every row (elsewhere it may not be there yet, or not stay); none
 // past the active ones.
-const double* next_gram_row(const solver_state& state,
-                            const working_arrays& work, int32_t s,
-                            int32_t active_n) {
+kernel_row next_gram_row(const solver_state& state, const working_arrays& work,
+                         int32_t s, int32_t active_n) {
   if (s >= active_n || state.options->kernel_type == linear_kernel)
-    return nullptr;
+    return kernel_row();
   if (state.problem->rows_form)
     return rows_all_held(work.rows)
-               ? ready_row(work.rows, work.visit_order[size_t(s)])
-               : nullptr;
+               ? kernel_row(ready_row(work.rows, work.visit_order[size_t(s)]))
+               : kernel_row();
   return train_kernel_row(*state.problem, work.visit_order[size_t(s)]);
 }
 
@@ -534,8 +538,8 @@ void shuffle_active(solver_state& state, working_arrays& work,
 bool run_pass_series(solver_state& state, working_arrays& work,
                      solve_result& result) {
   const int32_t m = state.num_train;
-  pass_series series{m,       -infinity, profile_enabled(), nullptr,
-                     nullptr, 0,         nullptr};
+  pass_series series{m,       -infinity, profile_enabled(), kernel_row(),
+                     nullptr, 0,         kernel_row()};
   bool settled = false;
   visit_flights flights;
   flights_guard guard{flights};

@@ -51,6 +51,7 @@ void compute_test_rows(const solver_state& state, working_arrays& work,
   const feature_entry* u[row_batch_size];
   double norms[row_batch_size];
   double* out[row_batch_size];
+  int32_t tests[row_batch_size];
   int32_t count = 0;
   for (size_t j = first; j < last; ++j) {
     const feature_entry* t = problem.test_instances[j];
@@ -59,11 +60,12 @@ void compute_test_rows(const solver_state& state, working_arrays& work,
     buffer.surely_finite[j - first] = finite;
     if (!finite) continue;
     u[count] = t;
+    tests[count] = int32_t(j);
     norms[count] = norm;
     out[count] = buffer.batch.data() + (j - first) * entries;
     ++count;
   }
-  compute_column_rows(work.rows, worker, u, norms, count, out);
+  compute_column_rows(work.rows, worker, tests, u, norms, count, out);
 }
 
 // Every class score of test instance j into sums[c], c < S (linear: into
@@ -91,7 +93,7 @@ void score_test_instance(const solver_state& state, working_arrays& work,
     return;
   }
   buffer.whole.resize(size_t(state.num_train));
-  compute_full_row(work.rows, worker, t, sparse_dot(t, t),
+  compute_full_row(work.rows, worker, j, t, sparse_dot(t, t),
                    buffer.whole.data());
   kernel_class_sums(state, buffer.whole.data(), work.score_coef.data(),
                     nullptr, sums);

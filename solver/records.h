@@ -166,15 +166,15 @@ struct working_arrays {
 // lanes. nonzero_rows may be null; when given, rows marked zero are
 // skipped, which changes no sum as long as gram_row is finite (the
 // entries of the rows skipped are not read).
-void kernel_class_sums(const solver_state& state, const double* gram_row,
+void kernel_class_sums(const solver_state& state, const kernel_row& gram_row,
                        const double* coefficients, const uint64_t* nonzero_rows,
                        double* sums);
 
 // The same for only the classes c_p = classes[p], p < count, into
 // scores[p]: cheaper than every class when few are asked for.
-void kernel_class_scores(const solver_state& state, const double* gram_row,
-                         const int32_t* classes, int32_t count,
-                         const double* coefficients,
+void kernel_class_scores(const solver_state& state,
+                         const kernel_row& gram_row, const int32_t* classes,
+                         int32_t count, const double* coefficients,
                          const uint64_t* nonzero_rows, double* scores);
 
 // The rows of score_coef a class sum adds up, in increasing l: the listed
@@ -192,16 +192,16 @@ struct row_walk {
   // The sums (or scores) passed in hold the sums of the rows before
   // listed_first, and the walk goes on from them; else they start at 0.
   bool resume = false;
-  // [m] the kernel row a next sweep will read, asked for from memory on
-  // the way; null: none.
-  const double* fetch_ahead = nullptr;
+  // The kernel row a next sweep will read, asked for from memory on the
+  // way; values null: none.
+  kernel_row fetch_ahead;
 };
 
 // kernel_class_sums and kernel_class_scores over the rows of walk.
-void kernel_walk_sums(const solver_state& state, const double* gram_row,
+void kernel_walk_sums(const solver_state& state, const kernel_row& gram_row,
                       const double* coefficients, const row_walk& walk,
                       double* sums);
-void kernel_walk_scores(const solver_state& state, const double* gram_row,
+void kernel_walk_scores(const solver_state& state, const kernel_row& gram_row,
                         const int32_t* classes, int32_t count,
                         const double* coefficients, const row_walk& walk,
                         double* scores);

@@ -34,6 +34,7 @@ int32_t plan_lookahead(int32_t slot_count, int32_t num_train,
 // routes; its flags (a byte per entry of a batch on each thread) take at
 // most 16 MiB or a small share of what the slots take.
 bool rows_pay_to_mirror(const row_cache& cache) {
+  if (rows_gathered(cache.values)) return false;
   const int64_t m = std::max<int64_t>(cache.values.num_train, 1);
   const int64_t count = cache.slots.count;
   const int64_t flag_bytes =
@@ -117,18 +118,22 @@ bool test_row_may_skip(const row_cache& cache, const feature_entry* u,
 }
 
 void compute_column_rows(row_cache& cache, int32_t worker,
-                         const feature_entry* const* u,
+                         const int32_t* tests, const feature_entry* const* u,
                          const double* u_sq_norms, int32_t count,
                          double* const* out) {
   const int32_t from_column[row_batch_size] = {};
   row_values& values = cache.values;
+  if (test_rows_gathered(values))
+    return gather_test_rows(values, tests, count, values.column_count, out);
   compute_rows(values, values.scratch[size_t(worker)], u, u_sq_norms, count,
                from_column, values.column_count, nullptr, out);
 }
 
-void compute_full_row(row_cache& cache, int32_t worker, const feature_entry* u,
-                      double u_sq_norm, double* out) {
+void compute_full_row(row_cache& cache, int32_t worker, int32_t test,
+                      const feature_entry* u, double u_sq_norm, double* out) {
   row_values& values = cache.values;
+  if (test_rows_gathered(values))
+    return gather_whole_test_row(values, test, out);
   compute_whole_row(values, values.scratch[size_t(worker)], u, u_sq_norm, out);
 }
 
@@ -138,6 +143,7 @@ void count_streamed_rows(row_cache& cache, int64_t rows) {
 
 void report_rows(const row_cache& cache) {
   current_profile.rows_form = true;
+  current_profile.pairs_once = rows_gathered(cache.values);
   current_profile.cache_hits += cache.tally.hits;
   current_profile.cache_misses += cache.tally.misses;
   current_profile.rows_computed += cache.tally.rows_computed;

@@ -129,14 +129,16 @@ const double* ready_row(const row_cache& cache, int32_t i);
 // rows.
 bool test_row_may_skip(const row_cache& cache, const feature_entry* u,
                        double u_sq_norm);
-// The rows of u[r], r < count <= row_batch_size, over every column, into
-// out[r] at the instances' indices.
+// The rows of u[r] (test instance tests[r]), r < count <= row_batch_size,
+// over every column, into out[r] at the instances' indices: taken from the
+// larger set's matrix where its pairs are held once, else computed.
 void compute_column_rows(row_cache& cache, int32_t worker,
-                         const feature_entry* const* u,
+                         const int32_t* tests, const feature_entry* const* u,
                          const double* u_sq_norms, int32_t count,
                          double* const* out);
-// The row of u over every training instance into out[l].
-void compute_full_row(row_cache& cache, int32_t worker,
+// The row of u (test instance test) over every training instance into
+// out[l].
+void compute_full_row(row_cache& cache, int32_t worker, int32_t test,
                       const feature_entry* u, double u_sq_norm, double* out);
 // Counts rows computed outside the cache (the prediction's).
 void count_streamed_rows(row_cache& cache, int64_t rows);

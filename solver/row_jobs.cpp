@@ -62,8 +62,12 @@ void run_row_job(row_cache& cache, const row_job& job, int32_t helper,
                                job.first[size_t(r)], job.last, out[r], flags);
     taken[r] = flags;
   }
-  compute_rows(cache.values, cache.values.scratch[size_t(helper)], u, norms,
-               job.count, job.first.data(), job.last, taken, out);
+  if (rows_gathered(cache.values))
+    gather_rows(cache.values, job.instances.data(), job.count,
+                job.first.data(), job.last, taken, out);
+  else
+    compute_rows(cache.values, cache.values.scratch[size_t(helper)], u, norms,
+                 job.count, job.first.data(), job.last, taken, out);
   cache.tally.row_nanoseconds += now_nanoseconds() - start;
   cache.tally.mirrored_values += mirrored;
 }

@@ -20,6 +20,30 @@ struct mapped_columns {
     return size_t(column[l]);
   }
 };
+// Row self of a matrix of n instances stored once (the row's values then
+// point at the matrix): from the diagonal on in the row's panel, one line
+// a column, at self_base + 8c; before it, in the panels of the columns.
+struct once_columns {
+  size_t self;       // the row's instance
+  size_t self_base;  // once_place(self, c, n) - 8c for c >= self
+  size_t n;          // instances of the matrix
+  KELVO_LANES_INLINE size_t operator()(size_t c) const {
+    return c >= self ? self_base + (c << 3) : once_place(c, self, n);
+  }
+};
+// The same, of a shared matrix stored once: instance l at column[l].
+struct mapped_once_columns {
+  const int32_t* column;  // [m] state.gram_columns
+  once_columns row;       // the row in the shared matrix
+  KELVO_LANES_INLINE size_t operator()(size_t l) const {
+    return row(size_t(column[l]));
+  }
+};
+
+// once_columns of row self of a matrix of n instances stored once.
+inline once_columns once_row_columns(size_t self, size_t n) {
+  return once_columns{self, once_place(self, self, n) - (self << 3), n};
+}
 
 // Asks the memory system for the kernel values of instances row_start ..
 // row_start+63 of row (8 cache lines of the problem's own), a stretch of
@@ -33,12 +57,13 @@ KELVO_LANES_INLINE void fetch_word_ahead(const double* row, Columns columns,
 
 // visit(l) for the rows of walk in increasing order: those listed, else
 // those whose bit is set, else every row l < m. Meanwhile the m values of
-// walk.fetch_ahead are asked for as the rows go by: a row read at random
-// would otherwise come from memory at the pace of the sweep that reads it.
+// walk.fetch_ahead (at ahead[columns(l)]) are asked for as the rows go
+// by: a row read at random would otherwise come from memory at the pace
+// of the sweep that reads it.
 template <typename Columns, typename Visit>
-KELVO_LANES_INLINE void for_each_row(size_t m, Columns columns,
-                                     const row_walk& walk, Visit& visit) {
-  const double* ahead = walk.fetch_ahead;
+KELVO_LANES_INLINE void for_each_row(size_t m, const double* ahead,
+                                     Columns columns, const row_walk& walk,
+                                     Visit& visit) {
   if (walk.listed) {
     // One hint for every four rows: four listed rows rarely span more than
     // the eight values of one cache line.
@@ -64,10 +89,12 @@ KELVO_LANES_INLINE void for_each_row(size_t m, Columns columns,
 }
 
 // sums[c] for c < 4V from the rows of coefficients (stride S) that walk
-// picks.
+// picks; the value of row l at gram_row[columns(l)], that of the row
+// ahead at ahead[ahead_columns(l)].
 template <int V, typename Columns>
 KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
-                                         Columns columns,
+                                         Columns columns, const double* ahead,
+                                         Columns ahead_columns,
                                          const double* coefficients,
                                          size_t stride, size_t m,
                                          const row_walk& walk, double* sums) {
@@ -88,7 +115,7 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
       lanes_add_product(sum[k], kernel, coefficient);
     }
   };
-  for_each_row(m, columns, walk, add_row);
+  for_each_row(m, ahead, ahead_columns, walk, add_row);
   for (int k = 0; k < V; ++k) lanes_store(sums + 4 * k, sum[k]);
 }
 
@@ -250,45 +277,69 @@ void for_wanted_blocks(const solver_state& state, const int32_t* class_slot,
 
 }  // namespace
 
-void kernel_class_sums(const solver_state& state, const double* gram_row,
+void kernel_class_sums(const solver_state& state, const kernel_row& gram_row,
                        const double* coefficients, const uint64_t* nonzero_rows,
                        double* sums) {
-  kernel_walk_sums(state, gram_row, coefficients, row_walk{nonzero_rows},
-                   sums);
+  row_walk walk;
+  walk.nonzero_rows = nonzero_rows;
+  kernel_walk_sums(state, gram_row, coefficients, walk, sums);
 }
 
 namespace {
 
+// action(columns, ahead_columns): where row and the row ahead (walk's)
+// hold the value of training instance l.
+template <typename Action>
+void with_row_columns(const solver_state& state, const kernel_row& row,
+                      const kernel_row& ahead, Action&& action) {
+  const int32_t* column = state.gram_columns;
+  if (row.self < 0) {
+    if (column)
+      action(mapped_columns{column}, mapped_columns{column});
+    else
+      action(own_columns{}, own_columns{});
+    return;
+  }
+  const size_t n = size_t(row.order);
+  const once_columns own = once_row_columns(size_t(row.self), n);
+  const once_columns later = once_row_columns(
+      ahead.values && ahead.self >= 0 ? size_t(ahead.self) : 0, n);
+  if (column)
+    action(mapped_once_columns{column, own},
+           mapped_once_columns{column, later});
+  else
+    action(own, later);
+}
+
 template <typename Columns>
 void walk_sums(const solver_state& state, const double* gram_row,
-               Columns columns, const double* coefficients,
-               const row_walk& walk, double* sums) {
-  // The row ahead is asked for once, by the first chunk of classes.
-  row_walk later = walk;
-  later.fetch_ahead = nullptr;
+               Columns columns, const double* ahead, Columns ahead_columns,
+               const double* coefficients, const row_walk& walk,
+               double* sums) {
   const size_t m = size_t(state.num_train);
   const size_t stride = size_t(state.class_stride);
   for (size_t c0 = 0; c0 < stride; c0 += 16) {
     // Without training instances there are no coefficients to point into
     // (the array may be null), and the sweep reads none.
     const double* chunk = m == 0 ? coefficients : coefficients + c0;
-    const row_walk& chunk_walk = c0 == 0 ? walk : later;
+    // The row ahead is asked for once, by the first chunk of classes.
+    const double* chunk_ahead = c0 == 0 ? ahead : nullptr;
     switch (chunk_vectors(stride, c0)) {
       case 1:
-        kelvo_kernel_sweep<1>(gram_row, columns, chunk, stride, m, chunk_walk,
-                              sums + c0);
+        kelvo_kernel_sweep<1>(gram_row, columns, chunk_ahead, ahead_columns,
+                              chunk, stride, m, walk, sums + c0);
         break;
       case 2:
-        kelvo_kernel_sweep<2>(gram_row, columns, chunk, stride, m, chunk_walk,
-                              sums + c0);
+        kelvo_kernel_sweep<2>(gram_row, columns, chunk_ahead, ahead_columns,
+                              chunk, stride, m, walk, sums + c0);
         break;
       case 3:
-        kelvo_kernel_sweep<3>(gram_row, columns, chunk, stride, m, chunk_walk,
-                              sums + c0);
+        kelvo_kernel_sweep<3>(gram_row, columns, chunk_ahead, ahead_columns,
+                              chunk, stride, m, walk, sums + c0);
         break;
       default:
-        kelvo_kernel_sweep<4>(gram_row, columns, chunk, stride, m, chunk_walk,
-                              sums + c0);
+        kelvo_kernel_sweep<4>(gram_row, columns, chunk_ahead, ahead_columns,
+                              chunk, stride, m, walk, sums + c0);
         break;
     }
   }
@@ -296,14 +347,15 @@ void walk_sums(const solver_state& state, const double* gram_row,
 
 }  // namespace
 
-void kernel_walk_sums(const solver_state& state, const double* gram_row,
+void kernel_walk_sums(const solver_state& state, const kernel_row& gram_row,
                       const double* coefficients, const row_walk& walk,
                       double* sums) {
-  if (state.gram_columns)
-    walk_sums(state, gram_row, mapped_columns{state.gram_columns},
-              coefficients, walk, sums);
-  else
-    walk_sums(state, gram_row, own_columns{}, coefficients, walk, sums);
+  with_row_columns(state, gram_row, walk.fetch_ahead,
+                   [&](auto columns, auto ahead_columns) {
+                     walk_sums(state, gram_row.values, columns,
+                               walk.fetch_ahead.values, ahead_columns,
+                               coefficients, walk, sums);
+                   });
 }
 
 // The sums of up to four blocks of weights at once: blocks[k] is block
@@ -423,23 +475,24 @@ void add_weight_change(const solver_state& state, double* w_lanes,
   }
 }
 
-void kernel_class_scores(const solver_state& state, const double* gram_row,
-                         const int32_t* classes, int32_t count,
-                         const double* coefficients,
+void kernel_class_scores(const solver_state& state,
+                         const kernel_row& gram_row, const int32_t* classes,
+                         int32_t count, const double* coefficients,
                          const uint64_t* nonzero_rows, double* scores) {
-  kernel_walk_scores(state, gram_row, classes, count, coefficients,
-                     row_walk{nonzero_rows}, scores);
+  row_walk walk;
+  walk.nonzero_rows = nonzero_rows;
+  kernel_walk_scores(state, gram_row, classes, count, coefficients, walk,
+                     scores);
 }
 
 namespace {
 
 template <typename Columns>
 void walk_scores(const solver_state& state, const double* gram_row,
-                 Columns columns, const int32_t* classes, int32_t count,
+                 Columns columns, const double* ahead, Columns ahead_columns,
+                 const int32_t* classes, int32_t count,
                  const double* coefficients, const row_walk& walk,
                  double* scores) {
-  row_walk later = walk;
-  later.fetch_ahead = nullptr;
   const size_t m = size_t(state.num_train);
   const size_t stride = size_t(state.class_stride);
   // Four classes at a time, their sums held in registers over one sweep of
@@ -467,7 +520,8 @@ void walk_scores(const solver_state& state, const double* gram_row,
       s2 += kernel * row[c2];
       s3 += kernel * row[c3];
     };
-    for_each_row(m, columns, p0 == 0 ? walk : later, add_row);
+    // The row ahead is asked for once, by the first four classes.
+    for_each_row(m, p0 == 0 ? ahead : nullptr, ahead_columns, walk, add_row);
     const double sums[4] = {s0, s1, s2, s3};
     for (int32_t p = 0; p < left; ++p) scores[p0 + p] = sums[p];
   }
@@ -475,16 +529,16 @@ void walk_scores(const solver_state& state, const double* gram_row,
 
 }  // namespace
 
-void kernel_walk_scores(const solver_state& state, const double* gram_row,
+void kernel_walk_scores(const solver_state& state, const kernel_row& gram_row,
                         const int32_t* classes, int32_t count,
                         const double* coefficients, const row_walk& walk,
                         double* scores) {
-  if (state.gram_columns)
-    walk_scores(state, gram_row, mapped_columns{state.gram_columns}, classes,
-                count, coefficients, walk, scores);
-  else
-    walk_scores(state, gram_row, own_columns{}, classes, count, coefficients,
-                walk, scores);
+  with_row_columns(state, gram_row, walk.fetch_ahead,
+                   [&](auto columns, auto ahead_columns) {
+                     walk_scores(state, gram_row.values, columns,
+                                 walk.fetch_ahead.values, ahead_columns,
+                                 classes, count, coefficients, walk, scores);
+                   });
 }
 
 void update_score_coef(const solver_state& state, working_arrays& work,

@@ -161,6 +161,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   return 0;
 }
 
+// The call as decoded; a call that asks for the training matrix with
+// each pair once and trains, again on one thread with both matrices
+// whole, which must give the same bits.
+void run_call(const call_inputs& call) {
+  const auto values = run_checked_call(mexFunction, call, rules);
+  if (!call.pairs_once || call.form == form_unset || values.empty() ||
+      call.failure_after >= 0)
+    return;
+  require_reference_bits(mexFunction, call, rules, values,
+                         "the matrix with each pair once changes the bits");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   byte_reader in{data, size, 0};
   call_inputs call;
@@ -168,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const long baseline = test_host::live_arrays();
   for (int k = 0; k < call.nrhs; ++k)
     set_input(call, k, decode_input(in, k == 0, max_side));
-  run_checked_call(mexFunction, call, rules);
+  run_call(call);
   release_inputs(call, baseline);
   return 0;
 }

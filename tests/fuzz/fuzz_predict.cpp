@@ -100,15 +100,8 @@ void run_call(const call_inputs& call) {
   const auto values = run_checked_call(kelvo_predict_mexFunction, call, rules);
   if ((call.threads == 1 && call.form == form_tabulated) || values.empty())
     return;
-  call_inputs reference = call;
-  reference.threads = 1;
-  reference.form = form_tabulated;
-  reference.failure_after = -1;
-  const auto reference_values =
-      run_checked_call(kelvo_predict_mexFunction, reference, rules);
-  for (size_t slot = 0; slot < values.size(); ++slot)
-    require(same_bits(values[slot], reference_values[slot]),
-            "threads or the Gram form change the bits");
+  require_reference_bits(kelvo_predict_mexFunction, call, rules, values,
+                         "threads or the Gram form change the bits");
 }
 
 // ---- the seed corpus ------------------------------------------------------

@@ -154,6 +154,7 @@ mxArray* decode_input(byte_reader& in, bool labels, size_t max_side) {
 namespace {
 
 constexpr uint8_t count_bits = 0x3f;  // the thread byte's thread count
+constexpr uint8_t once_bit = 0x20;    // and, among them, pairs once
 constexpr int form_shift = 6;         // its Gram form
 constexpr uint8_t failure_first = 248;
 
@@ -170,13 +171,14 @@ void decode_header(byte_reader& in, const header_rules& rules,
   const uint8_t count = threads & count_bits;
   call.threads = count == 0 ? 1 : 2 + count % 3;
   call.form = gram_form(threads >> form_shift);
+  call.pairs_once = (threads & once_bit) != 0;
   call.rand_seed = read_byte(in);
   const uint8_t failure = read_byte(in);
   call.failure_after = failure >= failure_first ? long(failure - failure_first)
                                                 : -1;
 }
 
-void set_environment(int threads, gram_form form) {
+void set_environment(int threads, gram_form form, bool pairs_once) {
   setenv("KELVO_NUM_THREADS", std::to_string(threads).c_str(), 1);
   switch (form) {
     case form_unset:
@@ -184,15 +186,15 @@ void set_environment(int threads, gram_form form) {
       unsetenv("KELVO_CACHE_MB");
       break;
     case form_rows:
-      setenv("KELVO_GRAM", "rows", 1);
+      setenv("KELVO_GRAM", pairs_once ? "gathered" : "rows", 1);
       setenv("KELVO_CACHE_MB", "1", 1);
       break;
     case form_rows_smallest:
-      setenv("KELVO_GRAM", "rows", 1);
+      setenv("KELVO_GRAM", pairs_once ? "gathered" : "rows", 1);
       setenv("KELVO_CACHE_MB", "0.001", 1);
       break;
     case form_tabulated:
-      setenv("KELVO_GRAM", "tabulated", 1);
+      setenv("KELVO_GRAM", pairs_once ? "once" : "tabulated", 1);
       unsetenv("KELVO_CACHE_MB");
       break;
   }
@@ -221,8 +223,9 @@ const char* const form_names[] = {"unset", "rows", "rows, smallest cache",
 
 // The call, its console text and its outputs.
 void show_call(const call_inputs& call, mxArray* const out[], bool threw) {
-  std::fprintf(stderr, "nrhs %d nlhs %d threads %d gram %s%s\n", call.nrhs,
-               call.nlhs, call.threads, form_names[call.form],
+  std::fprintf(stderr, "nrhs %d nlhs %d threads %d gram %s%s%s\n",
+               call.nrhs, call.nlhs, call.threads, form_names[call.form],
+               call.pairs_once ? ", pairs once" : "",
                threw ? " bad_alloc" : "");
   for (int k = 0; k < call.nrhs; ++k) {
     std::fprintf(stderr, "  in %d: %zux%zu", k, test_host::rows(call.in[k]),
@@ -271,7 +274,7 @@ std::vector<std::vector<double>> run_checked_call(mex_function function,
   mxArray* out[slot_room];
   clear_slots(out);
   const long live_before = test_host::live_arrays();
-  set_environment(call.threads, call.form);
+  set_environment(call.threads, call.form, call.pairs_once);
   std::srand(call.rand_seed);
   test_host::clear_console();
   test_host::fail_creation_after(call.failure_after);
@@ -297,6 +300,20 @@ std::vector<std::vector<double>> run_checked_call(mex_function function,
   require(test_host::live_arrays() == live_before,
           "live arrays differ after releasing the outputs");
   return values;
+}
+
+void require_reference_bits(mex_function function, const call_inputs& call,
+                            const output_rules& rules,
+                            const std::vector<std::vector<double>>& values,
+                            const char* promise) {
+  call_inputs reference = call;
+  reference.threads = 1;
+  reference.form = form_tabulated;
+  reference.pairs_once = false;
+  reference.failure_after = -1;
+  const auto reference_values = run_checked_call(function, reference, rules);
+  for (size_t slot = 0; slot < values.size(); ++slot)
+    require(same_bits(values[slot], reference_values[slot]), promise);
 }
 
 void clear_slots(mxArray* out[]) {

@@ -5,10 +5,12 @@
 //
 // The codec of a call (a missing byte reads as 0):
 //   nrhs byte, nlhs byte (see decode_header), thread byte (its low six
-//   bits b: one thread when b is 0, else 2 + b % 3; its top two bits: the
-//   Gram form, see gram_form), rand() seed, allocation failure (b >= 248:
-//   fail after b - 248 matrix creations); then the target's inputs, each
-//   read by decode_input or by the target's own rules.
+//   bits b: one thread when b is 0, else 2 + b % 3; bit 5 also asks for
+//   the training matrix with each pair once where the form has it; its top
+//   two bits: the Gram form, see gram_form), rand() seed, allocation
+//   failure (b >= 248: fail after b - 248 matrix creations); then the
+//   target's inputs, each read by decode_input or by the target's own
+//   rules.
 // An input (decode_input): a kind byte (input_kind, modulo kind_count), a
 // rows byte, a cols byte (both modulo max_side + 1), then its payload:
 // one value byte per element, column-major (decode_value, or decode_label
@@ -121,6 +123,8 @@ struct call_inputs {
   int nlhs = 0;                            // outputs asked for
   int threads = 1;                         // KELVO_NUM_THREADS
   gram_form form = form_unset;             // KELVO_GRAM and KELVO_CACHE_MB
+  bool pairs_once = false;  // rows: taken from the training matrix with
+                            // each pair once; tabulated: that matrix
   unsigned rand_seed = 0;                  // rand() is seeded with it
   long failure_after = -1;                 // armed allocation failure, or -1
   mxArray* in[input_room] = {};            // [nrhs] the inputs
@@ -141,7 +145,7 @@ void decode_header(byte_reader& in, const header_rules& rules,
                    call_inputs& call);
 
 // Sets KELVO_NUM_THREADS, KELVO_GRAM and KELVO_CACHE_MB for a call.
-void set_environment(int threads, gram_form form);
+void set_environment(int threads, gram_form form, bool pairs_once = false);
 
 // Input position of call becomes array, its values kept to compare.
 void set_input(call_inputs& call, int position, mxArray* array);
@@ -178,6 +182,14 @@ struct output_rules {
 std::vector<std::vector<double>> run_checked_call(mex_function function,
                                                   const call_inputs& call,
                                                   const output_rules& rules);
+
+// Runs call again on one thread with the tabulated matrices whole and no
+// allocation failure, and requires (promise) that it gives values, the
+// outputs of call, bit for bit.
+void require_reference_bits(mex_function function, const call_inputs& call,
+                            const output_rules& rules,
+                            const std::vector<std::vector<double>>& values,
+                            const char* promise);
 
 // The slot helpers run_checked_call uses, for targets with calls of their
 // own: slots set to the sentinel, the length of the written prefix (every

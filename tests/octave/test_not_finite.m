@@ -55,7 +55,7 @@ cases = {
   'lambda_block_terms_overflow', small_y, small_X, [1e-310 1 0.5], '-k 2', ...
       ["solve RBF kernel kelvo\n" parameters_text];
 };
-for gram = {'tabulated', 'rows'}
+for gram = {'tabulated', 'rows', 'once', 'gathered'}
   setenv('KELVO_GRAM', gram{1});
   for c = 1:size(cases, 1)
     [name, y, X, params, options, expected] = cases{c, :};

@@ -1,5 +1,5 @@
-% Kernel rows computed on demand give the outputs of the tabulated Gram
-% matrices bit for bit, for every non-linear kernel, as a user sees them:
+% Kernel rows computed on demand, and the training matrix with each pair
+% once, give the outputs of the tabulated Gram matrices bit for bit, for every non-linear kernel, as a user sees them:
 % each form runs in a fresh octave-cli (so that the C library's random
 % sequence starts at the same place), with KELVO_GRAM and the smallest
 % row cache, on one thread and on several, and saves its six outputs.
@@ -32,9 +32,13 @@ end
 folder = fileparts(fileparts(fileparts(mfilename('fullpath'))));
 tabulated = run_form('tabulated', 1, folder);
 check('rows_tabulated_run', numel(tabulated) == 3, 'the tabulated run failed');
-for threads = [1 3]
-  rows = run_form('rows', threads, folder);
-  name = sprintf('rows_same_outputs_%d_threads', threads);
-  check(name, numel(rows) == 3 && isequal(rows, tabulated), ...
-        'the outputs of the rows form differ from the tabulated ones');
+% Also the training matrix with each pair once (the test matrix built
+% after it), and rows on demand taken from that matrix.
+for form = {'rows', 'once', 'gathered'}
+  for threads = [1 3]
+    rows = run_form(form{1}, threads, folder);
+    name = sprintf('%s_same_outputs_%d_threads', form{1}, threads);
+    check(name, numel(rows) == 3 && isequal(rows, tabulated), ...
+          ['the outputs of the ' form{1} ' form differ from the tabulated ones']);
+  end
 end

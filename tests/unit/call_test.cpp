@@ -105,33 +105,48 @@ TEST(Plan, FormAndRefusalFromSizesAndSettings) {
   const int64_t none = no_memory_figure;
   call_sizes linear = rbf_sizes(60000);
   linear.kernel_type = linear_kernel;
+  call_sizes prediction = rbf_sizes(60000);
+  prediction.prediction_only = true;
   struct plan_case {
     const char* name;
     call_sizes sizes;
     call_settings settings;
-    bool rows_form, fits;
+    bool rows_form, gram_once, fits;
   } cases[] = {
       {"no figure: tabulated, no check", rbf_sizes(60000),
-       settings_with(auto_gram, none), false, true},
+       settings_with(auto_gram, none), false, false, true},
       {"room: tabulated", rbf_sizes(10000), settings_with(auto_gram, 24 * gib),
-       false, true},
-      {"too large to tabulate: rows", rbf_sizes(60000),
-       settings_with(auto_gram, 24 * gib), true, true},
+       false, false, true},
+      {"too large to tabulate: rows taken from each pair once",
+       rbf_sizes(60000), settings_with(auto_gram, 24 * gib), true, true, true},
+      {"too large for that too: rows", rbf_sizes(60000),
+       settings_with(auto_gram, 12 * gib), true, false, true},
       {"asked for rows", rbf_sizes(2000), settings_with(rows_gram, 24 * gib),
-       true, true},
+       true, false, true},
+      {"asked for each pair once", rbf_sizes(2000),
+       settings_with(once_gram, 24 * gib), false, true, true},
+      {"asked for each pair once beyond the memory", rbf_sizes(60000),
+       settings_with(once_gram, 8 * gib), false, true, false},
+      {"asked for rows taken from each pair once", rbf_sizes(2000),
+       settings_with(gathered_gram, 24 * gib), true, true, true},
+      {"prediction has no pairs", prediction,
+       settings_with(gathered_gram, 24 * gib), true, false, true},
       {"small problem: tabulated needs less", rbf_sizes(60),
-       settings_with(auto_gram, 64 << 20), false, true},
+       settings_with(auto_gram, 64 << 20), false, false, true},
       {"asked for tabulated beyond the memory", rbf_sizes(60000),
-       settings_with(tabulated_gram, 24 * gib), false, false},
+       settings_with(tabulated_gram, 24 * gib), false, false, false},
       {"linear never rows", linear, settings_with(rows_gram, 24 * gib), false,
-       true},
+       false, true},
+      {"linear has no pairs", linear, settings_with(once_gram, 24 * gib),
+       false, false, true},
       {"nothing fits", rbf_sizes(60000), settings_with(auto_gram, gib / 4),
-       true, false},
+       true, false, false},
   };
   for (const plan_case& c : cases) {
     SCOPED_TRACE(c.name);
     const call_plan plan = plan_call(c.sizes, c.settings);
     EXPECT_EQ(plan.rows_form, c.rows_form);
+    EXPECT_EQ(plan.gram_once, c.gram_once);
     EXPECT_EQ(plan.fits, c.fits);
     const refusal outcome = plan_refusal(plan, c.settings);
     EXPECT_EQ(is_refused(outcome), !c.fits);
@@ -155,10 +170,10 @@ TEST(Plan, CacheBudgetGivenOrFromWhatIsLeft) {
   EXPECT_EQ(plan_cache_bytes(rbf_sizes(100), settings_with(rows_gram, -1)),
             100 * 100 * 8);
   const call_plan plan =
-      plan_call(sizes, settings_with(auto_gram, 24 * gib));
+      plan_call(sizes, settings_with(auto_gram, 12 * gib));
   ASSERT_TRUE(plan.rows_form);
   EXPECT_GT(plan.cache_bytes, 4 * gib);
-  EXPECT_LT(plan.needed_bytes, 24.0 * gib);
+  EXPECT_LT(plan.needed_bytes, 12.0 * gib);
 }
 
 grid_sizes rbf_grid(int64_t m, int64_t folds) {
@@ -227,10 +242,28 @@ TEST(Plan, GridFormTrainingsAndCaches) {
   EXPECT_FALSE(small.rows_form);
   EXPECT_EQ(small.trainings_at_once, 15);
 
-  // All of Fashion-MNIST, 2 gammas, 3 folds: the pairs alone take 27 GiB.
+  // All of Fashion-MNIST, 2 gammas, 3 folds: the pairs alone take 27 GiB;
+  // with each pair once, 13.4 GiB, one setting at a time, its three
+  // trainings with five threads each.
   const grid_sizes full = rbf_grid(60000, 3);
+  const grid_plan gathered = plan_grid(full, settings, 2, 6);
+  ASSERT_TRUE(gathered.rows_form);
+  EXPECT_TRUE(gathered.pairs_once);
+  EXPECT_TRUE(gathered.fits);
+  EXPECT_EQ(gathered.settings_at_once, 1);
+  EXPECT_EQ(gathered.trainings_at_once, 3);
+  EXPECT_EQ(gathered.training_threads, 5);
+  grid_sizes once = full;
+  once.pairs_once = true;
+  EXPECT_EQ(gathered.needed_bytes,
+            grid_rows_footprint_bytes(once, 1, 3, 5, gathered.cache_bytes));
+  EXPECT_GT(gathered.needed_bytes, 13.4 * gib);
+
+  // Rows computed, as asked: every setting's records at once.
+  settings.gram = rows_gram;
   const grid_plan rows = plan_grid(full, settings, 2, 6);
   ASSERT_TRUE(rows.rows_form);
+  EXPECT_FALSE(rows.pairs_once);
   EXPECT_TRUE(rows.fits);
   EXPECT_EQ(rows.trainings_at_once, 6);
   EXPECT_EQ(rows.training_threads, 3);
@@ -256,6 +289,8 @@ TEST(Plan, GridFormTrainingsAndCaches) {
 
   settings.gram = rows_gram;
   EXPECT_TRUE(plan_grid(rbf_grid(5000, 5), settings, 3, 15).rows_form);
+  settings.gram = gathered_gram;
+  EXPECT_TRUE(plan_grid(rbf_grid(5000, 5), settings, 3, 15).pairs_once);
   settings.gram = auto_gram;
   settings.available = gib / 4;
   const grid_plan none = plan_grid(full, settings, 2, 6);

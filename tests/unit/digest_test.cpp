@@ -216,7 +216,9 @@ uint64_t expected_digest(const digest_case& c) {
 }
 
 
-// How a run holds its kernel values: threads, KELVO_GRAM and, for the
+// How a run holds its kernel values: threads, KELVO_GRAM ("once": the
+// training matrix with each pair once, the test matrix after it;
+// "gathered": rows on demand taken from that matrix) and, for the
 // rows form, KELVO_CACHE_MB (0.001: the smallest cache, which evicts and
 // recomputes rows all the time); KELVO_LANES, the lanes of the Gram
 // build's tiles ("": the widest the processor runs).
@@ -271,6 +273,12 @@ INSTANTIATE_TEST_SUITE_P(
                       digest_setting{"8", "tabulated", ""},
                       digest_setting{"3", "tabulated", "", "baseline"},
                       digest_setting{"8", "tabulated", "", "avx2"},
+                      digest_setting{"1", "once", ""},
+                      digest_setting{"3", "once", ""},
+                      digest_setting{"8", "once", "", "baseline"},
+                      digest_setting{"1", "gathered", "0.001"},
+                      digest_setting{"3", "gathered", "1000"},
+                      digest_setting{"8", "gathered", "0.001"},
                       digest_setting{"1", "rows", "0.001"},
                       digest_setting{"2", "rows", "0.001"},
                       digest_setting{"8", "rows", "0.001"},

@@ -243,11 +243,11 @@ std::vector<double> fold_values(const problem_set& fold) {
   std::vector<double> values;
   const int32_t rows = fold.num_train + fold.num_test;
   for (int32_t r = 0; r < rows; ++r) {
-    const double* row = r < fold.num_train
-                            ? train_kernel_row(fold, r)
-                            : test_kernel_row(fold, r - fold.num_train);
+    const kernel_row row = r < fold.num_train
+                               ? train_kernel_row(fold, r)
+                               : test_kernel_row(fold, r - fold.num_train);
     for (int32_t l = 0; l < fold.num_train; ++l)
-      values.push_back(row[kernel_column(fold, l)]);
+      values.push_back(kernel_row_value(row, kernel_column(fold, l)));
   }
   return values;
 }
@@ -833,8 +833,10 @@ void load_rows_grid(loaded_grid& grid, int32_t kernel, size_t params_rows,
   grid.setup.fold_seed = 11;
 }
 
-// Trained from rows on demand, the table is the tabulated one bit for bit,
-// whatever the cache and the threads: with one training per thread and
+// Trained from rows on demand (computed, or taken from each setting's
+// matrix with each pair once), or from that matrix read in place, the
+// table is the tabulated one bit for bit, whatever the cache and the
+// threads: with one training per thread and
 // with fewer trainings than threads (3 on 8, 3 threads each), each then computing its rows
 // on helpers of its own.
 TEST(Grid, RowsFormGivesTheTabulatedTable) {
@@ -849,23 +851,28 @@ TEST(Grid, RowsFormGivesTheTabulatedTable) {
       grid_outcome reference;
       ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, reference)));
       ASSERT_FALSE(reference.rows_form);
-      for (int32_t threads : {1, 3, 8})
-        for (int64_t cache : {int64_t(-1), int64_t(0), int64_t(100000)}) {
-          settings.threads = grid.setup.workers = threads;
-          settings.gram = rows_gram;
-          settings.cache_bytes = cache;
-          grid_outcome rows;
-          ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, rows)));
-          EXPECT_TRUE(rows.rows_form);
-          EXPECT_TRUE(same_bits(rows.fold_acc, reference.fold_acc))
-              << "kernel " << kernel << ", " << params_rows
-              << " params rows, " << threads << " threads, cache " << cache;
-          EXPECT_EQ(rows.trained, reference.trained);
-          const int32_t trainings = params_rows == 1 ? 3 : 12;
-          EXPECT_EQ(plan_setup(grid.setup, settings).training_threads,
-                    (threads + std::min(threads, trainings) - 1) /
-                        std::min(threads, trainings));
-        }
+      for (gram_request form : {rows_gram, gathered_gram, once_gram})
+        for (int32_t threads : {1, 3, 8})
+          for (int64_t cache : {int64_t(-1), int64_t(0), int64_t(100000)}) {
+            settings.threads = grid.setup.workers = threads;
+            settings.gram = form;
+            settings.cache_bytes = cache;
+            grid_outcome rows;
+            ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, rows)));
+            EXPECT_EQ(rows.rows_form, form != once_gram);
+            EXPECT_EQ(plan_setup(grid.setup, settings).pairs_once,
+                      form != rows_gram);
+            EXPECT_TRUE(same_bits(rows.fold_acc, reference.fold_acc))
+                << "kernel " << kernel << ", " << params_rows
+                << " params rows, " << threads << " threads, cache " << cache
+                << ", form " << form;
+            EXPECT_EQ(rows.trained, reference.trained);
+            if (form == once_gram) continue;
+            const int32_t trainings = params_rows == 1 ? 3 : 12;
+            EXPECT_EQ(plan_setup(grid.setup, settings).training_threads,
+                      (threads + std::min(threads, trainings) - 1) /
+                          std::min(threads, trainings));
+          }
     }
 }
 
@@ -889,7 +896,8 @@ solve_result train_on_own_matrices(const loaded_grid& grid, int32_t row,
 // stops: also where the matrix holds values that are not finite, in a
 // fold's training columns (the folds that train on the outlier stop on
 // it, its value among their columns anywhere in the row) or only in
-// columns that are not its own (the outlier's fold tests it).
+// columns that are not its own (the outlier's fold tests it); the grid
+// the same with the matrix holding each pair once.
 TEST(Grid, OneMatrixGridIsThePerFoldGrid) {
   struct data_case {
     int32_t kernel;
@@ -939,17 +947,21 @@ TEST(Grid, OneMatrixGridIsThePerFoldGrid) {
           }
         }
     }
+    // The same from the matrix with each pair once, read in place or
+    // through the rows taken from it.
     call_settings settings;
     settings.available = no_memory_figure;
-    settings.gram = tabulated_gram;
-    for (int32_t threads : {1, 3, 8}) {
-      settings.threads = grid.setup.workers = threads;
-      grid_outcome outcome;
-      ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, outcome)));
-      EXPECT_FALSE(outcome.rows_form);
-      EXPECT_TRUE(same_bits(outcome.fold_acc, table)) << threads << " threads";
-      EXPECT_EQ(outcome.stops, stops) << threads << " threads";
-    }
+    for (gram_request form : {tabulated_gram, once_gram, gathered_gram})
+      for (int32_t threads : {1, 3, 8}) {
+        settings.gram = form;
+        settings.threads = grid.setup.workers = threads;
+        grid_outcome outcome;
+        ASSERT_FALSE(is_refused(run_grid(grid.setup, settings, outcome)));
+        EXPECT_EQ(outcome.rows_form, form == gathered_gram);
+        EXPECT_TRUE(same_bits(outcome.fold_acc, table))
+            << threads << " threads, form " << form;
+        EXPECT_EQ(outcome.stops, stops) << threads << " threads, form " << form;
+      }
   }
 }
 

@@ -418,7 +418,7 @@ TEST_F(ProblemLoad, RefusalsPrintTheirErrorAndLeaveNothing) {
 // num_test*m.
 // The outputs the host receives hold fewer than 2^31 elements; the Gram
 // matrices, indexed in 64 bits, may hold more: with 4 GiB available such
-// calls take the kernel rows on demand instead of tabulating them.
+// calls take the kernel rows on demand instead of tabulating them whole.
 TEST_F(ProblemLoad, OutputsOfTwoToThe31ElementsAreRefused) {
   const struct {
     const char* name;
@@ -444,7 +444,10 @@ TEST_F(ProblemLoad, OutputsOfTwoToThe31ElementsAreRefused) {
                                   c.num_test);
     EXPECT_EQ(load_host_call(inputs, c.option_text, problem, options), c.result);
     EXPECT_EQ(test_host::console(), c.result == 0 ? "" : array_too_large);
-    EXPECT_TRUE(problem.train_gram.empty() && problem.test_gram.empty());
+    // Rows on demand, taken from the training matrix where it fits with
+    // each pair once.
+    EXPECT_TRUE(problem.test_gram.empty());
+    EXPECT_EQ(problem.train_gram.empty(), !problem.gram_once);
     EXPECT_EQ(problem.rows_form, c.result == 0 && c.option_text[0] != 0);
     release_problem(problem);
     expect_problem_released(problem);
@@ -638,7 +641,9 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 // bits of the merge itself. The dense copy is taken in tiles on the
 // lanes KELVO_LANES names, in tasks of row panels against chunks of
 // column panels: shapes with panels, chunks and blocks of test rows cut
-// short, on every route and on one and several threads.
+// short, on every route and on one and several threads; the training
+// matrix whole, or with each pair once (in panels of eight rows, the
+// last cut short) and the test matrix built after it.
 TEST_F(ProblemLoad, GramMatricesGiveTheBitsOfTheMergeOnEveryShape) {
   const struct {
     const char* name;
@@ -655,44 +660,60 @@ TEST_F(ProblemLoad, GramMatricesGiveTheBitsOfTheMergeOnEveryShape) {
       {"very many features", size_t(1) << 21, 12, 5, 6, "1", ""},
   };
   for (const auto& shape : shapes)
-    for (const char* option_text : {"-k 2 -g 0.01", "-k 1 -g 0.1 -c 0.2 -d 2"}) {
-      SCOPED_TRACE(std::string(shape.name) + " " + option_text);
-      setenv("KELVO_NUM_THREADS", shape.threads, 1);
-      if (*shape.lanes) setenv("KELVO_LANES", shape.lanes, 1);
-      std::mt19937 random(77);
-      const size_t num_test = shape.num_test;
-      inputs.arrays[0] = test_host::make_column(std::vector<double>(shape.m, 1));
-      inputs.arrays[1] =
-          random_sparse(shape.d, shape.m, shape.per_column, random);
-      inputs.arrays[2] = test_host::make_column(std::vector<double>(num_test, 1));
-      inputs.arrays[3] =
-          random_sparse(shape.d, num_test, shape.per_column, random, inf);
-      inputs.arrays[4] = parameters(1, 1, 0.5);
-      ASSERT_EQ(load_host_call(inputs, option_text, problem, options), 0);
-      const size_t m = shape.m;
-      size_t differing = 0;
-      for (size_t i = 0; i < m; ++i)
-        for (size_t j = 0; j < m; ++j) {
-          const feature_entry* a = problem.train_instances[std::min(i, j)];
-          const feature_entry* b = problem.train_instances[std::max(i, j)];
-          const double expected = kernel_value(
-              options, sparse_dot(a, b), sparse_dot(a, a), sparse_dot(b, b));
-          differing += !same_bits(problem.train_gram[i * m + j], expected);
+    for (const char* gram : {"tabulated", "once"})
+      for (const char* option_text :
+           {"-k 2 -g 0.01", "-k 1 -g 0.1 -c 0.2 -d 2"}) {
+        SCOPED_TRACE(std::string(shape.name) + " " + gram + " " + option_text);
+        setenv("KELVO_NUM_THREADS", shape.threads, 1);
+        setenv("KELVO_GRAM", gram, 1);
+        if (*shape.lanes) setenv("KELVO_LANES", shape.lanes, 1);
+        std::mt19937 random(77);
+        const size_t num_test = shape.num_test;
+        inputs.arrays[0] =
+            test_host::make_column(std::vector<double>(shape.m, 1));
+        inputs.arrays[1] =
+            random_sparse(shape.d, shape.m, shape.per_column, random);
+        inputs.arrays[2] =
+            test_host::make_column(std::vector<double>(num_test, 1));
+        inputs.arrays[3] =
+            random_sparse(shape.d, num_test, shape.per_column, random, inf);
+        inputs.arrays[4] = parameters(1, 1, 0.5);
+        ASSERT_EQ(load_host_call(inputs, option_text, problem, options), 0);
+        const size_t m = shape.m;
+        size_t differing = 0;
+        for (size_t i = 0; i < m; ++i)
+          for (size_t j = 0; j < m; ++j) {
+            const feature_entry* a = problem.train_instances[std::min(i, j)];
+            const feature_entry* b = problem.train_instances[std::max(i, j)];
+            const double expected = kernel_value(
+                options, sparse_dot(a, b), sparse_dot(a, a), sparse_dot(b, b));
+            differing += !same_bits(
+                kernel_row_value(train_kernel_row(problem, int32_t(i)), j),
+                expected);
+          }
+        ASSERT_EQ(problem.gram_once, std::string(gram) == "once");
+        ASSERT_EQ(problem.train_gram.size(), problem.gram_once ? once_size(m)
+                                                                : m * m);
+        if (problem.gram_once) {
+          ASSERT_TRUE(problem.test_gram.empty());
+          gram_vector().swap(problem.train_gram);
+          build_test_gram(problem, options);
         }
-      for (size_t j = 0; j < num_test; ++j)
-        for (size_t l = 0; l < m; ++l) {
-          const feature_entry* t = problem.test_instances[j];
-          const feature_entry* x = problem.train_instances[l];
-          const double expected = kernel_value(
-              options, sparse_dot(t, x), sparse_dot(t, t), sparse_dot(x, x));
-          differing += !same_bits(problem.test_gram[j * m + l], expected);
-        }
-      EXPECT_EQ(differing, 0u);
-      release_problem(problem);
-      test_host::release_all(inputs.arrays, 6);
-      unsetenv("KELVO_NUM_THREADS");
-      unsetenv("KELVO_LANES");
-    }
+        for (size_t j = 0; j < num_test; ++j)
+          for (size_t l = 0; l < m; ++l) {
+            const feature_entry* t = problem.test_instances[j];
+            const feature_entry* x = problem.train_instances[l];
+            const double expected = kernel_value(
+                options, sparse_dot(t, x), sparse_dot(t, t), sparse_dot(x, x));
+            differing += !same_bits(problem.test_gram[j * m + l], expected);
+          }
+        EXPECT_EQ(differing, 0u);
+        release_problem(problem);
+        test_host::release_all(inputs.arrays, 6);
+        unsetenv("KELVO_NUM_THREADS");
+        unsetenv("KELVO_LANES");
+        unsetenv("KELVO_GRAM");
+      }
 }
 
 }  // namespace
