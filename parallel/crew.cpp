@@ -67,12 +67,18 @@ void crew_submit(crew& team, crew_job job, bool urgent) {
   team.job_ready.notify_one();
 }
 
-void crew_wait(crew& team, const std::function<bool()>& done) {
+namespace {
+
+// Waits until done() holds, as crew_wait says; the calling thread runs
+// queued jobs itself (as helper 0) when it has no helpers or when
+// take_jobs, polling for an interrupt after each.
+void wait_until(crew& team, const std::function<bool()>& done,
+                bool take_jobs) {
   std::unique_lock<std::mutex> held(team.lock);
   while (true) {
     if (team.failure) std::rethrow_exception(team.failure);
     if (done()) return;
-    if (team.threads.empty() &&
+    if ((take_jobs || team.threads.empty()) &&
         (!team.urgent.empty() || !team.queue.empty())) {
       crew_job job;
       std::deque<crew_job>& from =
@@ -81,19 +87,31 @@ void crew_wait(crew& team, const std::function<bool()>& done) {
       from.pop_front();
       team.jobs_running += 1;
       run_job(team, held, job, 0);
-      continue;
+    } else {
+      team.job_done.wait_for(held, std::chrono::milliseconds(5));
     }
-    team.job_done.wait_for(held, std::chrono::milliseconds(5));
     held.unlock();
     check_interrupt();
     held.lock();
   }
 }
 
+bool nothing_left(const crew& team) {
+  return team.jobs_running == 0 && team.urgent.empty() && team.queue.empty();
+}
+
+}  // namespace
+
+void crew_wait(crew& team, const std::function<bool()>& done) {
+  wait_until(team, done, false);
+}
+
 void crew_drain(crew& team) {
-  crew_wait(team, [&] {
-    return team.jobs_running == 0 && team.urgent.empty() && team.queue.empty();
-  });
+  wait_until(team, [&] { return nothing_left(team); }, false);
+}
+
+void crew_drain_sharing(crew& team) {
+  wait_until(team, [&] { return nothing_left(team); }, true);
 }
 
 void crew_abandon(crew& team) {

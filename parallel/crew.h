@@ -43,11 +43,16 @@ void crew_submit(crew& team, crew_job job, bool urgent);
 // Waits until done() holds (checked under the crew's lock, after every
 // job that ends), polling for an interrupt every few milliseconds and
 // rethrowing a job's failure. Without helpers the calling thread runs
-// queued jobs itself until done() holds.
+// queued jobs itself until done() holds, polling after each.
 void crew_wait(crew& team, const std::function<bool()>& done);
 
 // Waits until no job is queued or running.
 void crew_drain(crew& team);
+
+// The same, the calling thread taking queued jobs itself meanwhile (as
+// helper 0, which no helper thread is), polling for an interrupt after
+// each: for work the caller has nothing else to do beside.
+void crew_drain_sharing(crew& team);
 
 // Drops the queued jobs and waits, without polling for an interrupt, until
 // the running ones end: for a caller whose jobs use what it is about to

@@ -88,7 +88,8 @@ void pack_panel(row_values& rows, size_t p) {
 }
 
 // The first columns: the instances set in nonzero_rows, or every instance
-// when sums cannot skip; their panels are packed on the workers.
+// when sums cannot skip or nonzero_rows is null; their panels are packed
+// on the workers.
 void set_columns(row_values& rows, const uint64_t* nonzero_rows,
                  int32_t threads) {
   const problem_set& problem = *rows.problem;
@@ -99,7 +100,8 @@ void set_columns(row_values& rows, const uint64_t* nonzero_rows,
   rows.column_position.assign(size_t(m), -1);
   rows.column_count = 0;
   for (int32_t l = 0; l < m; ++l) {
-    if (rows.skip_zero_rows && !((nonzero_rows[l / 64] >> (l % 64)) & 1))
+    if (rows.skip_zero_rows && nonzero_rows &&
+        !((nonzero_rows[l / 64] >> (l % 64)) & 1))
       continue;
     rows.column[size_t(rows.column_count)] = l;
     rows.column_instances[size_t(rows.column_count)] =

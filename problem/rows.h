@@ -10,10 +10,11 @@
 // nothing as long as the skipped kernel values are finite. When every
 // kernel value of the training set is bounded well below overflow (see
 // row_surely_finite), rows hold the columns: the instances whose
-// coefficients have been non-zero, in the order they came. Otherwise every
-// instance is a column from the start and no sum skips. Where the rows are
-// kept, and when they are computed, is the row cache's business (in the
-// solver).
+// coefficients have been non-zero, in the order they came, or every
+// instance from the start where the caller asks for whole rows. Otherwise
+// every instance is a column from the start and no sum skips. Where the
+// rows are kept, and when they are computed, is the row cache's business
+// (in the solver).
 #ifndef KELVO_PROBLEM_ROWS_H
 #define KELVO_PROBLEM_ROWS_H
 
@@ -77,8 +78,8 @@ struct row_values {
 
 // Prepares the row values of the training set of problem: the bounds, the
 // self kernel values, the columns from nonzero_rows ([(m+63)/64] bits, the
-// instances whose coefficients are not all zero) and a scratch for each of
-// threads threads.
+// instances whose coefficients are not all zero; null: every instance) and
+// a scratch for each of threads threads.
 void open_row_values(row_values& values, const problem_set& problem,
                      const kernel_options& options,
                      const uint64_t* nonzero_rows, int32_t threads);

@@ -45,6 +45,8 @@ void hand_out_job(job_ring& ring, std::function<void(int32_t)> work,
 
 void wait_for_jobs(job_ring& ring) { crew_drain(ring.team); }
 
+void wait_for_jobs_sharing(job_ring& ring) { crew_drain_sharing(ring.team); }
+
 void wait_for_jobs_until(job_ring& ring, const std::function<bool()>& done) {
   crew_wait(ring.team, done);
 }

@@ -50,6 +50,9 @@ int64_t count_ended_jobs(job_ring& ring);
 // Waits until no job is queued or running.
 void wait_for_jobs(job_ring& ring);
 
+// The same, the calling thread running queued jobs too (as helper 0).
+void wait_for_jobs_sharing(job_ring& ring);
+
 // Waits until done() holds (see crew_wait).
 void wait_for_jobs_until(job_ring& ring, const std::function<bool()>& done);
 

@@ -509,14 +509,18 @@ void check_helpers(const solver_state& state, pass_series& series,
   }
 }
 
-// The tabulated kernel row of the instance at slot s of the visit order,
-// none past the active ones or in the rows form (whose rows may not be
-// there yet).
+// The kernel row of the instance at slot s of the visit order: the
+// tabulated one, or in the rows form the row held whole where the slots
+// hold every row (elsewhere it may not be there yet, or not stay); none
+// past the active ones.
 kernel_row next_gram_row(const solver_state& state, const working_arrays& work,
                          int32_t s, int32_t active_n) {
-  if (s >= active_n || state.problem->rows_form ||
-      state.options->kernel_type == linear_kernel)
+  if (s >= active_n || state.options->kernel_type == linear_kernel)
     return kernel_row();
+  if (state.problem->rows_form)
+    return rows_all_held(work.rows)
+               ? kernel_row(ready_row(work.rows, work.visit_order[size_t(s)]))
+               : kernel_row();
   return train_kernel_row(*state.problem, work.visit_order[size_t(s)]);
 }
 

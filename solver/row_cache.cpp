@@ -7,8 +7,8 @@
 namespace {
 
 // Rows planned ahead of the visits where the slots hold every row: each
-// is computed once, and a row computed far ahead of its visit misses the
-// columns that come meanwhile, which its visit then adds.
+// is computed once and whole, in the competitor sweep before the first
+// pass, so that the plan finds them held.
 constexpr int32_t lookahead_all_held = 256;
 
 // Batches planned ahead for each thread that computes rows where rows are
@@ -49,9 +49,13 @@ bool rows_pay_to_mirror(const row_cache& cache) {
 void open_row_cache(row_cache& cache, const problem_set& problem,
                     const kernel_options& options, const uint64_t* nonzero_rows,
                     int64_t budget_bytes, int32_t threads) {
-  open_row_values(cache.values, problem, options, nonzero_rows, threads);
   open_row_slots(cache.slots, problem.num_train,
                  budget_bytes / int64_t(sizeof(double)));
+  // Where every row is held, each is computed once and whole: a row that
+  // holds every instance needs nothing more when coefficients become
+  // non-zero, so the visits of later passes find their rows ready.
+  open_row_values(cache.values, problem, options,
+                  rows_all_held(cache) ? nullptr : nonzero_rows, threads);
   open_job_ring(cache.jobs);
   cache.symmetric_rows = rows_pay_to_mirror(cache);
   cache.batch_size = 0;

@@ -173,6 +173,8 @@ void hand_out_rows(row_cache& cache, const int32_t* instances, int32_t count,
              &use, false);
 }
 
-void wait_for_row_jobs(row_cache& cache) { wait_for_jobs(cache.jobs); }
+void wait_for_row_jobs(row_cache& cache) {
+  wait_for_jobs_sharing(cache.jobs);
+}
 
 void abandon_row_jobs(row_cache& cache) { abandon_jobs(cache.jobs); }

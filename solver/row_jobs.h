@@ -44,7 +44,8 @@ typedef std::function<void(int32_t helper, const int32_t* instances,
 void hand_out_rows(row_cache& cache, const int32_t* instances, int32_t count,
                    const rows_use& use);
 
-// Waits until every job handed out has ended.
+// Waits until every job handed out has ended, the calling thread running
+// the jobs not yet started beside the helpers (as helper 0).
 void wait_for_row_jobs(row_cache& cache);
 
 // Drops the jobs not started and waits for the running ones.

@@ -162,4 +162,32 @@ TEST(Crew, RunsJobsAndHandsAFailureToTheCaller) {
   }
 }
 
+// Draining while sharing: the calling thread takes queued jobs as helper
+// 0 beside the helpers (the one here blocked in a job until the caller has
+// taken one), every job runs once, and a failure reaches it as from
+// crew_drain.
+TEST(Crew, TheCallerTakesJobsWhileItDrainsSharing) {
+  crew team;
+  crew_guard guard{team};
+  start_crew(team, 1);
+  std::atomic<bool> helper_blocked{false}, caller_took{false};
+  std::atomic<int> done{0};
+  crew_submit(team, [&](int32_t) {
+    helper_blocked = true;
+    while (!caller_took.load()) std::this_thread::yield();
+    done += 1;
+  }, false);
+  while (!helper_blocked.load()) std::this_thread::yield();
+  for (int job = 0; job < 20; ++job)
+    crew_submit(team, [&](int32_t helper) {
+      if (helper == 0) caller_took = true;
+      done += 1;
+    }, false);
+  crew_drain_sharing(team);
+  EXPECT_TRUE(caller_took.load());
+  EXPECT_EQ(done.load(), 21);
+  crew_submit(team, [](int32_t) { throw std::runtime_error("job"); }, false);
+  EXPECT_THROW(crew_drain_sharing(team), std::runtime_error);
+}
+
 }  // namespace

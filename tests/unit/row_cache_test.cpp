@@ -126,10 +126,10 @@ TEST(RowCache, APassKeepsTheRowsItStillWants) {
 }
 
 TEST(RowCache, RowsHandedOutWholeCompleteTheHeldOnes) {
-  // Rows held with the first ten columns, then ten columns more: handing
-  // out every row (the competitor sweep) gives each instance once, the
-  // held rows completed and the others computed, over every column, and
-  // leaves no slot busy.
+  // Rows held with the first ten columns, then ten columns more, in a
+  // cache one row short of every row: handing out every row (the
+  // competitor sweep) gives each instance once, the held rows completed
+  // and the others computed, over every column, and leaves no slot busy.
   hand_problem hand;
   load_random(hand, 80, 40, 0.3, 5);
   const kernel_options options{2, 3, 0.3, 0};
@@ -137,8 +137,9 @@ TEST(RowCache, RowsHandedOutWholeCompleteTheHeldOnes) {
   nonzero[0] = (uint64_t(1) << 10) - 1;
   row_cache cache;
   open_row_cache(cache, hand.problem, options, nonzero.data(),
-                 int64_t(80) * 80 * 8, 1);
+                 int64_t(79) * 80 * 8, 1);
   ASSERT_TRUE(rows_skip_zero(cache));
+  ASSERT_EQ(columns_in_use(cache), 10);
   for (int32_t i = 30; i < 60; ++i) take_row(cache, i);
   for (int32_t l = 10; l < 20; ++l) note_nonzero(cache, l);
   ASSERT_EQ(columns_in_use(cache), 20);
@@ -165,28 +166,40 @@ TEST(RowCache, RowsHandedOutWholeCompleteTheHeldOnes) {
   close_row_cache(cache);
 }
 
-TEST(RowCache, ARowIsReadyForAVisitInFlightOnlyWhileItHoldsEveryColumn) {
-  // A visit in flight reads a row held whole: not before it is computed,
-  // not once a column has come that it lacks, and again once its visit
-  // has completed it, in the same slot, with the merge's bits.
-  hand_problem hand;
-  load_random(hand, 40, 30, 0.3, 11);
-  const kernel_options options{2, 3, 0.3, 0};
-  std::vector<uint64_t> nonzero(1, (uint64_t(1) << 10) - 1);
-  row_cache cache;
-  open_row_cache(cache, hand.problem, options, nonzero.data(),
-                 int64_t(40) * 40 * 8, 1);
-  ASSERT_TRUE(rows_all_held(cache));
-  EXPECT_EQ(ready_row(cache, 25), nullptr);
-  const double* row = take_row(cache, 25);
-  EXPECT_EQ(ready_row(cache, 25), row);
-  note_nonzero(cache, 12);
-  EXPECT_EQ(ready_row(cache, 25), nullptr);
-  EXPECT_EQ(take_row(cache, 25), row);
-  EXPECT_EQ(ready_row(cache, 25), row);
-  expect_merge_bits(hand.problem, options, 25, row,
-                    cache.values.column.data(), columns_in_use(cache));
-  close_row_cache(cache);
+TEST(RowCache, ARowIsReadyOnlyWhileItHoldsEveryColumn) {
+  // A row is ready to read where it is (a visit in flight) once it is
+  // held whole: not before it is computed, and in a cache short of every
+  // row, whose rows hold the columns only, not once a column has come that
+  // it lacks, until its visit has completed it in the same slot. Where the
+  // slots hold every row, every instance is a column from the start and
+  // the row stays ready. Either way with the merge's bits.
+  const struct {
+    int32_t m;        // instances
+    int32_t slots;    // rows the cache holds
+    int32_t columns;  // columns at first: the ten non-zero, or every one
+  } cases[] = {{60, 55, 10}, {40, 40, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slots);
+    hand_problem hand;
+    load_random(hand, c.m, 30, 0.3, 11);
+    const kernel_options options{2, 3, 0.3, 0};
+    std::vector<uint64_t> nonzero(1, (uint64_t(1) << 10) - 1);
+    row_cache cache;
+    open_row_cache(cache, hand.problem, options, nonzero.data(),
+                   int64_t(c.slots) * c.m * 8, 1);
+    ASSERT_EQ(rows_all_held(cache), c.slots == c.m);
+    ASSERT_EQ(columns_in_use(cache), c.columns);
+    EXPECT_EQ(ready_row(cache, 25), nullptr);
+    const double* row = take_row(cache, 25);
+    EXPECT_EQ(ready_row(cache, 25), row);
+    note_nonzero(cache, 12);
+    EXPECT_EQ(ready_row(cache, 25), c.columns == c.m ? row : nullptr);
+    EXPECT_EQ(take_row(cache, 25), row);
+    EXPECT_EQ(ready_row(cache, 25), row);
+    expect_merge_bits(hand.problem, options, 25, row,
+                      cache.values.column.data(), columns_in_use(cache));
+    close_row_cache(cache);
+  }
 }
 
 }  // namespace
