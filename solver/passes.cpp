@@ -486,12 +486,15 @@ flights_mark mark_flights(const visit_flights& flights) {
 // True when the helpers did not keep up since mark: the calling thread
 // spent more than an eighth of the time waiting for them (a loaded
 // machine puts threads aside for milliseconds). A visit that gives up its
-// helper counts its wait too. Judged over 20 ms at least, so that a single
-// hiccup does not count.
+// helper counts its wait too. Judged over a fifth of a second at least,
+// so that hiccups do not count: right after a sweep of the row helpers,
+// the flights' threads may stall for a few milliseconds now and then,
+// which over the first 20 ms looked like helpers left behind and ran
+// whole series one visit at a time.
 bool helpers_fall_behind(const visit_flights& flights,
                          const flights_mark& mark) {
   const double seconds = profile_clock() - mark.start;
-  return seconds > 0.02 &&
+  return seconds > 0.2 &&
          8 * (flights.wait_seconds - mark.wait_seconds) > seconds;
 }
 
