@@ -352,20 +352,37 @@ bool rows_gathered(const row_values& rows) {
          (problem.shared_gram && problem.shared_once);
 }
 
+namespace {
+
+// Entries column[first .. last-1] of row, a row of the matrix stored
+// once, into out at the instances' indices, those whose flag in
+// taken[k - first] is set left as they are (taken may be null); returns
+// how many were copied.
+int64_t copy_row_columns(const row_values& rows, const kernel_row& row,
+                         int32_t first, int32_t last, const uint8_t* taken,
+                         double* out) {
+  const problem_set& problem = *rows.problem;
+  int64_t copied = 0;
+  for (int32_t k = first; k < last; ++k) {
+    if (taken && taken[k - first]) continue;
+    const int32_t l = rows.column[size_t(k)];
+    out[size_t(l)] = kernel_row_value(row, kernel_column(problem, l));
+    ++copied;
+  }
+  return copied;
+}
+
+}  // namespace
+
 void gather_rows(const row_values& rows, const int32_t* instances,
                  int32_t count, const int32_t* first, int32_t last,
                  const uint8_t* const* taken, double* const* out) {
-  const problem_set& problem = *rows.problem;
   int64_t values = 0;
-  for (int32_t r = 0; r < count; ++r) {
-    const kernel_row row = train_kernel_row(problem, instances[r]);
-    for (int32_t k = first[r]; k < last; ++k) {
-      if (entry_taken(taken, first, r, k)) continue;
-      const int32_t l = rows.column[size_t(k)];
-      out[r][size_t(l)] = kernel_row_value(row, kernel_column(problem, l));
-      ++values;
-    }
-  }
+  for (int32_t r = 0; r < count; ++r)
+    values += copy_row_columns(rows, train_kernel_row(*rows.problem,
+                                                      instances[r]),
+                               first[r], last, taken ? taken[r] : nullptr,
+                               out[r]);
   rows.values_computed += values;
 }
 
@@ -376,14 +393,9 @@ bool test_rows_gathered(const row_values& rows) {
 
 void gather_test_rows(const row_values& rows, const int32_t* tests,
                       int32_t count, int32_t last, double* const* out) {
-  const problem_set& problem = *rows.problem;
-  for (int32_t r = 0; r < count; ++r) {
-    const kernel_row row = test_kernel_row(problem, tests[r]);
-    for (int32_t k = 0; k < last; ++k) {
-      const int32_t l = rows.column[size_t(k)];
-      out[r][size_t(l)] = kernel_row_value(row, kernel_column(problem, l));
-    }
-  }
+  for (int32_t r = 0; r < count; ++r)
+    copy_row_columns(rows, test_kernel_row(*rows.problem, tests[r]), 0, last,
+                     nullptr, out[r]);
 }
 
 void gather_whole_test_row(const row_values& rows, int32_t j, double* whole) {
