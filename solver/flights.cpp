@@ -18,21 +18,34 @@ inline void spin_pause() {
 #endif
 }
 
+// A job's sums go in parts of this many rows, the cut looked at after
+// each: the calling thread waits for one part at most when it takes over.
+constexpr int32_t job_part = 512;
+
 // The helper's job: the held visit's sums over [done, job_end) of the
-// listed rows, going on from the sums so far.
+// listed rows, going on from the sums so far, part by part until the job
+// is cut.
 void run_job(const solver_state& state, const working_arrays& work,
-             flight& held) {
-  row_walk walk;
-  walk.listed = work.sum_rows.data();
-  walk.listed_first = held.done;
-  walk.listed_count = held.job_end;
-  walk.resume = held.done > 0;
-  if (held.few)
-    kernel_walk_scores(state, held.gram_row, held.classes.data(), held.n,
-                       work.score_coef.data(), walk, held.sums.data());
-  else
-    kernel_walk_sums(state, held.gram_row, work.score_coef.data(), walk,
-                     held.sums.data());
+             flight_helper& helper) {
+  flight& held = helper.held;
+  int32_t from = held.done;
+  while (from < held.job_end) {
+    const int32_t to = std::min(held.job_end, from + job_part);
+    row_walk walk;
+    walk.listed = work.sum_rows.data();
+    walk.listed_first = from;
+    walk.listed_count = to;
+    walk.resume = from > 0;
+    if (held.few)
+      kernel_walk_scores(state, held.gram_row, held.classes.data(), held.n,
+                         work.score_coef.data(), walk, held.sums.data());
+    else
+      kernel_walk_sums(state, held.gram_row, work.score_coef.data(), walk,
+                       held.sums.data());
+    from = to;
+    if (helper.cut.load(std::memory_order_acquire)) break;
+  }
+  held.reached = from;
 }
 
 // A helper's thread: each job as it is posted, until stopping. It spins
@@ -51,7 +64,7 @@ void helper_loop(visit_flights& flights, flight_helper& helper) {
         std::this_thread::yield();
       posted = helper.posted.load(std::memory_order_acquire);
     }
-    run_job(*flights.state, *flights.work, helper.held);
+    run_job(*flights.state, *flights.work, helper);
     done = posted;
     helper.finished.store(done, std::memory_order_release);
   }
@@ -70,7 +83,7 @@ void wait_for(visit_flights& flights, flight_helper& helper) {
     while (!idle(helper)) spin_pause();
     flights.wait_seconds += profile_clock() - start;
   }
-  helper.held.done = helper.held.job_end;
+  helper.held.done = helper.held.reached;
 }
 
 // Waits a while for the helper: true when it is done, false when it is
@@ -90,7 +103,7 @@ bool wait_some(visit_flights& flights, flight_helper& helper,
     }
     flights.wait_seconds += profile_clock() - start;
   }
-  helper.held.done = helper.held.job_end;
+  helper.held.done = helper.held.reached;
   return true;
 }
 
@@ -98,10 +111,16 @@ bool wait_some(visit_flights& flights, flight_helper& helper,
 // wanted: the helper is free once that job ends.
 constexpr int32_t abandoned_slot = -2;
 
-void abandon(visit_flights& flights, flight& held) {
+// Has the helper's job end at the end of the part it is at.
+void cut_job(flight_helper& helper) {
+  helper.cut.store(true, std::memory_order_release);
+}
+
+void abandon(visit_flights& flights, flight_helper& helper) {
+  cut_job(helper);
   flights.given_up += 1;
-  held.slot = abandoned_slot;
-  held.instance = -1;
+  helper.held.slot = abandoned_slot;
+  helper.held.instance = -1;
 }
 
 void drop(flight& held) {
@@ -109,6 +128,7 @@ void drop(flight& held) {
   held.instance = -1;
   held.done = 0;
   held.job_end = 0;
+  held.reached = 0;
 }
 
 // The place of instance i in the listed rows: the rows before it.
@@ -152,6 +172,7 @@ void hold_visit(const visit_flights& flights, flight& held, int32_t s,
   held.few = 4 * held.n <= state.class_stride;
   held.done = 0;
   held.job_end = 0;
+  held.reached = 0;
 }
 
 // The helper holding the visit at slot s, else null.
@@ -219,6 +240,9 @@ void take_flight(visit_flights& flights, int32_t s, int32_t i, row_walk& walk,
     flight& held = helper->held;
     if (held.slot < 0 || held.slot > s) continue;
     const bool wanted = held.slot == s && held.instance == i;
+    // The rest of the visit's sums are done here, from where the helper
+    // has got to.
+    if (wanted) cut_job(*helper);
     const bool done = wanted && helper_done(flights, *helper);
     if (done && held.done > 0) {
       std::copy(held.sums.begin(), held.sums.end(), sums);
@@ -230,7 +254,7 @@ void take_flight(visit_flights& flights, int32_t s, int32_t i, row_walk& walk,
     if (idle(*helper))
       drop(held);
     else
-      abandon(flights, held);
+      abandon(flights, *helper);
   }
 }
 
@@ -257,7 +281,7 @@ void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
     }
     if (!idle(*helper)) continue;
     flight& held = helper->held;
-    held.done = held.job_end;
+    held.done = held.reached;
     if (bound - held.done < least_part) continue;
     // A row of the rows form holds the columns there were when it was
     // completed; the part goes on once it holds the columns added since.
@@ -265,6 +289,7 @@ void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
         !flight_row(flights, held.instance).values)
       continue;
     held.job_end = bound;
+    helper->cut.store(false, std::memory_order_relaxed);
     helper->posted.fetch_add(1, std::memory_order_release);
   }
 }
@@ -280,7 +305,7 @@ void note_removal(visit_flights& flights, int32_t s, int32_t last) {
       if (idle(*helper))
         drop(held);
       else
-        abandon(flights, held);
+        abandon(flights, *helper);
     }
   }
 }
@@ -302,6 +327,8 @@ void settle_flights(visit_flights& flights, int32_t i) {
 }
 
 void land_flights(visit_flights& flights) {
+  for (const std::unique_ptr<flight_helper>& helper : flights.helpers)
+    cut_job(*helper);
   for (const std::unique_ptr<flight_helper>& helper : flights.helpers) {
     wait_for(flights, *helper);
     drop(helper->held);

@@ -47,8 +47,11 @@ struct flight {
   int32_t done = 0;
   lane_vector sums;  // [S] the sums, as the sum functions leave them
   // The job: the sums go on over [done, job_end) (the caller sets it
-  // before posting and moves done there once the job has finished).
+  // before posting and moves done to reached once the job has finished).
   int32_t job_end = 0;
+  // Where the job ended: job_end, or short of it where the job was cut
+  // (written by the helper before it finishes the job).
+  int32_t reached = 0;
 };
 
 // A helper thread and the visit it holds. The calling thread writes the
@@ -57,6 +60,10 @@ struct flight_helper {
   flight held;
   std::atomic<int64_t> posted{0};    // jobs handed out
   std::atomic<int64_t> finished{0};  // jobs done
+  // Set by the calling thread to have the job end at the next part's end:
+  // the visit's turn has come, or its sums are no longer wanted. Cleared
+  // before each job is posted.
+  std::atomic<bool> cut{false};
 };
 
 struct visit_flights {
