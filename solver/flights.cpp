@@ -290,7 +290,10 @@ void schedule_flights(visit_flights& flights, int32_t s, int32_t active_n) {
       continue;
     held.job_end = bound;
     helper->cut.store(false, std::memory_order_relaxed);
-    helper->posted.fetch_add(1, std::memory_order_release);
+    // Only this thread writes posted: a plain store, which does not wait
+    // for the line the helper spins on as an atomic addition would.
+    helper->posted.store(helper->posted.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_release);
   }
 }
 

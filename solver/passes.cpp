@@ -460,6 +460,18 @@ KELVO_LANES_INLINE void prefetch_records(const solver_state& state,
   kelvo_prefetch(&work.class_order[row + size_t(state.num_classes) - 1]);
 }
 
+// Asks early for k(x_i, x_i) of the tabulated form, which the visit of
+// instance i reads first (and its flight before it): the visit order is
+// random, so the diagonal value is a miss.
+KELVO_LANES_INLINE void prefetch_self_kernel(const problem_set& problem,
+                                             int32_t i) {
+  const kernel_row row = train_kernel_row(problem, i);
+  const size_t c = kernel_column(problem, i);
+  kelvo_prefetch(row.self < 0 ? row.values + c
+                              : row.values + once_place(size_t(row.self), c,
+                                                        size_t(row.order)));
+}
+
 // Whether the visits of the pass series fly: more than one worker, not
 // pinned to one visit at a time, and the sums walk the list of rows.
 bool visits_fly(const solver_state& state, const working_arrays& work) {
@@ -579,6 +591,8 @@ bool run_pass_series(solver_state& state, working_arrays& work,
         prefetch_records(state, work, result, work.visit_order[size_t(s) + 2]);
       if (linear && s + 1 < series.active_n)
         prefetch_entries(work.train_compact, work.visit_order[size_t(s) + 1]);
+      if (!linear && !rows_form && s + 5 < series.active_n)
+        prefetch_self_kernel(*state.problem, work.visit_order[size_t(s) + 5]);
       series.next_row = next_gram_row(state, work, s + 1, series.active_n);
       series.slot = s;
       if (visit_instance(state, work, result, series, s)) ++s;
