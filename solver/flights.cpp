@@ -314,10 +314,11 @@ void note_removal(visit_flights& flights, int32_t s, int32_t last) {
 }
 
 void settle_flights(visit_flights& flights, int32_t i) {
-  const int32_t place = list_place(*flights.work, i);
+  int32_t place = -1;  // row i's place, looked up for the first given up
   for (const std::unique_ptr<flight_helper>& helper : flights.helpers) {
     flight& held = helper->held;
     if (held.slot != abandoned_slot) continue;
+    if (place < 0) place = list_place(*flights.work, i);
     if (idle(*helper)) {
       drop(held);
     } else if (place < held.job_end) {
