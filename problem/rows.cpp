@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "parallel/parallel.h"
+#include "problem/lanes.h"
 
 namespace {
 
@@ -157,7 +158,10 @@ void add_row_column(row_values& rows, int32_t l) {
   rows.column_instances[size_t(rows.column_count)] =
       problem.train_instances[size_t(l)];
   rows.is_column[size_t(l)] = 1;
-  rows.column_position[size_t(l)] = rows.column_count;
+  // Row jobs on other threads may be reading the positions (see
+  // column_position_now).
+  __atomic_store_n(&rows.column_position[size_t(l)], rows.column_count,
+                   __ATOMIC_RELAXED);
   rows.column_count += 1;
   if (rows.route == dense_route &&
       rows.column_count % int32_t(dot_panel_width) == 0)
@@ -354,19 +358,53 @@ bool rows_gathered(const row_values& rows) {
 
 namespace {
 
+// Where row, a row of a matrix stored once, holds column c.
+inline const double* row_value_place(const kernel_row& row, size_t c) {
+  return row.values + once_place(size_t(row.self), c, size_t(row.order));
+}
+
+// The column of instance l, or -1, as the calling thread may be adding
+// columns meanwhile: a column added now lies at or past any bound a row
+// job was given, so either value read is one the job skips.
+inline int32_t column_position_now(const row_values& rows, int32_t l) {
+  return __atomic_load_n(&rows.column_position[size_t(l)], __ATOMIC_RELAXED);
+}
+
 // Entries column[first .. last-1] of row, a row of the matrix stored
 // once, into out at the instances' indices, those whose flag in
 // taken[k - first] is set left as they are (taken may be null); returns
-// how many were copied.
+// how many were copied. The columns came in the order of their commits,
+// so that taken in that order the values would be read from all over the
+// matrix; a long stretch of them is taken in the order of the instances
+// instead, along the matrix's lines.
 int64_t copy_row_columns(const row_values& rows, const kernel_row& row,
                          int32_t first, int32_t last, const uint8_t* taken,
                          double* out) {
   const problem_set& problem = *rows.problem;
   int64_t copied = 0;
-  for (int32_t k = first; k < last; ++k) {
-    if (taken && taken[k - first]) continue;
-    const int32_t l = rows.column[size_t(k)];
-    out[size_t(l)] = kernel_row_value(row, kernel_column(problem, l));
+  if (row.self < 0 || 8 * int64_t(last - first) < int64_t(rows.num_train)) {
+    for (int32_t k = first; k < last; ++k) {
+      if (taken && taken[k - first]) continue;
+      const int32_t l = rows.column[size_t(k)];
+      out[size_t(l)] = kernel_row_value(row, kernel_column(problem, l));
+      ++copied;
+    }
+    return copied;
+  }
+  // Before the row's diagonal the values of eight instances share a line,
+  // the lines of their panels far apart; past it each value has a line
+  // of its own, one after the other. The lines some way ahead are asked
+  // for meanwhile: the hardware does not guess the first kind.
+  const int32_t m = rows.num_train;
+  for (int32_t l = 0; l < m; ++l) {
+    const size_t c = kernel_column(problem, l);
+    const bool before = int64_t(c) < row.self;
+    const int32_t ahead = l + (before ? 64 : 32);
+    if (ahead < m && (!before || (l & 7) == 0))
+      kelvo_prefetch(row_value_place(row, kernel_column(problem, ahead)));
+    const int32_t k = column_position_now(rows, l);
+    if (k < first || k >= last || (taken && taken[k - first])) continue;
+    out[size_t(l)] = *row_value_place(row, c);
     ++copied;
   }
   return copied;

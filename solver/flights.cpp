@@ -143,8 +143,7 @@ int32_t list_place(const working_arrays& work, int32_t i) {
 // it is not there yet.
 kernel_row flight_row(const visit_flights& flights, int32_t i) {
   const problem_set& problem = *flights.state->problem;
-  if (problem.rows_form && !rows_from_pairs_once(flights.work->rows))
-    return ready_row(flights.work->rows, i);
+  if (problem.rows_form) return ready_row(flights.work->rows, i);
   return train_kernel_row(problem, i);
 }
 

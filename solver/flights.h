@@ -20,10 +20,8 @@
 // (ready_row), and each part goes on only while the row holds every
 // column: a column comes with a commit, at the place of the committed
 // instance, so the entries added to a row while a helper reads it lie
-// past the part it reads. The slots hold every row there, so that a row
-// stays in its slot. Where the rows are copied from the training matrix
-// with each pair once, the helpers read that matrix instead, which holds
-// every row whole, with the values of the rows the calling thread reads.
+// past the part it reads. Visits fly there only where the slots hold
+// every row, so that a row stays in its slot.
 #ifndef KELVO_SOLVER_FLIGHTS_H
 #define KELVO_SOLVER_FLIGHTS_H
 

@@ -473,10 +473,15 @@ KELVO_LANES_INLINE void prefetch_self_kernel(const problem_set& problem,
 }
 
 // Whether the visits of the pass series fly: more than one worker, not
-// pinned to one visit at a time, and the sums walk the list of rows.
+// pinned to one visit at a time, and the sums walk the list of rows. In
+// the rows form only where the slots hold every row: elsewhere the row
+// helpers are at work all through the passes, and flights beside them
+// only take their cores (a 20 000-instance training on 5 cores, rows
+// copied, a 500 MB cache: 25.0 s of passes with flights, 9.3 s without).
 bool visits_fly(const solver_state& state, const working_arrays& work) {
   return state.workers > 1 && !state.sequential_visits &&
-         lists_sum_rows(state, work);
+         lists_sum_rows(state, work) &&
+         (!state.problem->rows_form || rows_all_held(work.rows));
 }
 
 // The helpers that hold later visits: one per spare worker, at most three
