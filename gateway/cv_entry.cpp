@@ -181,7 +181,7 @@ void write_grid_outputs(mxArray* plhs[], int slot_count,
   }
   if (slot_count > 2) {
     const unsigned long long fingerprint =
-        std::stoull(grid_fingerprint(setup), nullptr, 16);
+        std::stoull(outcome.fingerprint, nullptr, 16);
     plhs[2] = mxCreateDoubleMatrix_730(1, 2, mxREAL);
     mxGetPr(plhs[2])[0] = double(fingerprint >> 32);
     mxGetPr(plhs[2])[1] = double(fingerprint & 0xffffffffULL);
@@ -218,6 +218,7 @@ void run_call(mex_call& call) {
   describe_options(prhs[3], request, parsed, options);
   describe_gammas(prhs[4], request);
   describe_run(prhs, request);
+  request.grid.fingerprint = call.slot_count > 2;
   describe_folds(prhs[5], element_count(prhs[0]), request);
   request.labels = describe_numbers(prhs[0]);
   request.instances = describe_instances(prhs[1]);

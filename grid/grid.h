@@ -79,6 +79,9 @@ struct grid_setup {
   // the defaults are kelvo_cv's (the solver's own).
   double tol = 0.01;
   int32_t max_passes = 100000;
+  // True: the host wants grid_fingerprint(setup), which is taken on a
+  // thread of its own beside the trainings, into outcome.fingerprint.
+  bool fingerprint = false;
 };
 
 // Rows and columns of the grid, its points and its trainings.
@@ -205,6 +208,9 @@ struct grid_outcome {
   // score_training: [rows*columns*k] at grid_slot, the accuracy of the
   // training on its own training set.
   std::vector<double> train_acc;
+  // grid_fingerprint(setup) where setup.fingerprint asks for it, else
+  // empty.
+  std::string fingerprint;
   // keep_scores, with p = grid_slot(row, column, 0) the point's place, m
   // instances and K = data->num_classes: test_scores [points*m*K] holds
   // s_c of instance i at (p*m + i)*K + c, from the training whose test fold

@@ -1,6 +1,9 @@
 #include "grid/request.h"
 
 #include <cmath>
+#include <exception>
+#include <string>
+#include <thread>
 
 #include "call/training.h"
 #include "console/messages.h"
@@ -143,6 +146,35 @@ refusal take_folds(const grid_request& request, const problem_set& data,
   return check_folds_used(setup);
 }
 
+// grid_fingerprint(setup) on a thread of its own, joined on every way
+// out of the scope that started it.
+struct fingerprint_thread {
+  std::string fingerprint;     // the fingerprint, once joined
+  std::exception_ptr failure;  // what the thread threw, if anything
+  std::thread thread;
+  explicit fingerprint_thread(const grid_setup& setup)
+      : thread([this, &setup] {
+          try {
+            fingerprint = grid_fingerprint(setup);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        }) {}
+  fingerprint_thread(const fingerprint_thread&) = delete;
+  fingerprint_thread& operator=(const fingerprint_thread&) = delete;
+  ~fingerprint_thread() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// Joins the thread and hands back its fingerprint, or throws what it
+// threw, as it would have on the calling thread.
+std::string finish_fingerprint(fingerprint_thread& hasher) {
+  hasher.thread.join();
+  if (hasher.failure) std::rethrow_exception(hasher.failure);
+  return hasher.fingerprint;
+}
+
 }  // namespace
 
 refusal check_grid_params(const grid_request& request) {
@@ -164,5 +196,11 @@ refusal run_grid_request(const grid_request& request,
   setup.data = &data;
   setup.workers = settings.threads;
   set_print_function(print_nothing);  // the trainings print nothing
-  return run_grid(setup, settings, outcome);
+  if (!setup.fingerprint) return run_grid(setup, settings, outcome);
+  // The fingerprint reads every entry one byte at a time (0.4 s on 60 000
+  // images): it is taken while the trainings run.
+  fingerprint_thread hasher{setup};
+  const refusal ran = run_grid(setup, settings, outcome);
+  outcome.fingerprint = finish_fingerprint(hasher);
+  return ran;
 }
