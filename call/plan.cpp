@@ -169,9 +169,21 @@ int64_t grid_cache_bytes(const grid_sizes& sizes,
   return int64_t(std::max(budget, smallest));
 }
 
-// The rows form with trainings at once, each with its share of the
-// threads, rounded up: a training's threads wait on one another now and
-// then, and those that finish first leave their cores to the rest.
+// The threads of each of trainings side by side in the rows form: its
+// share of the threads, rounded up, for a training's threads wait on one
+// another now and then, and those that finish first leave their cores to
+// the rest; and where that gives it row helpers, one helper more, for its
+// own thread sleeps while it waits for a row, and the helper takes the
+// core meanwhile (measured on all 60 000 images, two gammas, 3 folds, rows
+// taken from the matrix with each pair once, 15 cores: three trainings of
+// five threads 110.9 s and 121.4 s, of six 101.3 s and 106.3 s, of seven
+// 101.7 s).
+int32_t rows_training_threads(int32_t threads, int32_t trainings) {
+  const int32_t share =
+      std::max((threads + trainings - 1) / trainings, int32_t(1));
+  return share > 1 ? share + 1 : share;
+}
+
 grid_plan rows_grid_with(const grid_sizes& sizes,
                          const call_settings& settings, int32_t settings_held,
                          int32_t trainings) {
@@ -180,8 +192,7 @@ grid_plan rows_grid_with(const grid_sizes& sizes,
   plan.pairs_once = sizes.pairs_once;
   plan.settings_at_once = settings_held;
   plan.trainings_at_once = trainings;
-  plan.training_threads =
-      std::max((settings.threads + trainings - 1) / trainings, int32_t(1));
+  plan.training_threads = rows_training_threads(settings.threads, trainings);
   plan.cache_bytes = grid_cache_bytes(sizes, settings, settings_held,
                                       trainings, plan.training_threads);
   plan.needed_bytes =

@@ -64,11 +64,11 @@ struct grid_plan {
 // most trainings_wanted, the share's trainings), each with an equal share
 // of the threads. Otherwise, or when KELVO_GRAM asks for rows, the rows
 // form: as many trainings as fit (at most trainings_wanted and the
-// threads), each with its share of the call's threads (rounded up) and its
-// row cache (KELVO_CACHE_MB each when given, else 40% of what the
-// trainings leave, shared out, never more than every row of the fold and
-// never less than the smallest cache). Without a memory figure, everything
-// wanted.
+// threads), each with its share of the call's threads (rounded up, and
+// one more where the share has row helpers) and its row cache
+// (KELVO_CACHE_MB each when given, else 40% of what the trainings leave,
+// shared out, never more than every row of the fold and never less than
+// the smallest cache). Without a memory figure, everything wanted.
 //
 // Where neither the tabulated form fits nor KELVO_GRAM asks for a form
 // (or where it asks for "gathered"), the rows form with the rows taken

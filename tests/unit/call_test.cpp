@@ -244,7 +244,7 @@ TEST(Plan, GridFormTrainingsAndCaches) {
 
   // All of Fashion-MNIST, 2 gammas, 3 folds: the pairs alone take 27 GiB;
   // with each pair once, 13.4 GiB, one setting at a time, its three
-  // trainings with five threads each.
+  // trainings with five threads each and a row helper more.
   const grid_sizes full = rbf_grid(60000, 3);
   const grid_plan gathered = plan_grid(full, settings, 2, 6);
   ASSERT_TRUE(gathered.rows_form);
@@ -252,11 +252,11 @@ TEST(Plan, GridFormTrainingsAndCaches) {
   EXPECT_TRUE(gathered.fits);
   EXPECT_EQ(gathered.settings_at_once, 1);
   EXPECT_EQ(gathered.trainings_at_once, 3);
-  EXPECT_EQ(gathered.training_threads, 5);
+  EXPECT_EQ(gathered.training_threads, 6);
   grid_sizes once = full;
   once.pairs_once = true;
   EXPECT_EQ(gathered.needed_bytes,
-            grid_rows_footprint_bytes(once, 1, 3, 5, gathered.cache_bytes));
+            grid_rows_footprint_bytes(once, 1, 3, 6, gathered.cache_bytes));
   EXPECT_GT(gathered.needed_bytes, 13.4 * gib);
 
   // Rows computed, as asked: every setting's records at once.
@@ -266,17 +266,17 @@ TEST(Plan, GridFormTrainingsAndCaches) {
   EXPECT_FALSE(rows.pairs_once);
   EXPECT_TRUE(rows.fits);
   EXPECT_EQ(rows.trainings_at_once, 6);
-  EXPECT_EQ(rows.training_threads, 3);
+  EXPECT_EQ(rows.training_threads, 4);
   EXPECT_GT(rows.cache_bytes, gib);
   EXPECT_LT(rows.needed_bytes, 24.0 * gib);
   EXPECT_EQ(rows.needed_bytes,
-            grid_rows_footprint_bytes(full, 2, 6, 3, rows.cache_bytes));
+            grid_rows_footprint_bytes(full, 2, 6, 4, rows.cache_bytes));
 
   settings.cache_bytes = 4 * gib;  // each training's, as asked
   const grid_plan fewer = plan_grid(full, settings, 2, 6);
   EXPECT_EQ(fewer.cache_bytes, 4 * gib);
   EXPECT_EQ(fewer.trainings_at_once, 5);
-  EXPECT_EQ(fewer.training_threads, 3);
+  EXPECT_EQ(fewer.training_threads, 4);
   EXPECT_TRUE(fewer.fits);
 
   settings.cache_bytes = -1;

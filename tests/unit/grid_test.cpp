@@ -868,10 +868,13 @@ TEST(Grid, RowsFormGivesTheTabulatedTable) {
                 << ", form " << form;
             EXPECT_EQ(rows.trained, reference.trained);
             if (form == once_gram) continue;
+            // Each training's share of the threads, rounded up, and a
+            // row helper more where the share has helpers.
             const int32_t trainings = params_rows == 1 ? 3 : 12;
+            const int32_t share = (threads + std::min(threads, trainings) - 1) /
+                                  std::min(threads, trainings);
             EXPECT_EQ(plan_setup(grid.setup, settings).training_threads,
-                      (threads + std::min(threads, trainings) - 1) /
-                          std::min(threads, trainings));
+                      share > 1 ? share + 1 : share);
           }
     }
 }
