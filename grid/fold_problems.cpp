@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "grid/grid.h"
-#include "machine/pages.h"
 #include "parallel/parallel.h"
 
 namespace {
@@ -85,15 +84,6 @@ void split_instances(const grid_setup& setup, int32_t fold,
   if (setup.own_classes) number_own_classes(setup, target);
 }
 
-// Large pages for the 2 MiB pages that lie wholly within values [count]:
-// the system takes such a request only from a page boundary on.
-void advise_whole_pages(double* values, size_t count) {
-  const uintptr_t page = uintptr_t(2) << 20;
-  const uintptr_t first = (uintptr_t(values) + page - 1) / page * page;
-  const uintptr_t end = (uintptr_t(values + count)) / page * page;
-  if (end > first) advise_large_pages(reinterpret_cast<void*>(first), end - first);
-}
-
 // The setting's kernel of every pair from the Gram builder, as it builds
 // a kelvo call's matrix: a problem of the data's instances and norms
 // alone, whose training matrix becomes the pairs' (the upper triangle,
@@ -124,7 +114,6 @@ void build_pair_kernels(const grid_setup& setup, const grid_pairs& pairs,
   instances.gram_once = pairs.once;
   const size_t values = pairs.once ? once_size(m) : m * m;
   instances.train_gram.resize(values);
-  advise_whole_pages(instances.train_gram.data(), values);
   build_gram_matrices(instances, options);
   kernels.swap(instances.train_gram);
 }
@@ -192,8 +181,6 @@ void build_fold_gram(const grid_setup& setup, const grid_pairs& pairs,
   // The builder keeps the sizes and fills the pages untouched as yet.
   problem.train_gram.resize(m_f * m_f);
   problem.test_gram.resize(m_t * m_f);
-  advise_whole_pages(problem.train_gram.data(), m_f * m_f);
-  advise_whole_pages(problem.test_gram.data(), m_t * m_f);
   build_gram_matrices(problem, target.options);
 }
 

@@ -71,9 +71,7 @@ void* allocate_pages(size_t bytes) {
 void release_pages(void* start, size_t) { VirtualFree(start, 0, MEM_RELEASE); }
 #else
 void* allocate_pages(size_t bytes) {
-  void* start = ::operator new(bytes, std::align_val_t(large_page_bytes));
-  advise_large_pages(start, bytes);
-  return start;
+  return ::operator new(bytes, std::align_val_t(large_page_bytes));
 }
 
 void release_pages(void* start, size_t) {

@@ -1,13 +1,21 @@
-// Large arrays on large pages. An array read at random, a little here and
-// a little there, costs a translation-cache miss on almost every read with
-// the system's small pages; on 2 MiB pages far fewer. Where the system
-// grants large pages only on request (Linux's transparent huge pages in
-// "madvise" mode), the request is made here; Windows grants them to a
-// process whose account may lock memory in RAM, and to no other.
+// Large arrays on large pages where they are read at random. An array
+// read a little here and a little there costs a translation-cache miss on
+// almost every read with the system's small pages; on 2 MiB pages far
+// fewer. An array read along rows of many kilobytes gains next to nothing
+// from them, and its first touch may cost more: in a virtual machine that
+// hands freed memory back to its host, a fresh large page took about 1.1
+// s a GB to touch, small pages 0.18 s (measured on 2 cores), so that a
+// 10 000-instance matrix built on 2 cores took 1.7 s on large pages and
+// 0.85 s on small ones. Where the system grants large pages only on
+// request (Linux's transparent huge pages in "madvise" mode), the request
+// is made for the arrays read at random alone (advise_large_array);
+// Windows grants them to a process whose account may lock memory in RAM,
+// and to no other.
 #ifndef KELVO_MACHINE_PAGES_H
 #define KELVO_MACHINE_PAGES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -19,11 +27,23 @@ constexpr size_t large_page_bytes = size_t(2) << 20;
 // by large pages. Only a hint: nothing fails when it is not granted.
 void advise_large_pages(void* start, size_t bytes);
 
-// A block of bytes for a large array, on large pages where the system
-// grants them: on Windows straight from VirtualAlloc (large pages when
-// the process may lock memory), elsewhere from operator new on a 2 MiB
-// boundary with the request above. Throws std::bad_alloc when no memory
-// is left. Freed with release_pages and the same byte count.
+// The same for the 2 MiB pages that lie wholly within values [count], an
+// array read at random and not touched as yet: the system takes such a
+// request only from a page boundary on.
+template <typename T>
+void advise_large_array(T* values, size_t count) {
+  const uintptr_t page = uintptr_t(large_page_bytes);
+  const uintptr_t first = (uintptr_t(values) + page - 1) / page * page;
+  const uintptr_t end = uintptr_t(values + count) / page * page;
+  if (end > first)
+    advise_large_pages(reinterpret_cast<void*>(first), size_t(end - first));
+}
+
+// A block of bytes for a large array: on Windows straight from
+// VirtualAlloc (large pages when the process may lock memory), elsewhere
+// from operator new on a 2 MiB boundary, so that advise_large_array can
+// cover it whole. Throws std::bad_alloc when no memory is left. Freed
+// with release_pages and the same byte count.
 void* allocate_pages(size_t bytes);
 void release_pages(void* start, size_t bytes);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/profile.h"
+#include "machine/pages.h"
 #include "parallel/parallel.h"
 #include "problem/dots.h"
 #include "problem/kernels.h"
@@ -493,6 +494,10 @@ void build_gram_matrices(problem_set& problem, const kernel_options& options) {
   const double start = profile_clock();
   const size_t m = size_t(problem.num_train);
   problem.train_gram.resize(problem.gram_once ? once_size(m) : m * m);
+  // A row of a matrix with each pair once is read one line a value past
+  // its diagonal, and its panels lie far apart: large pages there.
+  if (problem.gram_once)
+    advise_large_array(problem.train_gram.data(), problem.train_gram.size());
   gram_workspace work;
   prepare_workspace(problem, work, problem.workers);
   fill_train_gram(problem, options, work);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/pages.h"
 #include "parallel/parallel.h"
 #include "solver/records.h"
 
@@ -138,6 +139,11 @@ void pack_training_set(const problem_set& problem, int32_t workers,
   set.index32.resize(set.narrow_index ? 0 : entries);
   set.code.resize(set.coded ? entries : 0);
   set.value.resize(set.coded ? 0 : entries);
+  // Each visit reads the entries of an instance drawn at random.
+  advise_large_array(set.index16.data(), set.index16.size());
+  advise_large_array(set.index32.data(), set.index32.size());
+  advise_large_array(set.code.data(), set.code.size());
+  advise_large_array(set.value.data(), set.value.size());
   if (!set.coded) set.value_table.clear();
   const value_codes* table = set.coded ? &codes : nullptr;
   run_ranges(workers, problem.train_instances.size(), 256,
