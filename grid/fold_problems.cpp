@@ -186,9 +186,12 @@ void build_fold_gram(const grid_setup& setup, const grid_pairs& pairs,
 
 }  // namespace
 
-void release_pair_kernels(grid_pairs& pairs, int32_t column) {
-  if (size_t(column) < pairs.kernels.size())
-    gram_vector().swap(pairs.kernels[size_t(column)]);
+void release_pair_kernels(grid_pairs& pairs, int32_t column,
+                          int32_t threads) {
+  if (size_t(column) >= pairs.kernels.size()) return;
+  gram_vector& kernels = pairs.kernels[size_t(column)];
+  return_array_pages(kernels, threads);
+  gram_vector().swap(kernels);
 }
 
 void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,

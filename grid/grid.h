@@ -156,7 +156,10 @@ struct grid_pairs {
 // on pairs.build_threads threads.
 void build_fold_problems(const grid_setup& setup, grid_pairs& pairs,
                          int32_t column, fold_problem* folds);
-void release_pair_kernels(grid_pairs& pairs, int32_t column);
+// Frees pairs.kernels[column], its pages handed back on threads threads
+// first.
+void release_pair_kernels(grid_pairs& pairs, int32_t column,
+                          int32_t threads);
 
 // The same in the rows form (a non-linear kernel): every fold's training
 // and test sets alone, trained from kernel rows on demand with the plan's

@@ -176,14 +176,26 @@ void build_setting(const grid_setup& setup, const grid_plan& plan,
   }
 }
 
+// The trainings running now: those handed out and not finished, as many
+// as run at once.
+int32_t trainings_running(batch_run& run, const grid_plan& plan) {
+  std::lock_guard<std::mutex> hold(run.lock);
+  return int32_t(std::min(run.ready_count - run.finished.size(),
+                          size_t(plan.trainings_at_once)));
+}
+
 // Releases the fold problems of setting column and its kernel of every
-// pair.
-void release_setting(const grid_setup& setup, int32_t column,
+// pair, whose pages go back on the threads the running trainings leave.
+void release_setting(batch_run& run, const grid_plan& plan, int32_t column,
                      grid_pairs& pairs, std::vector<fold_problem>& folds) {
+  const grid_setup& setup = *run.setup;
   for (int32_t fold = 0; fold < setup.fold_count; ++fold)
-    folds[size_t(column) * size_t(setup.fold_count) + size_t(fold)].problem =
-        problem_set{};
-  release_pair_kernels(pairs, column);
+    release_problem(
+        folds[size_t(column) * size_t(setup.fold_count) + size_t(fold)]
+            .problem);
+  const int32_t idle =
+      setup.workers - trainings_running(run, plan) * plan.training_threads;
+  release_pair_kernels(pairs, column, std::max(idle, int32_t(1)));
 }
 
 // Where the grid is: the settings built and held, and the trainings left.
@@ -203,14 +215,8 @@ void build_ahead(crew& team, batch_run& run, const grid_plan& plan,
   const std::vector<grid_task>& tasks = *run.tasks;
   while (pipe.next < columns.size() && pipe.held < plan.settings_at_once) {
     const int32_t column = columns[pipe.next++];
-    // The trainings that run beside the build: those handed out and not
-    // finished, as many as run at once.
-    int32_t running = 0;
-    {
-      std::lock_guard<std::mutex> hold(run.lock);
-      running = int32_t(std::min(run.ready_count - run.finished.size(),
-                                 size_t(plan.trainings_at_once)));
-    }
+    // The trainings that run beside the build.
+    const int32_t running = trainings_running(run, plan);
     const double start = profile_clock();
     build_setting(setup, plan, column, running, pairs, folds);
     const double built = profile_clock() - start;
@@ -259,12 +265,24 @@ void run_pipeline(crew& team, batch_run& run, const grid_plan& plan,
         collect_finished(run, pipe.collected, progress, outcome, pipe.left);
     for (size_t c = 0; c < pipe.left.size(); ++c)
       if (before[c] > 0 && pipe.left[c] == 0) {
-        release_setting(setup, int32_t(c), pairs, folds);
+        release_setting(run, plan, int32_t(c), pairs, folds);
         pipe.held -= 1;
       }
   }
   crew_drain(team);
 }
+
+// Frees the kernels of every pair still held on every way out of the
+// grid (an interrupt or a failure leaves some), their pages handed back
+// on threads threads once the trainings are gone.
+struct pairs_guard {
+  grid_pairs& pairs;  // the grid's kernels
+  int32_t threads;    // the grid's threads
+  ~pairs_guard() {
+    for (size_t c = 0; c < pairs.kernels.size(); ++c)
+      release_pair_kernels(pairs, int32_t(c), threads);
+  }
+};
 
 }  // namespace
 
@@ -293,6 +311,7 @@ refusal run_grid(const grid_setup& setup, const call_settings& settings,
   start_progress(setup, tasks, progress);
 
   grid_pairs pairs;
+  pairs_guard pairs_release{pairs, setup.workers};
   std::vector<fold_problem> folds(size_t(grid_columns(setup)) *
                                   size_t(setup.fold_count));
   batch_run run;

@@ -18,6 +18,22 @@ void advise_large_pages(void* start, size_t bytes) {
 #endif
 }
 
+#if defined(__linux__) && defined(MADV_DONTNEED)
+bool pages_returnable() { return true; }
+
+void return_pages(void* start, size_t bytes) {
+  const uintptr_t page = small_page_bytes;
+  const uintptr_t first = (uintptr_t(start) + page - 1) / page * page;
+  const uintptr_t end = (uintptr_t(start) + bytes) / page * page;
+  if (end > first)
+    madvise(reinterpret_cast<void*>(first), size_t(end - first), MADV_DONTNEED);
+}
+#else
+bool pages_returnable() { return false; }
+
+void return_pages(void*, size_t) {}
+#endif
+
 #if defined(_WIN32)
 namespace {
 

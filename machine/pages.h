@@ -47,6 +47,21 @@ void advise_large_array(T* values, size_t count) {
 void* allocate_pages(size_t bytes);
 void release_pages(void* start, size_t bytes);
 
+// The system's small pages, which return_pages hands back.
+constexpr size_t small_page_bytes = 4096;
+
+// Whether return_pages hands pages back on this system (Linux); where it
+// does not, the array's free does all.
+bool pages_returnable();
+
+// Hands the whole 4 KiB pages within [start, start + bytes) back to the
+// system, an array about to be freed: they read as zeros after. The free
+// then has only the mapping left to undo. The system frees the pages of
+// one range on the thread that asks, but several ranges side by side, so
+// that the pages of a large array come back sooner in stretches on several
+// threads than in one free.
+void return_pages(void* start, size_t bytes);
+
 // Arrays of 4 MiB and more come from allocate_pages; smaller ones are
 // allocated as usual. Resizing leaves the new elements as they are instead
 // of zeroing them (an explicit value is still copied in), so that the

@@ -18,6 +18,7 @@
 #endif
 
 #include "console/interrupt.h"
+#include "machine/pages.h"
 
 namespace {
 
@@ -54,11 +55,14 @@ void record_failure(task_queue& queue) {
   queue.stopped = true;
 }
 
+// polled: the calling thread (worker 0) polls for an interrupt before
+// each task it takes.
 void work_on_tasks(task_queue& queue, size_t task_count, int32_t worker,
+                   bool polled,
                    const std::function<void(size_t, int32_t)>& task) {
   try {
     while (!queue.stopped) {
-      if (worker == 0) check_interrupt();
+      if (worker == 0 && polled) check_interrupt();
       const size_t t = queue.next.fetch_add(1);
       if (t >= task_count) return;
       task(t, worker);
@@ -85,7 +89,9 @@ int32_t workers_for(int32_t worker_count, size_t task_count) {
   return task_count < size_t(worker_count) ? int32_t(task_count) : worker_count;
 }
 
-void run_tasks(int32_t worker_count, size_t task_count,
+namespace {
+
+void run_queue(int32_t worker_count, size_t task_count, bool polled,
                const std::function<void(size_t task, int32_t worker)>& task) {
   const int32_t workers = workers_for(worker_count, task_count);
   task_queue queue;
@@ -94,14 +100,50 @@ void run_tasks(int32_t worker_count, size_t task_count,
     threads.reserve(size_t(workers - 1));
     for (int32_t worker = 1; worker < workers; ++worker)
       threads.emplace_back(work_on_tasks, std::ref(queue), task_count, worker,
-                           std::cref(task));
+                           polled, std::cref(task));
   } catch (...) {
     // No further thread to be had: the ones started and this one do the
     // work.
   }
-  work_on_tasks(queue, task_count, 0, task);
+  work_on_tasks(queue, task_count, 0, polled, task);
   for (std::thread& thread : threads) thread.join();
   if (queue.failure) std::rethrow_exception(queue.failure);
+}
+
+// Pages handed back by one task, and the threads beyond which handing
+// back goes no faster: the system's own locks then set the pace (800 MB
+// measured on a 15-core machine: 0.075 s on one thread, 0.047 s on two,
+// 0.027 s on eight and on fifteen).
+constexpr size_t returned_per_task = size_t(32) << 20;
+constexpr int32_t returning_threads = 8;
+
+}  // namespace
+
+void run_tasks(int32_t worker_count, size_t task_count,
+               const std::function<void(size_t task, int32_t worker)>& task) {
+  run_queue(worker_count, task_count, true, task);
+}
+
+void return_pages_in_parallel(void* start, size_t bytes,
+                              int32_t worker_count) {
+  // The stretches from the first page boundary on, so that every page
+  // lies wholly within one of them.
+  const uintptr_t at = uintptr_t(start);
+  const uintptr_t first = (at + small_page_bytes - 1) / small_page_bytes *
+                          small_page_bytes;
+  const size_t length = at + bytes > first ? size_t(at + bytes - first) : 0;
+  const size_t tasks = range_count(length, returned_per_task);
+  if (!pages_returnable() || worker_count < 2 || tasks < 2) return;
+  try {
+    run_queue(std::min(worker_count, returning_threads), tasks, false,
+              [&](size_t task, int32_t) {
+                const size_t from = task * returned_per_task;
+                return_pages(reinterpret_cast<void*>(first + from),
+                             std::min(returned_per_task, length - from));
+              });
+  } catch (...) {
+    // Nothing was lost: the free hands back whatever is left.
+  }
 }
 
 size_t range_count(size_t count, size_t per_range) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // The threads a call may use: KELVO_NUM_THREADS when it holds a number
 // from 1 up, otherwise the cores this process may run on (its CPU
@@ -34,5 +35,22 @@ void run_ranges(int32_t worker_count, size_t count, size_t per_range,
 
 // The number of ranges run_ranges cuts count items into.
 size_t range_count(size_t count, size_t per_range);
+
+// Hands the pages of [start, start + bytes), an array about to be freed,
+// back to the system in stretches on up to worker_count threads (see
+// return_pages), so that a large array is gone sooner than its free alone
+// would take. An array of one stretch (32 MiB) or less, one thread, or a
+// system where pages are not handed back: nothing is done, and the free
+// does it all. Never polls for an interrupt and never throws, so that a
+// destructor may call it.
+void return_pages_in_parallel(void* start, size_t bytes, int32_t worker_count);
+
+// The same for the elements of values.
+template <typename T, typename Allocator>
+void return_array_pages(std::vector<T, Allocator>& values,
+                        int32_t worker_count) {
+  return_pages_in_parallel(values.data(), values.size() * sizeof(T),
+                           worker_count);
+}
 
 #endif

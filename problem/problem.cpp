@@ -1,5 +1,7 @@
 #include "problem/problem.h"
 
+#include "parallel/parallel.h"
+
 double sparse_dot(const feature_entry* a, const feature_entry* b) {
   double sum = 0;
   while (a->index != -1 && b->index != -1) {
@@ -24,6 +26,11 @@ void release(std::vector<T, Allocator>& array) {
 }  // namespace
 
 void release_problem(problem_set& problem) {
+  // The large arrays' pages first, on the call's threads.
+  return_array_pages(problem.train_gram, problem.workers);
+  return_array_pages(problem.test_gram, problem.workers);
+  return_array_pages(problem.train_pool, problem.workers);
+  return_array_pages(problem.test_pool, problem.workers);
   release(problem.train_labels);
   release(problem.train_instances);
   release(problem.test_labels);

@@ -41,10 +41,11 @@ struct uninitialised_allocator : std::allocator<T> {
     ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
   }
 };
-// Gram matrices and row slots, on large pages and first touched by the
-// workers that fill them: 7.7 GB of matrices on small pages took the
-// system 0.7 to 1.4 s to take back at the end of a call (the wait of an
-// interrupted one at its prompt), on large pages under 0.1 s.
+// Gram matrices and row slots, first touched by the workers that fill
+// them (on large pages where advise_large_array asks for them). The
+// system takes small pages back at about 0.09 s a GB on one thread, so
+// the large arrays are handed back on the call's threads before they are
+// freed (return_array_pages).
 typedef large_page_vector<double> gram_vector;
 typedef std::vector<feature_entry, uninitialised_allocator<feature_entry>>
     entry_pool;
@@ -174,7 +175,8 @@ inline double train_self_kernel(const problem_set& problem, int32_t i) {
 // Dot product of two entry lists, merging on index.
 double sparse_dot(const feature_entry* a, const feature_entry* b);
 
-// Releases every array of problem and leaves it empty.
+// Releases every array of problem and leaves it empty, the pages of its
+// matrices and entry pools handed back on problem.workers threads first.
 void release_problem(problem_set& problem);
 
 #endif

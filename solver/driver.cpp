@@ -291,7 +291,7 @@ void run_solver(solver_state& state, solve_result& result) {
   }
   if (problem.rows_form) {
     report_rows(work.rows);
-    close_row_cache(work.rows);
+    close_row_cache(work.rows, state.workers);
   }
 }
 
@@ -356,6 +356,7 @@ void train_and_predict(problem_set& problem, const kernel_options& options,
   run.predict_test_set = false;
   run_training(problem, options, run, result);
   if (stop_is_failure(result.stop)) return;
+  return_array_pages(problem.train_gram, problem.workers);
   gram_vector().swap(problem.train_gram);
   build_test_gram(problem, options);
   predict_trained(problem, options, result);
@@ -428,7 +429,7 @@ void predict_with_model(const problem_set& problem,
   predict_test_set(state, work, result);
   if (problem.rows_form) {
     report_rows(work.rows);
-    close_row_cache(work.rows);
+    close_row_cache(work.rows, state.workers);
   }
 }
 

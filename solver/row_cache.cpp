@@ -70,8 +70,8 @@ void open_row_cache(row_cache& cache, const problem_set& problem,
       flags.assign(size_t(row_batch_size) * size_t(problem.num_train), 0);
 }
 
-void close_row_cache(row_cache& cache) {
-  close_row_slots(cache.slots);
+void close_row_cache(row_cache& cache, int32_t threads) {
+  close_row_slots(cache.slots, threads);
   close_job_ring(cache.jobs);
   std::vector<std::vector<uint8_t>>().swap(cache.taken);
   close_row_values(cache.values);

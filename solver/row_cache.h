@@ -83,8 +83,9 @@ void open_row_cache(row_cache& cache, const problem_set& problem,
                     const uint64_t* nonzero_rows, int64_t budget_bytes,
                     int32_t threads);
 
-// Releases the arrays (helpers must be stopped).
-void close_row_cache(row_cache& cache);
+// Releases the arrays (helpers must be stopped), the pages of the slots
+// handed back on threads threads first.
+void close_row_cache(row_cache& cache, int32_t threads);
 
 // Starts helpers threads that compute rows; the guard stops them on every
 // way out of the scope that started them.

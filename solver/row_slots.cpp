@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "parallel/parallel.h"
 #include "problem/rows.h"
 
 namespace {
@@ -87,7 +88,8 @@ void open_row_slots(row_slots& slots, int32_t num_train,
   slots.pinned = -1;
 }
 
-void close_row_slots(row_slots& slots) {
+void close_row_slots(row_slots& slots, int32_t threads) {
+  return_array_pages(slots.values, threads);
   gram_vector().swap(slots.values);
   slots.slot_of.reset();
   slots.holder.reset();

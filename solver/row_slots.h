@@ -58,8 +58,9 @@ struct row_slots {
 void open_row_slots(row_slots& slots, int32_t num_train,
                     int64_t budget_doubles);
 
-// Releases the arrays.
-void close_row_slots(row_slots& slots);
+// Releases the arrays, the pages of the values handed back on threads
+// threads first.
+void close_row_slots(row_slots& slots, int32_t threads);
 
 // The m values of slot.
 inline double* slot_values(row_slots& slots, int32_t slot) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/interrupt.h"
+#include "machine/pages.h"
 #include "tests/unit/posix_shims.h"
 
 namespace {
@@ -121,6 +122,40 @@ TEST(Parallel, TheCallingThreadPollsForAnInterrupt) {
   EXPECT_EQ(interrupt_polls, 1);
   EXPECT_EQ(polling_thread, std::this_thread::get_id());
   EXPECT_LT(started, 1000) << "the workers went on after the interrupt";
+}
+
+// An array's pages handed back on several threads: the whole pages within
+// the range read as zeros, the bytes around them (of the pages the range
+// only shares, and past its ends) keep their values, and a pending
+// interrupt is neither polled nor thrown, so that a destructor may hand
+// pages back. One thread, or a short range, hands nothing back.
+TEST(Parallel, PagesHandedBackOnlyWithinTheRange) {
+  const size_t page = small_page_bytes;
+  const size_t bytes = size_t(100) << 20;  // 100 MiB: four stretches
+  large_page_vector<unsigned char> memory(bytes + 2 * page, 0xA5);
+  const size_t start = page + 100;  // not on a page boundary
+  const size_t length = bytes - 300;
+  interrupt_polls = 0;
+  set_interrupt_poll(always_interrupted);
+  return_pages_in_parallel(memory.data() + start, length, 4);
+  set_interrupt_poll(nullptr);
+  EXPECT_EQ(interrupt_polls, 0);
+  const size_t first = (start + page - 1) / page * page;  // relative to data
+  const size_t end = (start + length) / page * page;
+  const bool returned = pages_returnable();
+  size_t wrong = 0;
+  for (size_t k = 0; k < memory.size(); ++k) {
+    const bool inside = k >= first && k < end && returned;
+    wrong += memory[k] != (inside ? 0 : 0xA5);
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  large_page_vector<unsigned char> few(size_t(64) << 20, 0x5A);
+  return_array_pages(few, 1);
+  return_pages_in_parallel(few.data(), size_t(32) << 20, 8);
+  size_t changed = 0;
+  for (unsigned char value : few) changed += value != 0x5A;
+  EXPECT_EQ(changed, 0u);
 }
 
 TEST(Parallel, ThreadCountComesFromTheEnvironmentOrTheAffinity) {

@@ -100,7 +100,7 @@ TEST(RowCache, RowsTakenFromOthersHaveTheBitsOfTheMerge) {
   order = shuffled(60, 2);
   run_pass(cache, hand.problem, options, order);
   EXPECT_EQ(cache.tally.misses, misses);
-  close_row_cache(cache);
+  close_row_cache(cache, 1);
 }
 
 TEST(RowCache, APassKeepsTheRowsItStillWants) {
@@ -122,7 +122,7 @@ TEST(RowCache, APassKeepsTheRowsItStillWants) {
   order = shuffled(400, 4);
   run_pass(cache, hand.problem, options, order);
   EXPECT_GE(cache.tally.hits - hits, 120 - cache.lookahead);
-  close_row_cache(cache);
+  close_row_cache(cache, 1);
 }
 
 TEST(RowCache, RowsHandedOutWholeCompleteTheHeldOnes) {
@@ -163,7 +163,7 @@ TEST(RowCache, RowsHandedOutWholeCompleteTheHeldOnes) {
   EXPECT_EQ(seen, std::vector<int32_t>(80, 1));
   for (int32_t slot = 0; slot < cache.slots.count; ++slot)
     EXPECT_FALSE(slot_busy(cache.slots, slot)) << "slot " << slot;
-  close_row_cache(cache);
+  close_row_cache(cache, 1);
 }
 
 TEST(RowCache, ARowIsReadyOnlyWhileItHoldsEveryColumn) {
@@ -198,7 +198,7 @@ TEST(RowCache, ARowIsReadyOnlyWhileItHoldsEveryColumn) {
     EXPECT_EQ(ready_row(cache, 25), row);
     expect_merge_bits(hand.problem, options, 25, row,
                       cache.values.column.data(), columns_in_use(cache));
-    close_row_cache(cache);
+    close_row_cache(cache, 1);
   }
 }
 
