@@ -39,7 +39,9 @@ struct gram_workspace {
   size_t rows_per_task = block_rows;  // dense route: training rows per task
   // Dense route, [panels*d*8]: feature f (0-based) of training instance
   // 8p + r at (p*d + f)*8 + r, 0 where absent and past the last instance.
-  lane_vector packed;
+  // Each panel is written whole (zeros included) by the worker that packs
+  // it.
+  unfilled_lane_vector packed;
   // Feature-major route, [d*m]: feature f of instance l at (f-1)*m + l.
   std::vector<double> feature_major;
   // Scattered route, [workers*d]: one dense copy of u per worker, zero
@@ -56,7 +58,8 @@ size_t panel_count(size_t m) { return dot_panel_count(m); }
 // The address of packed[offset], or null when packed is empty: a training
 // set without features packs nothing, and every tile over it reads nothing
 // (an offset from the null pointer would be undefined).
-const double* place_in(const lane_vector& packed, size_t offset) {
+template <typename Values>
+const double* place_in(const Values& packed, size_t offset) {
   return packed.empty() ? nullptr : packed.data() + offset;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 // Every helper takes and gives its lanes by reference and returns nothing,
@@ -84,6 +85,31 @@ struct cache_line_allocator {
   bool operator!=(const cache_line_allocator&) const { return false; }
 };
 typedef std::vector<double, cache_line_allocator<double>> lane_vector;
+
+// The same, leaving the elements a resize adds as they are instead of
+// zeroing them, for an array whose every element is written before it is
+// read: the workers that fill it first-touch its pages, not the thread
+// that sizes it.
+template <typename T>
+struct unfilled_cache_line_allocator : cache_line_allocator<T> {
+  template <typename U>
+  struct rebind {
+    typedef unfilled_cache_line_allocator<U> other;
+  };
+  unfilled_cache_line_allocator() = default;
+  template <typename U>
+  unfilled_cache_line_allocator(const unfilled_cache_line_allocator<U>&) {}
+  template <typename U>
+  void construct(U* place) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+typedef std::vector<double, unfilled_cache_line_allocator<double>>
+    unfilled_lane_vector;
 
 // A hint that the cache line holding address will be read soon. GCC takes
 // a function whose only work is such hints for one without effect and
