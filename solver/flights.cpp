@@ -195,6 +195,7 @@ bool start_flights(visit_flights& flights, const solver_state& state,
   flights.state = &state;
   flights.work = &work;
   flights.stopping.store(false);
+  flights.helpers.clear();  // those of an earlier start, stopped
   start_crew(flights.team, count);
   const size_t started = flights.team.threads.size();
   for (size_t h = 0; h < started; ++h) {

@@ -77,7 +77,8 @@ struct visit_flights {
 };
 
 // Starts up to count helpers for the pass series of state and work; false
-// (and none running) when no thread could be started.
+// (and none running) when no thread could be started. Flights stopped
+// before may be started again.
 bool start_flights(visit_flights& flights, const solver_state& state,
                    const working_arrays& work, int32_t count);
 

@@ -515,18 +515,48 @@ bool helpers_fall_behind(const visit_flights& flights,
          8 * (flights.wait_seconds - mark.wait_seconds) > seconds;
 }
 
-// Judges the helpers by what they did since mark (the series' start): on
-// a loaded machine, where they fall behind, the rest of the series runs
-// one visit at a time rather than wait for helpers the system puts aside.
+// Seconds a series runs one visit at a time once its helpers fell
+// behind, before it tries them again at a pass's start. The load that put
+// them aside may pass: a grid builds its next kernel matrix beside its
+// first trainings, whose helpers all fell behind within their first fifth
+// of a second and then sat idle for the rest of their series (20 000
+// images, two gammas: 4.7 s with them idle, 3.8 s tried again after 0.2
+// s, 3.9 s after 0.5 s, 4.1 s after 1 s). On a machine that stays
+// loaded, each try is judged as the first, so the helpers lag for a fifth
+// of a second in every 0.45 s at most, each visit then waiting about the
+// time of its sums.
+constexpr double helpers_retry_seconds = 0.25;
+
+// Judges the helpers by what they did since mark (their start): on a
+// loaded machine, where they fall behind, the series runs one visit at a
+// time rather than wait for helpers the system puts aside, until it tries
+// them again (retry_flights); mark then holds the time they stopped.
 void check_helpers(const solver_state& state, pass_series& series,
-                   const flights_mark& mark) {
+                   flights_mark& mark) {
   visit_flights& flights = *series.flights;
-  if (state.wait_for_helpers == wait_a_while &&
-      helpers_fall_behind(flights, mark)) {
+  const helper_wait wait = state.wait_for_helpers;
+  if ((wait == wait_a_while && helpers_fall_behind(flights, mark)) ||
+      wait == wait_retrying) {
     land_flights(flights);
     stop_flights(flights);
     series.flights = nullptr;
+    mark = mark_flights(flights);
   }
+}
+
+// At a pass's start, where the helpers were stopped (stopped) at least
+// helpers_retry_seconds ago: new ones, judged from now on.
+void retry_flights(const solver_state& state, const working_arrays& work,
+                   pass_series& series, visit_flights& flights, bool& stopped,
+                   flights_mark& mark) {
+  if (!stopped || (state.wait_for_helpers != wait_retrying &&
+                   profile_clock() - mark.start < helpers_retry_seconds))
+    return;
+  stopped = false;
+  if (!visits_fly(state, work)) return;
+  if (!start_flights(flights, state, work, flight_helpers(state))) return;
+  series.flights = &flights;
+  mark = mark_flights(flights);
 }
 
 // The kernel row of the instance at slot s of the visit order: the
@@ -571,7 +601,8 @@ bool run_pass_series(solver_state& state, working_arrays& work,
   // The helpers are judged every visits_per_mark visits.
   const int32_t visits_per_mark = 128;
   int32_t visits_since_mark = 0;
-  const flights_mark mark = mark_flights(flights);
+  flights_mark mark = mark_flights(flights);
+  bool stopped = false;  // the helpers fell behind and were stopped
   double shrink_tol = std::max(10 * state.eps, 1.0);
   bool fresh_start = true;
   const int32_t poll_period = visits_per_poll(state);
@@ -579,6 +610,7 @@ bool run_pass_series(solver_state& state, working_arrays& work,
   int32_t visits_until_poll = poll_period;
   for (int32_t pass = 0; pass < state.max_passes;) {
     check_interrupt();
+    retry_flights(state, work, series, flights, stopped, mark);
     shuffle_active(state, work, series.active_n);
     series.pass_gap = -infinity;
     if (lists_sum_rows(state, work)) list_sum_rows(state, work);
@@ -603,6 +635,7 @@ bool run_pass_series(solver_state& state, working_arrays& work,
       if (visit_instance(state, work, result, series, s)) ++s;
       if (series.flights && ++visits_since_mark == visits_per_mark) {
         check_helpers(state, series, mark);
+        stopped = series.flights == nullptr;
         visits_since_mark = 0;
       }
     }

@@ -45,10 +45,13 @@ inline int32_t class_stride_of(int32_t num_classes) {
 }
 
 enum helper_wait : int32_t {
-  wait_a_while,  // about the time of the sums; helpers that fall behind
-                 // are given up for the rest of the pass series
-  wait_always,   // until the helper is done (tests)
-  wait_never     // only a helper already done counts (tests)
+  wait_a_while,   // about the time of the sums; helpers that fall behind
+                  // are given up for a while, then tried again
+  wait_always,    // until the helper is done (tests)
+  wait_never,     // only a helper already done counts (tests)
+  wait_retrying   // as wait_a_while, but the helpers count as fallen
+                  // behind at every check and are tried again at every
+                  // pass (tests)
 };
 
 struct solver_state {

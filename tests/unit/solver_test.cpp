@@ -640,7 +640,8 @@ TEST(SolverPinned, FixedRunReproducesItsBits) {
 // of one visit at a time on the calling thread, for classes summed one by
 // one (few active) and in lanes (many), with instances taken out of their
 // passes on the way, whether the visits wait for their helpers, give them
-// up whenever they are not done, or wait a while.
+// up whenever they are not done, or wait a while, and with helpers stopped
+// and started again over and over (as after a load that put them aside).
 TEST(SolverVisitsInFlight, SameBitsAsOneVisitAtATime) {
   set_print_function(print_nothing);
   struct run_setting {
@@ -653,7 +654,8 @@ TEST(SolverVisitsInFlight, SameBitsAsOneVisitAtATime) {
                                   {2, false, wait_always},
                                   {4, false, wait_always},
                                   {4, false, wait_never},
-                                  {3, false, wait_a_while}};
+                                  {3, false, wait_a_while},
+                                  {3, false, wait_retrying}};
   const int32_t class_counts[] = {3, 9};
   int64_t removals = 0;
   for (int32_t classes : class_counts) {
