@@ -520,11 +520,11 @@ bool helpers_fall_behind(const visit_flights& flights,
 // them aside may pass: a grid builds its next kernel matrix beside its
 // first trainings, whose helpers all fell behind within their first fifth
 // of a second and then sat idle for the rest of their series (20 000
-// images, two gammas: 4.7 s with them idle, 3.8 s tried again after 0.2
-// s, 3.9 s after 0.5 s, 4.1 s after 1 s). On a machine that stays
-// loaded, each try is judged as the first, so the helpers lag for a fifth
-// of a second in every 0.45 s at most, each visit then waiting about the
-// time of its sums.
+// images, two gammas: 4.6-4.8 s with them idle; tried again after 0.2 s
+// 3.8 s, after 0.25 s 3.9 s, after 0.5 s 3.9-4.0 s, after 1 s 4.1 s). On
+// a machine that stays loaded, each try is judged as the first, so the
+// helpers lag for a fifth of a second in every 0.45 s at most, each visit
+// then waiting about the time of its sums.
 constexpr double helpers_retry_seconds = 0.25;
 
 // Judges the helpers by what they did since mark (their start): on a
