@@ -62,12 +62,28 @@ bool pages_returnable();
 // threads than in one free.
 void return_pages(void* start, size_t bytes);
 
+// The element construction of an allocator whose arrays are written
+// before they are read: a resize leaves the new elements as they are
+// instead of zeroing them (an explicit value is still copied in), so that
+// the workers that fill an array first-touch its pages, not the thread
+// that sizes it.
+struct unfilled_construction {
+  template <typename U>
+  void construct(U* place) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+
 // Arrays of 4 MiB and more come from allocate_pages; smaller ones are
 // allocated as usual. Resizing leaves the new elements as they are instead
 // of zeroing them (an explicit value is still copied in), so that the
 // workers that fill an array first-touch its pages.
 template <typename T>
-struct large_page_allocator {
+struct large_page_allocator : unfilled_construction {
   typedef T value_type;
   static constexpr size_t large_bytes = size_t(4) << 20;
   large_page_allocator() = default;
@@ -83,14 +99,6 @@ struct large_page_allocator {
       ::operator delete(values);
     else
       release_pages(values, count * sizeof(T));
-  }
-  template <typename U>
-  void construct(U* place) {
-    ::new (static_cast<void*>(place)) U;
-  }
-  template <typename U, typename... Arguments>
-  void construct(U* place, Arguments&&... arguments) {
-    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
   }
   bool operator==(const large_page_allocator&) const { return true; }
   bool operator!=(const large_page_allocator&) const { return false; }

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <utility>
 #include <vector>
+
+#include "machine/pages.h"
 
 // Every helper takes and gives its lanes by reference and returns nothing,
 // so that no four-lane vector is ever a call's argument or result: the
@@ -86,12 +87,11 @@ struct cache_line_allocator {
 };
 typedef std::vector<double, cache_line_allocator<double>> lane_vector;
 
-// The same, leaving the elements a resize adds as they are instead of
-// zeroing them, for an array whose every element is written before it is
-// read: the workers that fill it first-touch its pages, not the thread
-// that sizes it.
+// The same for an array whose every element is written before it is read
+// (see unfilled_construction).
 template <typename T>
-struct unfilled_cache_line_allocator : cache_line_allocator<T> {
+struct unfilled_cache_line_allocator : cache_line_allocator<T>,
+                                       unfilled_construction {
   template <typename U>
   struct rebind {
     typedef unfilled_cache_line_allocator<U> other;
@@ -99,14 +99,6 @@ struct unfilled_cache_line_allocator : cache_line_allocator<T> {
   unfilled_cache_line_allocator() = default;
   template <typename U>
   unfilled_cache_line_allocator(const unfilled_cache_line_allocator<U>&) {}
-  template <typename U>
-  void construct(U* place) {
-    ::new (static_cast<void*>(place)) U;
-  }
-  template <typename U, typename... Arguments>
-  void construct(U* place, Arguments&&... arguments) {
-    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
-  }
 };
 typedef std::vector<double, unfilled_cache_line_allocator<double>>
     unfilled_lane_vector;

@@ -24,7 +24,7 @@ struct feature_entry {
 // them, so that the pages of an entry pool are first touched by the
 // workers that fill it (every value is written before it is read).
 template <typename T>
-struct uninitialised_allocator : std::allocator<T> {
+struct uninitialised_allocator : std::allocator<T>, unfilled_construction {
   template <typename U>
   struct rebind {
     typedef uninitialised_allocator<U> other;
@@ -32,14 +32,7 @@ struct uninitialised_allocator : std::allocator<T> {
   uninitialised_allocator() = default;
   template <typename U>
   uninitialised_allocator(const uninitialised_allocator<U>&) {}
-  template <typename U>
-  void construct(U* place) {
-    ::new (static_cast<void*>(place)) U;
-  }
-  template <typename U, typename... Arguments>
-  void construct(U* place, Arguments&&... arguments) {
-    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
-  }
+  using unfilled_construction::construct;
 };
 // Gram matrices and row slots, first touched by the workers that fill
 // them (on large pages where advise_large_array asks for them). The
