@@ -25,9 +25,14 @@ typedef double lanes4 __attribute__((vector_size(32)));
 KELVO_LANES_INLINE void lanes_set_zero(lanes4& value) {
   value = lanes4{0.0, 0.0, 0.0, 0.0};
 }
-// value = the same number in every lane.
+// value = the same number in every lane. Built from memory rather than as
+// a vector of four: a vector built in a helper is broken into two halves
+// before the helper is inlined into a wide-lane function, which then
+// joins them again (two instructions for every splat of a sweep); four
+// copies in memory become one broadcast load.
 KELVO_LANES_INLINE void lanes_set_splat(lanes4& value, double number) {
-  value = lanes4{number, number, number, number};
+  const double copies[4] = {number, number, number, number};
+  std::memcpy(&value, copies, sizeof value);
 }
 // value = value + a * b in each lane: the product rounded, then the sum.
 KELVO_LANES_INLINE void lanes_add_product(lanes4& value, const lanes4& a,
