@@ -44,6 +44,16 @@ inline int32_t class_stride_of(int32_t num_classes) {
   return (num_classes + 3) / 4 * 4;
 }
 
+// Where score_coef keeps the K coefficients of each row: the classes in
+// lanes of four in main rows of coef_stride; where K % 4 is 1 or 2, the
+// last one or two apart, in a pair for each row (the second 0 for K % 4 =
+// 1), the pairs of all m rows after the main rows, from tail_offset (a
+// cache line's start). Ten classes so take 80 bytes a row rather than 96,
+// every load within a line: the sweeps wait on those bytes more than on
+// their additions.
+void coefficient_layout(int32_t num_classes, int32_t m, int32_t& coef_stride,
+                        bool& coef_tail, size_t& tail_offset);
+
 enum helper_wait : int32_t {
   wait_a_while,   // about the time of the sums; helpers that fall behind
                   // are given up for a while, then tried again
@@ -71,6 +81,12 @@ struct solver_state {
   // class_stride_of(K): the stride of the arrays that hold every class of
   // an instance or a feature side by side, in lanes.
   int32_t class_stride = 0;
+  // The rows of score_coef and its snapshot (see coefficient_layout): the
+  // main rows' stride, whether a tail pair follows them, and where the
+  // pairs start.
+  int32_t coef_stride = 0;
+  bool coef_tail = false;
+  size_t tail_offset = 0;
   int32_t workers = 1;  // threads for the loops outside the pass series
   // The pass series runs one visit at a time on the calling thread even
   // with more workers (the same bits either way).
@@ -140,11 +156,12 @@ struct working_arrays {
   std::vector<double> class_sums;     // [S] class scores of a block (linear: by
                                       // slot)
   std::vector<double> weight_change;  // [S] linear: a block's change by slot
-  // Non-linear kernels: [m*S] the factor of k(z, x_l) in s_c(z) at l*S + c,
-  // alpha(l, c) - [y_l = c] * beta(l), kept up to date with every block
-  // (the lanes past K stay 0).
+  // Non-linear kernels: the factor of k(z, x_l) in s_c(z), alpha(l, c) -
+  // [y_l = c] * beta(l), kept up to date with every block, in the rows of
+  // coefficient_layout ([m*C] the main rows, C = coef_stride, then [2m]
+  // the tail pairs; the places past K stay 0).
   lane_vector score_coef;
-  lane_vector prev_score_coef;  // [m*S] the same for the snapshot
+  lane_vector prev_score_coef;  // the same for the snapshot
   // [(m+63)/64] bit l%64 of word l/64 set when row l of score_coef may hold
   // a non-zero; a zero row adds nothing to a score when every Gram value
   // is finite.
@@ -162,9 +179,11 @@ struct working_arrays {
   row_cache rows;
 };
 
-// s_c(z) for every class c < S into sums[c], from gram_row (the m kernel
-// values k(z, x_l), at state.gram_columns[l] where given) and coefficients
-// (score_coef or its snapshot, stride S). Each sum starts at 0 and adds
+// s_c(z) for every class c of the coefficient rows (coef_stride, and the
+// tail pair) into sums[c], the others up to S left as they are, from
+// gram_row (the m kernel values k(z, x_l), at state.gram_columns[l] where
+// given) and coefficients (score_coef or its snapshot, laid out as
+// coefficient_layout says). Each sum starts at 0 and adds
 // its terms in increasing l; the classes are summed side by side in
 // lanes. nonzero_rows may be null; when given, rows marked zero are
 // skipped, which changes no sum as long as gram_row is finite (the

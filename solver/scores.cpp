@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -88,35 +89,51 @@ KELVO_LANES_INLINE void for_each_row(size_t m, const double* ahead,
   }
 }
 
-// sums[c] for c < 4V from the rows of coefficients (stride S) that walk
-// picks; the value of row l at gram_row[columns(l)], that of the row
-// ahead at ahead[ahead_columns(l)].
-template <int V, typename Columns>
+// sums[c] for c < 4V from the rows of coefficients (stride the main
+// stride) that walk picks, and with T = 2 sums[4V] and sums[4V+1] from the
+// rows of tail (two a row), each of those a single sum that adds its terms
+// as a lane does; the value of row l at gram_row[columns(l)], that of the
+// row ahead at ahead[ahead_columns(l)].
+template <int V, int T, typename Columns>
 KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
                                          Columns columns, const double* ahead,
                                          Columns ahead_columns,
                                          const double* coefficients,
-                                         size_t stride, size_t m,
-                                         const row_walk& walk, double* sums) {
-  lanes4 sum[V];
+                                         size_t stride, const double* tail,
+                                         size_t m, const row_walk& walk,
+                                         double* sums) {
+  lanes4 sum[V > 0 ? V : 1];
   for (int k = 0; k < V; ++k) {
     if (walk.resume)
       lanes_load(sum[k], sums + 4 * k);
     else
       lanes_set_zero(sum[k]);
   }
+  double tail0 = T > 0 && walk.resume ? sums[4 * V] : 0;
+  double tail1 = T > 0 && walk.resume ? sums[4 * V + 1] : 0;
   auto add_row = [&](size_t l) {
+    const double value = gram_row[columns(l)];
     lanes4 kernel;
-    lanes_set_splat(kernel, gram_row[columns(l)]);
+    lanes_set_splat(kernel, value);
     const double* row = coefficients + l * stride;
     for (int k = 0; k < V; ++k) {
       lanes4 coefficient;
       lanes_load(coefficient, row + 4 * k);
       lanes_add_product(sum[k], kernel, coefficient);
     }
+    if (T > 0) {
+      const double product0 = value * tail[2 * l];
+      const double product1 = value * tail[2 * l + 1];
+      tail0 = tail0 + product0;
+      tail1 = tail1 + product1;
+    }
   };
   for_each_row(m, ahead, ahead_columns, walk, add_row);
   for (int k = 0; k < V; ++k) lanes_store(sums + 4 * k, sum[k]);
+  if (T > 0) {
+    sums[4 * V] = tail0;
+    sums[4 * V + 1] = tail1;
+  }
 }
 
 // sums[4k .. 4k+3] for the classes of blocks[k], k < B, over the entries of
@@ -209,14 +226,6 @@ KELVO_WIDE_LANES void kelvo_weight_sweep(double* const* blocks,
 }
 
 namespace {
-
-// Classes are swept sixteen at a time at most (sixteen sums fill the
-// registers); c0 is the first class of the chunk, the vectors of the
-// chunk are (S - c0)/4 capped at 4.
-int chunk_vectors(size_t stride, size_t c0) {
-  const size_t left = (stride - c0) / 4;
-  return left > 4 ? 4 : int(left);
-}
 
 // action(index, values, count) on the entries of compact instance i, with
 // the index and value types the set was packed with.
@@ -316,37 +325,74 @@ void with_row_columns(const solver_state& state, const kernel_row& row,
     action(own, later);
 }
 
+// kelvo_kernel_sweep for vectors vectors of four classes, and the pair of
+// the tail when tail is given.
+template <typename Columns>
+void sweep_chunk(const double* gram_row, Columns columns, const double* ahead,
+                 Columns ahead_columns, const double* chunk, size_t stride,
+                 const double* tail, size_t m, const row_walk& walk,
+                 size_t vectors, double* sums) {
+  switch (vectors + (tail ? 8 : 0)) {
+    case 1:
+      kelvo_kernel_sweep<1, 0>(gram_row, columns, ahead, ahead_columns, chunk,
+                               stride, tail, m, walk, sums);
+      break;
+    case 2:
+      kelvo_kernel_sweep<2, 0>(gram_row, columns, ahead, ahead_columns, chunk,
+                               stride, tail, m, walk, sums);
+      break;
+    case 3:
+      kelvo_kernel_sweep<3, 0>(gram_row, columns, ahead, ahead_columns, chunk,
+                               stride, tail, m, walk, sums);
+      break;
+    case 8:
+      kelvo_kernel_sweep<0, 2>(gram_row, columns, ahead, ahead_columns, chunk,
+                               stride, tail, m, walk, sums);
+      break;
+    case 9:
+      kelvo_kernel_sweep<1, 2>(gram_row, columns, ahead, ahead_columns, chunk,
+                               stride, tail, m, walk, sums);
+      break;
+    case 10:
+      kelvo_kernel_sweep<2, 2>(gram_row, columns, ahead, ahead_columns, chunk,
+                               stride, tail, m, walk, sums);
+      break;
+    case 11:
+      kelvo_kernel_sweep<3, 2>(gram_row, columns, ahead, ahead_columns, chunk,
+                               stride, tail, m, walk, sums);
+      break;
+    default:
+      kelvo_kernel_sweep<4, 0>(gram_row, columns, ahead, ahead_columns, chunk,
+                               stride, tail, m, walk, sums);
+      break;
+  }
+}
+
+// The sums of every class, sixteen at a time at most (sixteen sums fill
+// the registers): the main rows' classes four to a vector, the tail's
+// pair with the last vectors when there are three at most, else alone.
 template <typename Columns>
 void walk_sums(const solver_state& state, const double* gram_row,
                Columns columns, const double* ahead, Columns ahead_columns,
                const double* coefficients, const row_walk& walk,
                double* sums) {
   const size_t m = size_t(state.num_train);
-  const size_t stride = size_t(state.class_stride);
-  for (size_t c0 = 0; c0 < stride; c0 += 16) {
-    // Without training instances there are no coefficients to point into
-    // (the array may be null), and the sweep reads none.
+  const size_t stride = size_t(state.coef_stride);
+  // Without training instances there are no coefficients to point into
+  // (the array may be null), and the sweep reads none.
+  const double* tail = !state.coef_tail ? nullptr
+                       : m == 0        ? coefficients
+                                       : coefficients + state.tail_offset;
+  for (size_t c0 = 0; c0 < stride || tail; c0 += 16) {
     const double* chunk = m == 0 ? coefficients : coefficients + c0;
     // The row ahead is asked for once, by the first chunk of classes.
     const double* chunk_ahead = c0 == 0 ? ahead : nullptr;
-    switch (chunk_vectors(stride, c0)) {
-      case 1:
-        kelvo_kernel_sweep<1>(gram_row, columns, chunk_ahead, ahead_columns,
-                              chunk, stride, m, walk, sums + c0);
-        break;
-      case 2:
-        kelvo_kernel_sweep<2>(gram_row, columns, chunk_ahead, ahead_columns,
-                              chunk, stride, m, walk, sums + c0);
-        break;
-      case 3:
-        kelvo_kernel_sweep<3>(gram_row, columns, chunk_ahead, ahead_columns,
-                              chunk, stride, m, walk, sums + c0);
-        break;
-      default:
-        kelvo_kernel_sweep<4>(gram_row, columns, chunk_ahead, ahead_columns,
-                              chunk, stride, m, walk, sums + c0);
-        break;
-    }
+    const size_t vectors = c0 < stride ? std::min(stride - c0, size_t(16)) / 4
+                                       : 0;
+    const double* chunk_tail = vectors < 4 ? tail : nullptr;
+    sweep_chunk(gram_row, columns, chunk_ahead, ahead_columns, chunk, stride,
+                chunk_tail, m, walk, vectors, sums + c0);
+    if (chunk_tail) break;
   }
 }
 
@@ -492,6 +538,19 @@ void kernel_class_scores(const solver_state& state,
 
 namespace {
 
+// Where the coefficients hold class c of row l: at at + l * step, in the
+// main rows or in the tail pairs.
+struct coefficient_place {
+  size_t at;    // row 0's
+  size_t step;  // from one row to the next
+};
+
+inline coefficient_place class_place(const solver_state& state, size_t c) {
+  const size_t stride = size_t(state.coef_stride);
+  return c < stride ? coefficient_place{c, stride}
+                    : coefficient_place{state.tail_offset + c - stride, 2};
+}
+
 template <typename Columns>
 void walk_scores(const solver_state& state, const double* gram_row,
                  Columns columns, const double* ahead, Columns ahead_columns,
@@ -499,17 +558,19 @@ void walk_scores(const solver_state& state, const double* gram_row,
                  const double* coefficients, const row_walk& walk,
                  double* scores) {
   const size_t m = size_t(state.num_train);
-  const size_t stride = size_t(state.class_stride);
   // Four classes at a time, their sums held in registers over one sweep of
   // the training instances; each sum still adds its terms one at a time in
   // increasing l. Fewer than four left: the spare sums repeat class c[0].
   for (int32_t p0 = 0; p0 < count; p0 += 4) {
     const int32_t* c = classes + p0;
     const int32_t left = count - p0 < 4 ? count - p0 : 4;
-    const size_t c0 = size_t(c[0]);
-    const size_t c1 = size_t(c[left > 1 ? 1 : 0]);
-    const size_t c2 = size_t(c[left > 2 ? 2 : 0]);
-    const size_t c3 = size_t(c[left > 3 ? 3 : 0]);
+    const coefficient_place k0 = class_place(state, size_t(c[0]));
+    const coefficient_place k1 =
+        class_place(state, size_t(c[left > 1 ? 1 : 0]));
+    const coefficient_place k2 =
+        class_place(state, size_t(c[left > 2 ? 2 : 0]));
+    const coefficient_place k3 =
+        class_place(state, size_t(c[left > 3 ? 3 : 0]));
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     if (walk.resume) {
       s0 = scores[p0];
@@ -519,11 +580,10 @@ void walk_scores(const solver_state& state, const double* gram_row,
     }
     auto add_row = [&](size_t l) {
       const double kernel = gram_row[columns(l)];
-      const double* row = coefficients + l * stride;
-      s0 += kernel * row[c0];
-      s1 += kernel * row[c1];
-      s2 += kernel * row[c2];
-      s3 += kernel * row[c3];
+      s0 += kernel * coefficients[k0.at + l * k0.step];
+      s1 += kernel * coefficients[k1.at + l * k1.step];
+      s2 += kernel * coefficients[k2.at + l * k2.step];
+      s3 += kernel * coefficients[k3.at + l * k3.step];
     };
     // The row ahead is asked for once, by the first four classes.
     for_each_row(m, p0 == 0 ? ahead : nullptr, ahead_columns, walk, add_row);
@@ -546,16 +606,32 @@ void kernel_walk_scores(const solver_state& state, const kernel_row& gram_row,
                    });
 }
 
+void coefficient_layout(int32_t num_classes, int32_t m, int32_t& coef_stride,
+                        bool& coef_tail, size_t& tail_offset) {
+  const int32_t left = num_classes % 4;
+  coef_tail = left == 1 || left == 2;
+  coef_stride = coef_tail ? num_classes - left : class_stride_of(num_classes);
+  // The pairs start on a cache line: eight doubles.
+  const size_t main = size_t(m) * size_t(coef_stride);
+  tail_offset = coef_tail ? (main + 7) / 8 * 8 : main;
+}
+
 void update_score_coef(const solver_state& state, working_arrays& work,
                        const solve_result& result, int32_t i) {
   const size_t num_classes = size_t(state.num_classes);
   const double* alpha = result.alpha.data() + size_t(i) * num_classes;
-  double* row = work.score_coef.data() + size_t(i) * size_t(state.class_stride);
+  const size_t stride = size_t(state.coef_stride);
+  double* row = work.score_coef.data() + size_t(i) * stride;
+  double* tail = state.coef_tail ? work.score_coef.data() + state.tail_offset +
+                                       2 * size_t(i)
+                                 : row;
   const int32_t y = work.train_class[size_t(i)];
   bool nonzero = false;
   for (size_t c = 0; c < num_classes; ++c) {
-    row[c] = int32_t(c) == y ? alpha[c] - result.beta[size_t(i)] : alpha[c];
-    nonzero = nonzero || row[c] != 0;
+    const double value =
+        int32_t(c) == y ? alpha[c] - result.beta[size_t(i)] : alpha[c];
+    (c < stride ? row[c] : tail[c - stride]) = value;
+    nonzero = nonzero || value != 0;
   }
   uint64_t& word = work.nonzero_rows[size_t(i) / 64];
   const uint64_t bit = uint64_t(1) << (size_t(i) % 64);

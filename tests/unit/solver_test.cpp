@@ -636,6 +636,48 @@ TEST(SolverPinned, FixedRunReproducesItsBits) {
   }
 }
 
+// Each decision value is the plain sum, in increasing l, of k(t_j, x_l)
+// times the model's coefficient of class c (alpha, less beta for the
+// training class), whatever the class count: the coefficients keep four
+// classes a lane and, where K % 4 is 1 or 2, the last ones in pairs apart,
+// summed alone or beside the lanes, in one chunk of sixteen or more.
+TEST(SolverScores, DecisionValuesArePlainSumsForEveryClassCount) {
+  set_print_function(print_nothing);
+  for (int32_t classes : {1, 2, 3, 5, 6, 9, 10, 17, 18, 21}) {
+    SCOPED_TRACE("classes " + std::to_string(classes));
+    const data_set data =
+        solver_fixtures::random_data_set(classes, classes, 90, 6, 12);
+    problem_set problem;
+    kernel_options options = solver_fixtures::kernel(rbf_kernel, 0.3);
+    ASSERT_EQ(solver_fixtures::load_data_set(data, {10, 0.5, 0.2}, problem,
+                                             options),
+              0);
+    solver_state state;
+    solve_result result;
+    prepare_solver(problem, options, state, result);
+    state.workers = 3;
+    std::srand(99);
+    run_solver(state, result);
+    const size_t m = size_t(problem.num_train), k = size_t(classes);
+    size_t differing = 0;
+    for (size_t j = 0; j < size_t(problem.num_test); ++j)
+      for (size_t c = 0; c < k; ++c) {
+        double sum = 0;
+        for (size_t l = 0; l < m; ++l) {
+          const bool own = size_t(problem.train_labels[l]) - 1 == c;
+          const double coefficient =
+              own ? result.alpha[l * k + c] - result.beta[l]
+                  : result.alpha[l * k + c];
+          const double term = problem.test_gram[j * m + l] * coefficient;
+          sum = sum + term;
+        }
+        differing += sum != result.decision_values[j * k + c];
+      }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(result.passes, 0);
+  }
+}
+
 // Visits in flight (later visits' sums run ahead on helpers) give the bits
 // of one visit at a time on the calling thread, for classes summed one by
 // one (few active) and in lanes (many), with instances taken out of their
