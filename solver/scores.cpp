@@ -325,47 +325,29 @@ void with_row_columns(const solver_state& state, const kernel_row& row,
     action(own, later);
 }
 
-// kelvo_kernel_sweep for vectors vectors of four classes, and the pair of
-// the tail when tail is given.
+// kelvo_kernel_sweep for vectors vectors of four classes (1 to 4), and the
+// pair of the tail when tail is given (then 0 to 3 vectors).
 template <typename Columns>
 void sweep_chunk(const double* gram_row, Columns columns, const double* ahead,
                  Columns ahead_columns, const double* chunk, size_t stride,
                  const double* tail, size_t m, const row_walk& walk,
                  size_t vectors, double* sums) {
-  switch (vectors + (tail ? 8 : 0)) {
-    case 1:
-      kelvo_kernel_sweep<1, 0>(gram_row, columns, ahead, ahead_columns, chunk,
-                               stride, tail, m, walk, sums);
-      break;
-    case 2:
-      kelvo_kernel_sweep<2, 0>(gram_row, columns, ahead, ahead_columns, chunk,
-                               stride, tail, m, walk, sums);
-      break;
-    case 3:
-      kelvo_kernel_sweep<3, 0>(gram_row, columns, ahead, ahead_columns, chunk,
-                               stride, tail, m, walk, sums);
-      break;
-    case 8:
-      kelvo_kernel_sweep<0, 2>(gram_row, columns, ahead, ahead_columns, chunk,
-                               stride, tail, m, walk, sums);
-      break;
-    case 9:
-      kelvo_kernel_sweep<1, 2>(gram_row, columns, ahead, ahead_columns, chunk,
-                               stride, tail, m, walk, sums);
-      break;
-    case 10:
-      kelvo_kernel_sweep<2, 2>(gram_row, columns, ahead, ahead_columns, chunk,
-                               stride, tail, m, walk, sums);
-      break;
-    case 11:
-      kelvo_kernel_sweep<3, 2>(gram_row, columns, ahead, ahead_columns, chunk,
-                               stride, tail, m, walk, sums);
-      break;
-    default:
-      kelvo_kernel_sweep<4, 0>(gram_row, columns, ahead, ahead_columns, chunk,
-                               stride, tail, m, walk, sums);
-      break;
-  }
+  typedef void (*sweep)(const double*, Columns, const double*, Columns,
+                        const double*, size_t, const double*, size_t,
+                        const row_walk&, double*);
+  // [vectors], then [5 + vectors] with the pair.
+  static const sweep sweeps[9] = {
+      nullptr,
+      kelvo_kernel_sweep<1, 0, Columns>,
+      kelvo_kernel_sweep<2, 0, Columns>,
+      kelvo_kernel_sweep<3, 0, Columns>,
+      kelvo_kernel_sweep<4, 0, Columns>,
+      kelvo_kernel_sweep<0, 2, Columns>,
+      kelvo_kernel_sweep<1, 2, Columns>,
+      kelvo_kernel_sweep<2, 2, Columns>,
+      kelvo_kernel_sweep<3, 2, Columns>};
+  sweeps[vectors + (tail ? 5 : 0)](gram_row, columns, ahead, ahead_columns,
+                                   chunk, stride, tail, m, walk, sums);
 }
 
 // The sums of every class, sixteen at a time at most (sixteen sums fill

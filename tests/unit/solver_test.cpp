@@ -636,6 +636,24 @@ TEST(SolverPinned, FixedRunReproducesItsBits) {
   }
 }
 
+// A tabulated problem and the solver prepared for it.
+struct prepared_run {
+  problem_set problem;
+  kernel_options options;
+  solver_state state;  // reads problem and options
+  solve_result result;
+};
+
+// The problem of data with params and an RBF kernel of gamma into run.
+void prepare_rbf(const data_set& data, const model_parameters& params,
+                 double gamma, prepared_run& run) {
+  run.options = solver_fixtures::kernel(rbf_kernel, gamma);
+  ASSERT_EQ(solver_fixtures::load_data_set(data, params, run.problem,
+                                           run.options),
+            0);
+  prepare_solver(run.problem, run.options, run.state, run.result);
+}
+
 // Each decision value is the plain sum, in increasing l, of k(t_j, x_l)
 // times the model's coefficient of class c (alpha, less beta for the
 // training class), whatever the class count: the coefficients keep four
@@ -647,17 +665,14 @@ TEST(SolverScores, DecisionValuesArePlainSumsForEveryClassCount) {
     SCOPED_TRACE("classes " + std::to_string(classes));
     const data_set data =
         solver_fixtures::random_data_set(classes, classes, 90, 6, 12);
-    problem_set problem;
-    kernel_options options = solver_fixtures::kernel(rbf_kernel, 0.3);
-    ASSERT_EQ(solver_fixtures::load_data_set(data, {10, 0.5, 0.2}, problem,
-                                             options),
-              0);
-    solver_state state;
-    solve_result result;
-    prepare_solver(problem, options, state, result);
-    state.workers = 3;
+    prepared_run run;
+    prepare_rbf(data, {10, 0.5, 0.2}, 0.3, run);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    const problem_set& problem = run.problem;
+    const solve_result& result = run.result;
+    run.state.workers = 3;
     std::srand(99);
-    run_solver(state, result);
+    run_solver(run.state, run.result);
     const size_t m = size_t(problem.num_train), k = size_t(classes);
     size_t differing = 0;
     for (size_t j = 0; j < size_t(problem.num_test); ++j)
@@ -706,14 +721,11 @@ TEST(SolverVisitsInFlight, SameBitsAsOneVisitAtATime) {
         solver_fixtures::random_data_set(31, classes, 700, 12, 40, 0.5);
     std::vector<solve_result> results;
     for (const run_setting& setting : settings) {
-      problem_set problem;
-      kernel_options options = solver_fixtures::kernel(rbf_kernel, 0.1);
-      ASSERT_EQ(solver_fixtures::load_data_set(data, {100, 0.5, 0.2}, problem,
-                                               options),
-                0);
-      solver_state state;
-      solve_result result;
-      prepare_solver(problem, options, state, result);
+      prepared_run run;
+      prepare_rbf(data, {100, 0.5, 0.2}, 0.1, run);
+      ASSERT_FALSE(testing::Test::HasFatalFailure());
+      solver_state& state = run.state;
+      solve_result& result = run.result;
       state.workers = setting.workers;
       state.sequential_visits = setting.sequential;
       state.wait_for_helpers = setting.wait;
