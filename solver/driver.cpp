@@ -123,11 +123,8 @@ void allocate_working_arrays(const solver_state& state, working_arrays& work) {
   work.train_class.resize(m);
   for (size_t l = 0; l < m; ++l)
     work.train_class[l] = int32_t(problem.train_labels[l]) - 1;
-  const size_t coefficients =
-      state.coef_tail ? state.tail_offset + 2 * m
-                      : m * size_t(state.coef_stride);
-  work.score_coef.assign(linear ? 0 : coefficients, 0.0);
-  work.prev_score_coef.assign(linear ? 0 : coefficients, 0.0);
+  work.score_coef.assign(linear ? 0 : coefficient_count(state), 0.0);
+  work.prev_score_coef.assign(linear ? 0 : coefficient_count(state), 0.0);
   work.nonzero_rows.assign((m + 63) / 64, 0);
   work.prev_nonzero_rows.assign((m + 63) / 64, 0);
   work.gram_finite = !problem.rows_form && gram_is_finite(state);

@@ -228,6 +228,10 @@ void kernel_walk_scores(const solver_state& state, const kernel_row& gram_row,
                         const double* coefficients, const row_walk& walk,
                         double* scores);
 
+// The doubles score_coef takes in the layout of state (coefficient_layout)
+// for its m training instances.
+size_t coefficient_count(const solver_state& state);
+
 // Recomputes row i of work.score_coef and its bit in work.nonzero_rows
 // from the multipliers of result.
 void update_score_coef(const solver_state& state, working_arrays& work,

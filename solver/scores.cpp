@@ -598,12 +598,18 @@ void coefficient_layout(int32_t num_classes, int32_t m, int32_t& coef_stride,
   tail_offset = coef_tail ? (main + 7) / 8 * 8 : main;
 }
 
+size_t coefficient_count(const solver_state& state) {
+  return state.tail_offset +
+         (state.coef_tail ? 2 * size_t(state.num_train) : size_t(0));
+}
+
 void update_score_coef(const solver_state& state, working_arrays& work,
                        const solve_result& result, int32_t i) {
   const size_t num_classes = size_t(state.num_classes);
   const double* alpha = result.alpha.data() + size_t(i) * num_classes;
   const size_t stride = size_t(state.coef_stride);
   double* row = work.score_coef.data() + size_t(i) * stride;
+  // Without a tail pair every class lies in the main row.
   double* tail = state.coef_tail ? work.score_coef.data() + state.tail_offset +
                                        2 * size_t(i)
                                  : row;
