@@ -40,6 +40,26 @@ KELVO_LANES_INLINE void lanes_add_product(lanes4& value, const lanes4& a,
   const lanes4 product = a * b;
   value = value + product;
 }
+
+// Two doubles side by side, as the first two lanes of four.
+typedef double lanes2 __attribute__((vector_size(16)));
+
+// value = +0 in both lanes.
+KELVO_LANES_INLINE void pair_set_zero(lanes2& value) {
+  value = lanes2{0.0, 0.0};
+}
+// value = the first two lanes of four: the lower half of the same
+// register, so that a sweep's splat serves a pair too without a second
+// splat.
+KELVO_LANES_INLINE void pair_from_lanes(lanes2& value, const lanes4& four) {
+  std::memcpy(&value, &four, sizeof value);
+}
+// value = value + a * b in each lane: the product rounded, then the sum.
+KELVO_LANES_INLINE void pair_add_product(lanes2& value, const lanes2& a,
+                                         const lanes2& b) {
+  const lanes2 product = a * b;
+  value = value + product;
+}
 #else
 #define KELVO_LANES_INLINE inline
 struct lanes4 {
@@ -59,6 +79,24 @@ KELVO_LANES_INLINE void lanes_add_product(lanes4& value, const lanes4& a,
     value.lane[k] = value.lane[k] + product;
   }
 }
+
+struct lanes2 {
+  double lane[2];  // [2] one independent value per lane
+};
+
+KELVO_LANES_INLINE void pair_set_zero(lanes2& value) {
+  value = lanes2{{0.0, 0.0}};
+}
+KELVO_LANES_INLINE void pair_from_lanes(lanes2& value, const lanes4& four) {
+  value = lanes2{{four.lane[0], four.lane[1]}};
+}
+KELVO_LANES_INLINE void pair_add_product(lanes2& value, const lanes2& a,
+                                         const lanes2& b) {
+  for (int k = 0; k < 2; ++k) {
+    const double product = a.lane[k] * b.lane[k];
+    value.lane[k] = value.lane[k] + product;
+  }
+}
 #endif
 
 // value = source[0 .. 3].
@@ -69,6 +107,16 @@ KELVO_LANES_INLINE void lanes_load(lanes4& value, const double* source) {
 }
 // target[0 .. 3] = value.
 KELVO_LANES_INLINE void lanes_store(double* target, const lanes4& value) {
+  std::memcpy(target, &value, sizeof value);
+}
+// value = source[0 .. 1].
+KELVO_LANES_INLINE void pair_load(lanes2& value, const double* source) {
+  lanes2 loaded;
+  std::memcpy(&loaded, source, sizeof loaded);
+  value = loaded;
+}
+// target[0 .. 1] = value.
+KELVO_LANES_INLINE void pair_store(double* target, const lanes2& value) {
   std::memcpy(target, &value, sizeof value);
 }
 

@@ -109,12 +109,15 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
     else
       lanes_set_zero(sum[k]);
   }
-  double tail0 = T > 0 && walk.resume ? sums[4 * V] : 0;
-  double tail1 = T > 0 && walk.resume ? sums[4 * V + 1] : 0;
+  // The pair's two sums side by side, each a lane of its own.
+  lanes2 tail_sum;
+  if (T > 0 && walk.resume)
+    pair_load(tail_sum, sums + 4 * V);
+  else
+    pair_set_zero(tail_sum);
   auto add_row = [&](size_t l) {
-    const double value = gram_row[columns(l)];
     lanes4 kernel;
-    lanes_set_splat(kernel, value);
+    lanes_set_splat(kernel, gram_row[columns(l)]);
     const double* row = coefficients + l * stride;
     for (int k = 0; k < V; ++k) {
       lanes4 coefficient;
@@ -122,18 +125,15 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
       lanes_add_product(sum[k], kernel, coefficient);
     }
     if (T > 0) {
-      const double product0 = value * tail[2 * l];
-      const double product1 = value * tail[2 * l + 1];
-      tail0 = tail0 + product0;
-      tail1 = tail1 + product1;
+      lanes2 kernel_pair, coefficient_pair;
+      pair_from_lanes(kernel_pair, kernel);
+      pair_load(coefficient_pair, tail + 2 * l);
+      pair_add_product(tail_sum, kernel_pair, coefficient_pair);
     }
   };
   for_each_row(m, ahead, ahead_columns, walk, add_row);
   for (int k = 0; k < V; ++k) lanes_store(sums + 4 * k, sum[k]);
-  if (T > 0) {
-    sums[4 * V] = tail0;
-    sums[4 * V + 1] = tail1;
-  }
+  if (T > 0) pair_store(sums + 4 * V, tail_sum);
 }
 
 // sums[4k .. 4k+3] for the classes of blocks[k], k < B, over the entries of
@@ -533,6 +533,26 @@ inline coefficient_place class_place(const solver_state& state, size_t c) {
                     : coefficient_place{state.tail_offset + c - stride, 2};
 }
 
+// The sums of the N classes at places (N from 1 to 4), held in registers
+// over one sweep of the training instances; each adds its terms one at a
+// time in increasing l. With ahead, the row ahead is asked for on the way.
+template <int N, typename Columns>
+void walk_class_group(size_t m, const double* gram_row, Columns columns,
+                      const double* ahead, Columns ahead_columns,
+                      const coefficient_place* places,
+                      const double* coefficients, const row_walk& walk,
+                      double* scores) {
+  double s[N];
+  for (int k = 0; k < N; ++k) s[k] = walk.resume ? scores[k] : 0;
+  auto add_row = [&](size_t l) {
+    const double kernel = gram_row[columns(l)];
+    for (int k = 0; k < N; ++k)
+      s[k] += kernel * coefficients[places[k].at + l * places[k].step];
+  };
+  for_each_row(m, ahead, ahead_columns, walk, add_row);
+  for (int k = 0; k < N; ++k) scores[k] = s[k];
+}
+
 template <typename Columns>
 void walk_scores(const solver_state& state, const double* gram_row,
                  Columns columns, const double* ahead, Columns ahead_columns,
@@ -540,37 +560,33 @@ void walk_scores(const solver_state& state, const double* gram_row,
                  const double* coefficients, const row_walk& walk,
                  double* scores) {
   const size_t m = size_t(state.num_train);
-  // Four classes at a time, their sums held in registers over one sweep of
-  // the training instances; each sum still adds its terms one at a time in
-  // increasing l. Fewer than four left: the spare sums repeat class c[0].
+  // Four classes at a time, fewer in the last group; the row ahead is
+  // asked for once, by the first group.
   for (int32_t p0 = 0; p0 < count; p0 += 4) {
-    const int32_t* c = classes + p0;
     const int32_t left = count - p0 < 4 ? count - p0 : 4;
-    const coefficient_place k0 = class_place(state, size_t(c[0]));
-    const coefficient_place k1 =
-        class_place(state, size_t(c[left > 1 ? 1 : 0]));
-    const coefficient_place k2 =
-        class_place(state, size_t(c[left > 2 ? 2 : 0]));
-    const coefficient_place k3 =
-        class_place(state, size_t(c[left > 3 ? 3 : 0]));
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    if (walk.resume) {
-      s0 = scores[p0];
-      s1 = scores[p0 + (left > 1 ? 1 : 0)];
-      s2 = scores[p0 + (left > 2 ? 2 : 0)];
-      s3 = scores[p0 + (left > 3 ? 3 : 0)];
+    coefficient_place places[4];
+    for (int32_t k = 0; k < left; ++k)
+      places[k] = class_place(state, size_t(classes[p0 + k]));
+    const double* group_ahead = p0 == 0 ? ahead : nullptr;
+    double* group_scores = scores + p0;
+    switch (left) {
+      case 1:
+        walk_class_group<1>(m, gram_row, columns, group_ahead, ahead_columns,
+                            places, coefficients, walk, group_scores);
+        break;
+      case 2:
+        walk_class_group<2>(m, gram_row, columns, group_ahead, ahead_columns,
+                            places, coefficients, walk, group_scores);
+        break;
+      case 3:
+        walk_class_group<3>(m, gram_row, columns, group_ahead, ahead_columns,
+                            places, coefficients, walk, group_scores);
+        break;
+      default:
+        walk_class_group<4>(m, gram_row, columns, group_ahead, ahead_columns,
+                            places, coefficients, walk, group_scores);
+        break;
     }
-    auto add_row = [&](size_t l) {
-      const double kernel = gram_row[columns(l)];
-      s0 += kernel * coefficients[k0.at + l * k0.step];
-      s1 += kernel * coefficients[k1.at + l * k1.step];
-      s2 += kernel * coefficients[k2.at + l * k2.step];
-      s3 += kernel * coefficients[k3.at + l * k3.step];
-    };
-    // The row ahead is asked for once, by the first four classes.
-    for_each_row(m, p0 == 0 ? ahead : nullptr, ahead_columns, walk, add_row);
-    const double sums[4] = {s0, s1, s2, s3};
-    for (int32_t p = 0; p < left; ++p) scores[p0 + p] = sums[p];
   }
 }
 
