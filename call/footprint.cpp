@@ -123,8 +123,9 @@ double solver_bytes(const call_sizes& s, bool linear) {
     bytes += (m + 1) * double_bytes + 256 * double_bytes +
              double(s.train_capacity) * (index_bytes + double_bytes);
   } else
-    bytes += 2 * m * stride * double_bytes  // score_coef and its snapshot
-             + m * int_bytes;               // the rows the sums walk
+    // score_coef and its snapshot: the rows, then the classes' columns
+    bytes += 2 * (m * (stride + k) + 16) * double_bytes
+             + m * int_bytes;  // the rows the sums walk
   return bytes + scratch_bytes(s);
 }
 

@@ -315,7 +315,7 @@ void fill_solver_state(const problem_set& problem,
   state.theta = problem.theta;
   state.class_stride = class_stride_of(state.num_classes);
   coefficient_layout(state.num_classes, state.num_train, state.coef_stride,
-                     state.coef_tail, state.tail_offset);
+                     state.coef_tail, state.tail_offset, state.columns_offset);
   state.workers = problem.workers;
 }
 

@@ -50,9 +50,12 @@ inline int32_t class_stride_of(int32_t num_classes) {
 // 1), the pairs of all m rows after the main rows, from tail_offset (a
 // cache line's start). Ten classes so take 80 bytes a row rather than 96,
 // every load within a line: the sweeps wait on those bytes more than on
-// their additions.
+// their additions. After them, from columns_offset (a cache line's start),
+// the same values class by class, [K][m]: the sums of a few classes read
+// those, eight bytes a row for each class rather than a line.
 void coefficient_layout(int32_t num_classes, int32_t m, int32_t& coef_stride,
-                        bool& coef_tail, size_t& tail_offset);
+                        bool& coef_tail, size_t& tail_offset,
+                        size_t& columns_offset);
 
 enum helper_wait : int32_t {
   wait_a_while,   // about the time of the sums; helpers that fall behind
@@ -87,6 +90,7 @@ struct solver_state {
   int32_t coef_stride = 0;
   bool coef_tail = false;
   size_t tail_offset = 0;
+  size_t columns_offset = 0;  // where the classes' columns start
   int32_t workers = 1;  // threads for the loops outside the pass series
   // The pass series runs one visit at a time on the calling thread even
   // with more workers (the same bits either way).
@@ -159,7 +163,7 @@ struct working_arrays {
   // Non-linear kernels: the factor of k(z, x_l) in s_c(z), alpha(l, c) -
   // [y_l = c] * beta(l), kept up to date with every block, in the rows of
   // coefficient_layout ([m*C] the main rows, C = coef_stride, then [2m]
-  // the tail pairs; the places past K stay 0).
+  // the tail pairs, the places past K staying 0; then [K*m] the columns).
   lane_vector score_coef;
   lane_vector prev_score_coef;  // the same for the snapshot
   // [(m+63)/64] bit l%64 of word l/64 set when row l of score_coef may hold

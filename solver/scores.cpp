@@ -520,34 +520,24 @@ void kernel_class_scores(const solver_state& state,
 
 namespace {
 
-// Where the coefficients hold class c of row l: at at + l * step, in the
-// main rows or in the tail pairs.
-struct coefficient_place {
-  size_t at;    // row 0's
-  size_t step;  // from one row to the next
-};
-
-inline coefficient_place class_place(const solver_state& state, size_t c) {
-  const size_t stride = size_t(state.coef_stride);
-  return c < stride ? coefficient_place{c, stride}
-                    : coefficient_place{state.tail_offset + c - stride, 2};
-}
-
-// The sums of the N classes at places (N from 1 to 4), held in registers
-// over one sweep of the training instances; each adds its terms one at a
-// time in increasing l. With ahead, the row ahead is asked for on the way.
+// The sums of the N classes whose columns of coefficients are given (N
+// from 1 to 4), held in registers over one sweep of the training
+// instances; each adds its terms one at a time in increasing l. With
+// ahead, the row ahead is asked for on the way.
 template <int N, typename Columns>
 void walk_class_group(size_t m, const double* gram_row, Columns columns,
                       const double* ahead, Columns ahead_columns,
-                      const coefficient_place* places,
-                      const double* coefficients, const row_walk& walk,
-                      double* scores) {
+                      const double* const* class_columns,
+                      const row_walk& walk, double* scores) {
   double s[N];
-  for (int k = 0; k < N; ++k) s[k] = walk.resume ? scores[k] : 0;
+  const double* column[N];
+  for (int k = 0; k < N; ++k) {
+    s[k] = walk.resume ? scores[k] : 0;
+    column[k] = class_columns[k];
+  }
   auto add_row = [&](size_t l) {
     const double kernel = gram_row[columns(l)];
-    for (int k = 0; k < N; ++k)
-      s[k] += kernel * coefficients[places[k].at + l * places[k].step];
+    for (int k = 0; k < N; ++k) s[k] += kernel * column[k][l];
   };
   for_each_row(m, ahead, ahead_columns, walk, add_row);
   for (int k = 0; k < N; ++k) scores[k] = s[k];
@@ -560,31 +550,32 @@ void walk_scores(const solver_state& state, const double* gram_row,
                  const double* coefficients, const row_walk& walk,
                  double* scores) {
   const size_t m = size_t(state.num_train);
+  const double* first_column = coefficients + state.columns_offset;
   // Four classes at a time, fewer in the last group; the row ahead is
   // asked for once, by the first group.
   for (int32_t p0 = 0; p0 < count; p0 += 4) {
     const int32_t left = count - p0 < 4 ? count - p0 : 4;
-    coefficient_place places[4];
+    const double* class_columns[4];
     for (int32_t k = 0; k < left; ++k)
-      places[k] = class_place(state, size_t(classes[p0 + k]));
+      class_columns[k] = first_column + size_t(classes[p0 + k]) * m;
     const double* group_ahead = p0 == 0 ? ahead : nullptr;
     double* group_scores = scores + p0;
     switch (left) {
       case 1:
         walk_class_group<1>(m, gram_row, columns, group_ahead, ahead_columns,
-                            places, coefficients, walk, group_scores);
+                            class_columns, walk, group_scores);
         break;
       case 2:
         walk_class_group<2>(m, gram_row, columns, group_ahead, ahead_columns,
-                            places, coefficients, walk, group_scores);
+                            class_columns, walk, group_scores);
         break;
       case 3:
         walk_class_group<3>(m, gram_row, columns, group_ahead, ahead_columns,
-                            places, coefficients, walk, group_scores);
+                            class_columns, walk, group_scores);
         break;
       default:
         walk_class_group<4>(m, gram_row, columns, group_ahead, ahead_columns,
-                            places, coefficients, walk, group_scores);
+                            class_columns, walk, group_scores);
         break;
     }
   }
@@ -605,18 +596,21 @@ void kernel_walk_scores(const solver_state& state, const kernel_row& gram_row,
 }
 
 void coefficient_layout(int32_t num_classes, int32_t m, int32_t& coef_stride,
-                        bool& coef_tail, size_t& tail_offset) {
+                        bool& coef_tail, size_t& tail_offset,
+                        size_t& columns_offset) {
   const int32_t left = num_classes % 4;
   coef_tail = left == 1 || left == 2;
   coef_stride = coef_tail ? num_classes - left : class_stride_of(num_classes);
-  // The pairs start on a cache line: eight doubles.
+  // The pairs and the columns start on a cache line: eight doubles.
   const size_t main = size_t(m) * size_t(coef_stride);
   tail_offset = coef_tail ? (main + 7) / 8 * 8 : main;
+  const size_t rows_end = tail_offset + (coef_tail ? 2 * size_t(m) : 0);
+  columns_offset = (rows_end + 7) / 8 * 8;
 }
 
 size_t coefficient_count(const solver_state& state) {
-  return state.tail_offset +
-         (state.coef_tail ? 2 * size_t(state.num_train) : size_t(0));
+  return state.columns_offset +
+         size_t(state.num_classes) * size_t(state.num_train);
 }
 
 void update_score_coef(const solver_state& state, working_arrays& work,
@@ -629,12 +623,15 @@ void update_score_coef(const solver_state& state, working_arrays& work,
   double* tail = state.coef_tail ? work.score_coef.data() + state.tail_offset +
                                        2 * size_t(i)
                                  : row;
+  double* columns = work.score_coef.data() + state.columns_offset + size_t(i);
+  const size_t m = size_t(state.num_train);
   const int32_t y = work.train_class[size_t(i)];
   bool nonzero = false;
   for (size_t c = 0; c < num_classes; ++c) {
     const double value =
         int32_t(c) == y ? alpha[c] - result.beta[size_t(i)] : alpha[c];
     (c < stride ? row[c] : tail[c - stride]) = value;
+    columns[c * m] = value;
     nonzero = nonzero || value != 0;
   }
   uint64_t& word = work.nonzero_rows[size_t(i) / 64];
