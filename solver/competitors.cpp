@@ -32,7 +32,7 @@ void wrong_class_scores(const solver_state& state, const working_arrays& work,
   }
   const uint64_t* nonzero_rows =
       skip_zero_rows ? work.prev_nonzero_rows.data() : nullptr;
-  if (4 * count <= state.class_stride) {
+  if (few_classes(state, count)) {
     kernel_class_scores(state, gram_row, classes, count,
                         work.prev_score_coef.data(), nonzero_rows, scores);
     return;

@@ -168,7 +168,7 @@ void hold_visit(const visit_flights& flights, flight& held, int32_t s,
   const int32_t* classes =
       work.class_order.data() + size_t(i) * state.num_classes;
   std::copy(classes, classes + held.n, held.classes.begin());
-  held.few = 4 * held.n <= state.class_stride;
+  held.few = few_classes(state, held.n);
   held.done = 0;
   held.job_end = 0;
   held.reached = 0;

@@ -197,7 +197,7 @@ void run_visit_sums(const solver_state& state, working_arrays& work,
   }
   // Few active classes: their own sums only; otherwise every class at once
   // in lanes, then the active ones are picked.
-  if (4 * n <= state.class_stride)
+  if (few_classes(state, n))
     kernel_walk_scores(state, gram_row, classes, n, work.score_coef.data(),
                        walk, sums);
   else
@@ -234,7 +234,7 @@ void fill_gradient(solver_state& state, working_arrays& work,
   const double start = timed ? profile_clock() : 0;
   run_visit_sums(state, work, series, i, n, classes, row.values, row.walk,
                  sums);
-  if (4 * n <= state.class_stride) {
+  if (few_classes(state, n)) {
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[p];
   } else {
     for (int32_t p = 0; p < n; ++p) G[p] = G[p] + sums[classes[p]];

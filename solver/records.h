@@ -232,6 +232,12 @@ void kernel_walk_scores(const solver_state& state, const kernel_row& gram_row,
                         const double* coefficients, const row_walk& walk,
                         double* scores);
 
+// Whether the sums of n classes are summed class by class from the
+// columns (kernel_walk_scores) rather than every class at once in lanes.
+inline bool few_classes(const solver_state& state, int32_t n) {
+  return 4 * n <= state.class_stride;
+}
+
 // The doubles score_coef takes in the layout of state (coefficient_layout)
 // for its m training instances.
 size_t coefficient_count(const solver_state& state);
