@@ -99,24 +99,16 @@ KELVO_LANES_INLINE void pair_add_product(lanes2& value, const lanes2& a,
 }
 #endif
 
-// value = source[0 .. 3].
-KELVO_LANES_INLINE void lanes_load(lanes4& value, const double* source) {
-  lanes4 loaded;
+// value = source[0 .. 3] (lanes4), or source[0 .. 1] (lanes2).
+template <typename Lanes>
+KELVO_LANES_INLINE void lanes_load(Lanes& value, const double* source) {
+  Lanes loaded;
   std::memcpy(&loaded, source, sizeof loaded);
   value = loaded;
 }
-// target[0 .. 3] = value.
-KELVO_LANES_INLINE void lanes_store(double* target, const lanes4& value) {
-  std::memcpy(target, &value, sizeof value);
-}
-// value = source[0 .. 1].
-KELVO_LANES_INLINE void pair_load(lanes2& value, const double* source) {
-  lanes2 loaded;
-  std::memcpy(&loaded, source, sizeof loaded);
-  value = loaded;
-}
-// target[0 .. 1] = value.
-KELVO_LANES_INLINE void pair_store(double* target, const lanes2& value) {
+// target[0 .. 3] = value (lanes4), or target[0 .. 1] (lanes2).
+template <typename Lanes>
+KELVO_LANES_INLINE void lanes_store(double* target, const Lanes& value) {
   std::memcpy(target, &value, sizeof value);
 }
 

@@ -112,7 +112,7 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
   // The pair's two sums side by side, each a lane of its own.
   lanes2 tail_sum;
   if (T > 0 && walk.resume)
-    pair_load(tail_sum, sums + 4 * V);
+    lanes_load(tail_sum, sums + 4 * V);
   else
     pair_set_zero(tail_sum);
   auto add_row = [&](size_t l) {
@@ -127,13 +127,13 @@ KELVO_WIDE_LANES void kelvo_kernel_sweep(const double* gram_row,
     if (T > 0) {
       lanes2 kernel_pair, coefficient_pair;
       pair_from_lanes(kernel_pair, kernel);
-      pair_load(coefficient_pair, tail + 2 * l);
+      lanes_load(coefficient_pair, tail + 2 * l);
       pair_add_product(tail_sum, kernel_pair, coefficient_pair);
     }
   };
   for_each_row(m, ahead, ahead_columns, walk, add_row);
   for (int k = 0; k < V; ++k) lanes_store(sums + 4 * k, sum[k]);
-  if (T > 0) pair_store(sums + 4 * V, tail_sum);
+  if (T > 0) lanes_store(sums + 4 * V, tail_sum);
 }
 
 // sums[4k .. 4k+3] for the classes of blocks[k], k < B, over the entries of
