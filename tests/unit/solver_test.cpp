@@ -693,6 +693,65 @@ TEST(SolverScores, DecisionValuesArePlainSumsForEveryClassCount) {
   }
 }
 
+// The coefficients as update_score_coef lays them out, read by the sums of
+// every class and by the sums of a few: each is the plain sum, in
+// increasing l, of the kernel value times alpha (less beta for the
+// training class), for class counts with and without a tail pair and for
+// groups of one to five classes.
+TEST(SolverScores, FewAndAllClassSumsReadTheSameCoefficients) {
+  set_print_function(print_nothing);
+  for (int32_t classes : {1, 3, 5, 9, 10, 17, 18}) {
+    SCOPED_TRACE("classes " + std::to_string(classes));
+    const data_set data =
+        solver_fixtures::random_data_set(classes + 7, classes, 90, 6, 12);
+    prepared_run run;
+    prepare_rbf(data, {10, 0.5, 0.2}, 0.3, run);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    run_solver(run.state, run.result);
+    const problem_set& problem = run.problem;
+    const solve_result& result = run.result;
+    const size_t m = size_t(problem.num_train), k = size_t(classes);
+    working_arrays work;
+    work.train_class.resize(m);
+    for (size_t l = 0; l < m; ++l)
+      work.train_class[l] = int32_t(problem.train_labels[l]) - 1;
+    work.score_coef.assign(coefficient_count(run.state), 0.0);
+    work.nonzero_rows.assign((m + 63) / 64, 0);
+    for (size_t l = 0; l < m; ++l)
+      update_score_coef(run.state, work, result, int32_t(l));
+    std::vector<double> all(size_t(run.state.class_stride) + 8), few(8);
+    std::vector<int32_t> picked(8);
+    size_t differing = 0;
+    for (int32_t j = 0; j < problem.num_test; ++j) {
+      const kernel_row row = test_kernel_row(problem, j);
+      std::vector<double> plain(k, 0.0);
+      for (size_t c = 0; c < k; ++c)
+        for (size_t l = 0; l < m; ++l) {
+          const bool own = size_t(work.train_class[l]) == c;
+          const double coefficient = own ? result.alpha[l * k + c] -
+                                               result.beta[l]
+                                         : result.alpha[l * k + c];
+          const double term = row.values[l] * coefficient;
+          plain[c] = plain[c] + term;
+        }
+      kernel_class_sums(run.state, row, work.score_coef.data(),
+                        work.nonzero_rows.data(), all.data());
+      for (size_t c = 0; c < k; ++c) differing += all[c] != plain[c];
+      const int32_t most = classes < 5 ? classes : 5;
+      for (int32_t count = 1; count <= most; ++count) {
+        for (int32_t p = 0; p < count; ++p)
+          picked[size_t(p)] = (j + p) % classes;
+        kernel_class_scores(run.state, row, picked.data(), count,
+                            work.score_coef.data(), work.nonzero_rows.data(),
+                            few.data());
+        for (int32_t p = 0; p < count; ++p)
+          differing += few[size_t(p)] != plain[size_t(picked[size_t(p)])];
+      }
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
 // Visits in flight (later visits' sums run ahead on helpers) give the bits
 // of one visit at a time on the calling thread, for classes summed one by
 // one (few active) and in lanes (many), with instances taken out of their
