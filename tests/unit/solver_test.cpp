@@ -654,6 +654,22 @@ void prepare_rbf(const data_set& data, const model_parameters& params,
   prepare_solver(run.problem, run.options, run.state, run.result);
 }
 
+// The plain sum, in increasing l, of kernel_values[l] times the model's
+// coefficient of class c (alpha, less beta for the training class) over
+// the problem's training instances, of k classes.
+double plain_class_sum(const problem_set& problem, const solve_result& result,
+                       const double* kernel_values, size_t c, size_t k) {
+  double sum = 0;
+  for (size_t l = 0; l < size_t(problem.num_train); ++l) {
+    const bool own = size_t(problem.train_labels[l]) - 1 == c;
+    const double coefficient = own ? result.alpha[l * k + c] - result.beta[l]
+                                   : result.alpha[l * k + c];
+    const double term = kernel_values[l] * coefficient;
+    sum = sum + term;
+  }
+  return sum;
+}
+
 // Each decision value is the plain sum, in increasing l, of k(t_j, x_l)
 // times the model's coefficient of class c (alpha, less beta for the
 // training class), whatever the class count: the coefficients keep four
@@ -676,18 +692,10 @@ TEST(SolverScores, DecisionValuesArePlainSumsForEveryClassCount) {
     const size_t m = size_t(problem.num_train), k = size_t(classes);
     size_t differing = 0;
     for (size_t j = 0; j < size_t(problem.num_test); ++j)
-      for (size_t c = 0; c < k; ++c) {
-        double sum = 0;
-        for (size_t l = 0; l < m; ++l) {
-          const bool own = size_t(problem.train_labels[l]) - 1 == c;
-          const double coefficient =
-              own ? result.alpha[l * k + c] - result.beta[l]
-                  : result.alpha[l * k + c];
-          const double term = problem.test_gram[j * m + l] * coefficient;
-          sum = sum + term;
-        }
-        differing += sum != result.decision_values[j * k + c];
-      }
+      for (size_t c = 0; c < k; ++c)
+        differing += plain_class_sum(problem, result,
+                                     problem.test_gram.data() + j * m, c, k) !=
+                     result.decision_values[j * k + c];
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(result.passes, 0);
   }
@@ -724,16 +732,9 @@ TEST(SolverScores, FewAndAllClassSumsReadTheSameCoefficients) {
     size_t differing = 0;
     for (int32_t j = 0; j < problem.num_test; ++j) {
       const kernel_row row = test_kernel_row(problem, j);
-      std::vector<double> plain(k, 0.0);
+      std::vector<double> plain(k);
       for (size_t c = 0; c < k; ++c)
-        for (size_t l = 0; l < m; ++l) {
-          const bool own = size_t(work.train_class[l]) == c;
-          const double coefficient = own ? result.alpha[l * k + c] -
-                                               result.beta[l]
-                                         : result.alpha[l * k + c];
-          const double term = row.values[l] * coefficient;
-          plain[c] = plain[c] + term;
-        }
+        plain[c] = plain_class_sum(problem, result, row.values, c, k);
       kernel_class_sums(run.state, row, work.score_coef.data(),
                         work.nonzero_rows.data(), all.data());
       for (size_t c = 0; c < k; ++c) differing += all[c] != plain[c];
